@@ -1,0 +1,36 @@
+// The program's entry point: prepares the environment, assembles the desktop application and
+// hands the main thread to its event loop for the rest of the process's life.
+#include <memory>
+
+#include "app/context_thread.h"
+#include "app/proxy_environment.h"
+#include "app/window_handlers.h"
+#include "context/app_context.h"
+#include "context/embedded_assets.h"
+#include "platform/application.h"
+#include "platform/single_instance.h"
+#include "share/share_state.h"
+#include "shell/builder.h"
+#include "shell/fatal.h"
+#include "updater/pending_update.h"
+
+int main(int argc, char** argv) {
+  using namespace velmora;
+
+  app::remove_proxy_variables();
+  platform::prepare_platform();
+
+  shell::Builder builder;
+  builder.plugin(platform::make_single_instance_plugin(app::on_second_instance));
+  builder.manage(std::make_shared<updater::PendingUpdate>());
+  builder.manage(std::make_shared<share::ShareState>());
+  builder.setup(app::setup_app);
+  builder.on_window_event(app::on_window_event);
+
+  AppContext context = app::build_context_on_thread(embedded_assets(), build_app_context);
+
+  auto outcome =
+      platform::build_application(std::move(builder).take(), std::move(context), argc, argv);
+  if (!outcome.application) shell::fatal("error while running Вельмора: " + outcome.error);
+  outcome.application->run();
+}

@@ -1,0 +1,118 @@
+#include "platform/linux/qt/main_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace velmora::platform::linux_qt {
+
+MainWindow::MainWindow(const WindowConfig& config, QWebEnginePage* page, EventSink sink)
+    : label_(config.label), sink_(std::move(sink)) {
+  setPage(page);
+  setWindowTitle(QString::fromStdString(config.title));
+  if (!config.has_decorations) setWindowFlag(Qt::FramelessWindowHint, true);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  setAcceptDrops(config.has_drag_drop);
+
+  // What shows before the page paints.
+  const QColor background(config.background.red, config.background.green, config.background.blue,
+                          config.background.alpha);
+  page->setBackgroundColor(background);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, background);
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  setMinimumSize(config.min_width, config.min_height);
+  resize(config.width, config.height);
+  if (config.is_centered) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.x() + (area.width() - config.width) / 2,
+           area.y() + (area.height() - config.height) / 2);
+    }
+  }
+}
+
+bool MainWindow::show() {
+  QWidget::show();
+  return true;
+}
+
+bool MainWindow::unminimize() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  return true;
+}
+
+bool MainWindow::set_focus() {
+  raise();
+  activateWindow();
+  return true;
+}
+
+bool MainWindow::hide() {
+  QWidget::hide();
+  return true;
+}
+
+bool MainWindow::minimize() {
+  showMinimized();
+  return true;
+}
+
+bool MainWindow::toggle_maximize() {
+  if (isMaximized()) {
+    showNormal();
+  } else {
+    showMaximized();
+  }
+  return true;
+}
+
+bool MainWindow::set_fullscreen(bool is_fullscreen) {
+  if (is_fullscreen) {
+    showFullScreen();
+  } else {
+    showNormal();
+  }
+  return true;
+}
+
+bool MainWindow::start_dragging() {
+  QWindow* handle = windowHandle();
+  return handle != nullptr && handle->startSystemMove();
+}
+
+bool MainWindow::is_maximized() const { return isMaximized(); }
+bool MainWindow::is_minimized() const { return isMinimized(); }
+bool MainWindow::is_visible() const { return isVisible(); }
+
+void MainWindow::request_close() { close(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  shell::WindowEvent window_event(shell::WindowEventKind::close_requested);
+  if (sink_) sink_(*this, window_event);
+  if (window_event.is_close_prevented()) {
+    event->ignore();
+  } else {
+    event->accept();
+  }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  deliver(shell::WindowEventKind::resized);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWebEngineView::moveEvent(event);
+  deliver(shell::WindowEventKind::moved);
+}
+
+void MainWindow::deliver(shell::WindowEventKind kind) {
+  shell::WindowEvent window_event(kind);
+  if (sink_) sink_(*this, window_event);
+}
+
+}  // namespace velmora::platform::linux_qt

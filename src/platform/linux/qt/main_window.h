@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWebEngineView>
+#include <functional>
+#include <string>
+
+#include "context/app_context.h"
+#include "shell/app_handle.h"
+
+namespace velmora::platform::linux_qt {
+
+// The one top-level window: a frameless web view. Its close button, Alt+F4 and the window
+// manager's close all arrive as close requests that the listeners may cancel.
+class MainWindow : public QWebEngineView, public shell::WindowHandle {
+  Q_OBJECT
+ public:
+  using EventSink = std::function<void(shell::WindowHandle&, shell::WindowEvent&)>;
+
+  MainWindow(const WindowConfig& config, QWebEnginePage* page, EventSink sink);
+
+  std::string_view label() const override { return label_; }
+  bool show() override;
+  bool unminimize() override;
+  bool set_focus() override;
+  bool hide() override;
+  bool minimize() override;
+  bool toggle_maximize() override;
+  bool set_fullscreen(bool is_fullscreen) override;
+  bool start_dragging() override;
+  bool is_maximized() const override;
+  bool is_minimized() const override;
+  bool is_visible() const override;
+  void request_close() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void deliver(shell::WindowEventKind kind);
+
+  std::string label_;
+  EventSink sink_;
+};
+
+}  // namespace velmora::platform::linux_qt

@@ -1,0 +1,142 @@
+#include "platform/linux/qt/qt_application.h"
+
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/linux/qt/termination_signals.h"
+#include "platform/linux/qt/user_data_folder.h"
+#include "shell/fatal.h"
+
+namespace velmora::platform::linux_qt {
+namespace {
+
+QString to_qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& argc, char** argv)
+    : config_(std::move(config)), context_(std::move(context)) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qt_app_ = std::make_unique<QApplication>(argc, argv);
+  QApplication::setApplicationName(to_qstring(context_.app.product_name));
+  QApplication::setApplicationVersion(to_qstring(context_.app.version));
+  QApplication::setOrganizationDomain(to_qstring(context_.app.identifier));
+  // Closing the window hides it; only an explicit exit ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  quit_on_termination_signals(qt_app_.get());
+}
+
+QtApplication::~QtApplication() { release_web_engine(); }
+
+std::optional<std::string> QtApplication::start_plugins() {
+  for (const auto& plugin : config_.plugins) {
+    if (auto error = plugin->start(*this)) {
+      return std::string(plugin->name()) + ": " + *error;
+    }
+  }
+  return std::nullopt;
+}
+
+void QtApplication::run() {
+  create_main_window();
+  if (config_.setup_hook) {
+    if (auto error = config_.setup_hook(*this)) shell::fatal("Failed to setup app: " + *error);
+  }
+  const int code = QApplication::exec();
+  release_web_engine();
+  qt_app_.reset();
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void QtApplication::create_main_window() {
+  const WindowConfig& window = context_.window;
+  const QString data_folder = user_data_folder(to_qstring(context_.app.identifier));
+
+  // A named profile keeps the page's local storage between runs.
+  profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("velmora"));
+  profile_->setPersistentStoragePath(data_folder + QStringLiteral("/web"));
+  profile_->setCachePath(data_folder + QStringLiteral("/cache"));
+  profile_->setPersistentCookiesPolicy(window.is_incognito
+                                           ? QWebEngineProfile::NoPersistentCookies
+                                           : QWebEngineProfile::AllowPersistentCookies);
+  scheme_handler_ = std::make_unique<AssetSchemeHandler>(*context_.assets, nullptr);
+  profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_.get());
+
+  page_ = std::make_unique<QWebEnginePage>(profile_.get());
+  for (const auto& source : init_scripts_) {
+    QWebEngineScript script;
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QString::fromStdString(source));
+    page_->scripts().insert(script);
+  }
+
+  window_ = std::make_unique<MainWindow>(
+      window, page_.get(),
+      [this](shell::WindowHandle& handle, shell::WindowEvent& event) { on_window_event(handle, event); });
+  page_->load(QUrl(QString::fromLatin1(kAppOrigin) + "/" + to_qstring(window.content_path)));
+  if (window.is_visible) {
+    window_->show();
+    if (window.takes_focus) window_->set_focus();
+  }
+}
+
+void QtApplication::on_window_event(shell::WindowHandle& window, shell::WindowEvent& event) {
+  for (const auto& listener : config_.window_event_listeners) listener(window, event);
+}
+
+void QtApplication::release_web_engine() {
+  window_.reset();
+  page_.reset();
+  profile_.reset();
+  scheme_handler_.reset();
+}
+
+shell::WindowHandle* QtApplication::webview_window(std::string_view label) {
+  if (window_ && window_->label() == label) return window_.get();
+  return nullptr;
+}
+
+void QtApplication::exit(int code) { QApplication::exit(code); }
+
+void QtApplication::emit(std::string_view event, const nlohmann::json& payload) {
+  const std::string script = "window.__VLM_IPC__ && window.__VLM_IPC__.__deliver(" +
+                             nlohmann::json(std::string(event)).dump() + "," + payload.dump() +
+                             ");";
+  run_on_main_thread([this, script] {
+    if (page_) page_->runJavaScript(QString::fromStdString(script));
+  });
+}
+
+void QtApplication::run_on_main_thread(std::function<void()> task) {
+  QMetaObject::invokeMethod(qt_app_.get(), std::move(task), Qt::QueuedConnection);
+}
+
+void QtApplication::add_init_script(std::string script) { init_scripts_.push_back(std::move(script)); }
+
+void QtApplication::add_page_operation(std::string name, shell::PageOperation operation) {
+  page_operations_.insert_or_assign(std::move(name), std::move(operation));
+}
+
+}  // namespace velmora::platform::linux_qt
+
+namespace velmora::platform {
+
+void prepare_platform() { linux_qt::register_app_scheme(); }
+
+BuildOutcome build_application(shell::AppConfig config, AppContext context, int& argc,
+                               char** argv) {
+  auto app = std::make_unique<linux_qt::QtApplication>(std::move(config), std::move(context), argc,
+                                                       argv);
+  if (auto error = app->start_plugins()) return {nullptr, *error};
+  return {std::move(app), {}};
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QApplication>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/linux/qt/asset_scheme_handler.h"
+#include "platform/linux/qt/main_window.h"
+#include "shell/plugin.h"
+
+namespace velmora::platform::linux_qt {
+
+// The application on Qt: one QApplication, one persistent web profile, one window.
+// Everything here runs on the main thread unless a method says otherwise.
+class QtApplication final : public Application, public shell::AppHandle, public shell::PluginHost {
+ public:
+  QtApplication(shell::AppConfig config, AppContext context, int& argc, char** argv);
+  ~QtApplication() override;
+
+  std::optional<std::string> start_plugins();
+  [[noreturn]] void run() override;
+
+  // shell::AppHandle
+  const AppContext& context() const override { return context_; }
+  const shell::SharedStates& states() const override { return *config_.states; }
+  shell::WindowHandle* webview_window(std::string_view label) override;
+  void exit(int code) override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void run_on_main_thread(std::function<void()> task) override;
+
+  // shell::PluginHost
+  AppHandle& app() override { return *this; }
+  void add_init_script(std::string script) override;
+  void add_page_operation(std::string name, shell::PageOperation operation) override;
+
+ private:
+  void create_main_window();
+  void on_window_event(shell::WindowHandle& window, shell::WindowEvent& event);
+  void release_web_engine();
+
+  shell::AppConfig config_;
+  AppContext context_;
+  std::unique_ptr<QApplication> qt_app_;
+  std::vector<std::string> init_scripts_;
+  std::map<std::string, shell::PageOperation, std::less<>> page_operations_;
+  // Declared in the order of creation; released in reverse, page before its profile.
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<AssetSchemeHandler> scheme_handler_;
+  std::unique_ptr<QWebEnginePage> page_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace velmora::platform::linux_qt

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <utility>
+
+namespace velmora::platform::linux_qt {
+
+// Creates a QObject owned by `parent` (Qt deletes children with their parent). The one place
+// where ownership passes from a smart pointer to Qt's object tree.
+template <class T, class... Args>
+T* make_child(QObject* parent, Args&&... args) {
+  auto child = std::make_unique<T>(std::forward<Args>(args)...);
+  child->setParent(parent);
+  return child.release();
+}
+
+}  // namespace velmora::platform::linux_qt

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <memory>
+
+#include "platform/single_instance.h"
+
+namespace velmora::platform::linux_qt {
+
+// The instance is identified by the application identifier and the user id. A lock file held
+// for the life of the process says whether an instance runs (the kernel releases it when the
+// process dies, so a crash leaves nothing stale); a local socket carries the hand-over.
+class SingleInstancePlugin final : public shell::Plugin {
+ public:
+  static constexpr int kFindAttempts = 40;
+  static constexpr int kFindIntervalMs = 25;
+  static constexpr int kHandOverTimeoutMs = 10'000;
+
+  explicit SingleInstancePlugin(SecondInstanceCallback callback);
+  ~SingleInstancePlugin() override;
+
+  std::string_view name() const override { return "single-instance"; }
+  std::optional<std::string> start(shell::PluginHost& host) override;
+
+ private:
+  [[noreturn]] void hand_over_and_exit(const QString& socket_name);
+  void accept_hand_over(shell::AppHandle& app);
+
+  SecondInstanceCallback callback_;
+  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace velmora::platform::linux_qt

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "shell/app_handle.h"
+#include "shell/responder.h"
+
+namespace velmora::shell {
+
+// An operation of the shell that the page may call by name ("window:minimize"), subject to the
+// capability table. Runs on the main thread; answers through the responder exactly once.
+using PageOperation = std::function<void(AppHandle& app, const nlohmann::json& args,
+                                         const Responder& responder)>;
+
+// What a plug-in may do while the application is built.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+
+  virtual AppHandle& app() = 0;
+  // A script run in every page of the window before the page's own scripts.
+  virtual void add_init_script(std::string script) = 0;
+  virtual void add_page_operation(std::string name, PageOperation operation) = 0;
+};
+
+// A unit of the shell started in registration order when the application is built, before any
+// window exists. `start` runs on the main thread and may end the process (the single instance).
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // An error text stops the build.
+  virtual std::optional<std::string> start(PluginHost& host) = 0;
+};
+
+}  // namespace velmora::shell

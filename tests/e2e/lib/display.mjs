@@ -1,0 +1,95 @@
+// A private X display for one test file: Xvfb, and on request a window manager and a tray host.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+
+function freeDisplayNumber() {
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const number = 100 + Math.floor(Math.random() * 800);
+    if (!existsSync(`/tmp/.X11-unix/X${number}`) && !existsSync(`/tmp/.X${number}-lock`)) return number;
+  }
+  throw new Error("no free X display number");
+}
+
+async function waitFor(check, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await check()) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+function run(command, args, env) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    child.stdout.on("data", (chunk) => (stdout += chunk));
+    child.on("close", (code) => resolve({ code, stdout }));
+    child.on("error", () => resolve({ code: -1, stdout }));
+  });
+}
+
+/**
+ * Starts Xvfb (1920x1080) and, when asked, openbox and a tray host (trayer).
+ * Returns { display, env, x(command, ...args), stop() }.
+ */
+export async function startDisplay({ windowManager = false, tray = false } = {}) {
+  const number = freeDisplayNumber();
+  const display = `:${number}`;
+  const children = [];
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: "ignore",
+  });
+  children.push(xvfb);
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), "Xvfb");
+  const env = { ...process.env, DISPLAY: display };
+
+  const x = (command, ...args) => run(command, args, env);
+  await waitFor(async () => (await x("xdpyinfo")).code === 0, "the X server to answer");
+
+  if (windowManager) {
+    children.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
+    await waitFor(async () => (await x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")).stdout.includes("window id"), "openbox");
+  }
+  if (tray) {
+    children.push(
+      spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"], {
+        env,
+        stdio: "ignore",
+      }),
+    );
+    await waitFor(async () => (await x("xprop", "-root")).stdout.includes("_NET_SYSTEM_TRAY_S0") ||
+      (await x("xdotool", "search", "--class", "trayer")).code === 0, "the tray host");
+  }
+
+  return {
+    display,
+    env,
+    x,
+    async stop() {
+      for (const child of children.reverse()) child.kill("SIGTERM");
+      await sleep(100);
+    },
+  };
+}
+
+export { waitFor };
+
+/** The program's visible top-level window as the X server sees it: { id, x, y, width, height }. */
+export async function findProgramWindow(display, { visibleOnly = true } = {}) {
+  const args = ["search", ...(visibleOnly ? ["--onlyvisible"] : []), "--classname", "velmora"];
+  const { stdout } = await display.x("xdotool", ...args);
+  const id = stdout.trim().split("\n").filter(Boolean)[0];
+  if (!id) return null;
+  const geometry = await display.x("xdotool", "getwindowgeometry", id);
+  const position = geometry.stdout.match(/Position: (-?\d+),(-?\d+)/);
+  const size = geometry.stdout.match(/Geometry: (\d+)x(\d+)/);
+  return {
+    id,
+    x: Number(position?.[1]),
+    y: Number(position?.[2]),
+    width: Number(size?.[1]),
+    height: Number(size?.[2]),
+  };
+}

@@ -1,0 +1,152 @@
+// Starts the real program (build/velmora) on a test display and drives its page over the
+// DevTools protocol.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import CDP from "chrome-remote-interface";
+import { waitFor } from "./display.mjs";
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+export const programPath = process.env.VELMORA_PROGRAM ?? join(repoRoot, "build/velmora");
+export const screenshotFolder = join(repoRoot, "build/screenshots");
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+/** A fresh user: data home (web storage) and runtime folder (single-instance lock). */
+export function makeUserFolders() {
+  const root = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
+  const dataHome = join(root, "data");
+  const runtimeDir = join(root, "runtime");
+  mkdirSync(dataHome);
+  mkdirSync(runtimeDir);
+  chmodSync(runtimeDir, 0o700);
+  return { root, dataHome, runtimeDir };
+}
+
+/**
+ * Starts the program. Returns { process, pid, port, exited, connect(), stop() }.
+ * `exited` resolves with { code, signal } when the process ends.
+ */
+export async function launchProgram(display, { folders = makeUserFolders(), env = {}, args = [] } = {}) {
+  const port = await freePort();
+  const child = spawn(programPath, args, {
+    env: {
+      ...display.env,
+      XDG_DATA_HOME: folders.dataHome,
+      XDG_RUNTIME_DIR: folders.runtimeDir,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolveExit) =>
+    child.on("exit", (code, signal) => resolveExit({ code, signal })),
+  );
+
+  const program = {
+    process: child,
+    pid: child.pid,
+    port,
+    folders,
+    exited,
+    output: () => output,
+    /** Connects to the page target once the start page has loaded; returns a DevTools client. */
+    async connect() {
+      let target;
+      await waitFor(async () => {
+        try {
+          const targets = await CDP.List({ host: "127.0.0.1", port });
+          target = targets.find((t) => t.type === "page" && t.url.startsWith("vlm://app/"));
+          return Boolean(target);
+        } catch {
+          return false;
+        }
+      }, "the page target", 30_000);
+      const client = await CDP({ host: "127.0.0.1", port, target });
+      await client.Runtime.enable();
+      await waitFor(async () => (await evaluate(client, "document.readyState")) === "complete", "the page load", 30_000);
+      return client;
+    },
+    /** Ends the program as a session logout would (SIGTERM), killing it if it hangs. */
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+        await exited;
+        clearTimeout(timer);
+      }
+      return exited;
+    },
+  };
+  return program;
+}
+
+/** Evaluates an expression in the page and returns its value (promises are awaited). */
+export async function evaluate(client, expression) {
+  const { result, exceptionDetails } = await client.Runtime.evaluate({
+    expression,
+    awaitPromise: true,
+    returnByValue: true,
+  });
+  if (exceptionDetails) {
+    throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
+  }
+  return result.value;
+}
+
+/** Saves what the page shows as build/screenshots/<name>.png. */
+export async function savePageScreenshot(client, name) {
+  mkdirSync(screenshotFolder, { recursive: true });
+  const { data } = await client.Page.captureScreenshot({ format: "png" });
+  writeFileSync(join(screenshotFolder, `${name}.png`), Buffer.from(data, "base64"));
+}
+
+/** The environment of a running process, from /proc. */
+export function processEnvironment(pid) {
+  const entries = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").filter(Boolean);
+  return Object.fromEntries(entries.map((entry) => [entry.slice(0, entry.indexOf("=")), entry.slice(entry.indexOf("=") + 1)]));
+}
+
+/** Process ids of every descendant of `pid`. */
+export function descendantProcesses(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "latin1");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length > 0) {
+    const parent = queue.shift();
+    for (const [child, childParent] of parents) {
+      if (childParent === parent) {
+        found.push(child);
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}

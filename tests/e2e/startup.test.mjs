@@ -1,0 +1,73 @@
+// The first start of the real program: its window, the embedded start page, persistent page
+// storage and the cleaned environment.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startDisplay, findProgramWindow } from "./lib/display.mjs";
+import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, savePageScreenshot } from "./lib/program.mjs";
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(async () => {
+  await display?.stop();
+});
+
+const proxyVariables = ["HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"];
+
+test("the window shows the embedded start page and keeps page storage between runs", async () => {
+  const folders = makeUserFolders();
+  const proxyEnv = Object.fromEntries(proxyVariables.map((name) => [name, "http://127.0.0.1:9"]));
+  const first = await launchProgram(display, { folders, env: proxyEnv });
+  try {
+    const client = await first.connect();
+    assert.equal(await evaluate(client, "document.title"), "Вельмора");
+    assert.equal(await evaluate(client, "document.documentElement.lang"), "ru");
+    assert.equal(await evaluate(client, "document.getElementById('root') !== null"), true);
+
+    // The logo and the stylesheet come from the asset table with their media types.
+    // (an SVG image only decodes when served as image/svg+xml).
+    const faviconWidth = await evaluate(
+      client,
+      `new Promise((resolve) => {
+         const image = new Image();
+         image.onload = () => resolve(image.naturalWidth);
+         image.onerror = () => resolve(0);
+         image.src = document.querySelector('link[rel=icon]').href;
+       })`,
+    );
+    assert.ok(faviconWidth > 0, "the logo decodes");
+    assert.equal(await evaluate(client, "document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0"), true);
+    assert.equal(await evaluate(client, "getComputedStyle(document.body).backgroundColor"), "rgb(10, 10, 10)");
+
+    // The window: 1280 x 800, frameless, as the X server sees it.
+    const window = await findProgramWindow(display);
+    assert.deepEqual([window.width, window.height], [1280, 800]);
+    // Centred on the 1920 x 1080 screen.
+    assert.deepEqual([window.x, window.y], [(1920 - 1280) / 2, (1080 - 800) / 2]);
+
+    // The variables are removed before anything starts: the web engine's processes, started by
+    // the program, never see them. (/proc shows a process's environment as it was at exec.)
+    const children = descendantProcesses(first.pid);
+    assert.ok(children.length > 0, "the web engine runs in child processes");
+    for (const child of children) {
+      const environment = processEnvironment(child);
+      for (const name of proxyVariables) assert.equal(environment[name], undefined, `${name} in ${child}`);
+    }
+
+    await evaluate(client, "localStorage.setItem('vlm.e2e', 'kept across runs')");
+    await savePageScreenshot(client, "startup-window");
+    await client.close();
+  } finally {
+    await first.stop();
+  }
+
+  const second = await launchProgram(display, { folders });
+  try {
+    const client = await second.connect();
+    assert.equal(await evaluate(client, "localStorage.getItem('vlm.e2e')"), "kept across runs");
+    await client.close();
+  } finally {
+    await second.stop();
+  }
+});
