@@ -31,6 +31,10 @@ struct RequestCase {
   std::string expected_mime;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* out) {
+  *out << '"' << c.request.substr(0, 60) << (c.request.size() > 60 ? "..." : "") << '"';
+}
+
 class AssetRequestTest : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(AssetRequestTest, ServesTheExpectedFile) {
