@@ -1,4 +1,6 @@
 // The asset table generated from the real front-end build.
+#include "context/embedded_assets.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "context/asset_request.h"
-#include "context/embedded_assets.h"
 
 namespace velmora {
 namespace {
