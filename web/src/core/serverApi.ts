@@ -151,9 +151,10 @@ export function uploadFile(file: File, onProgress?: (fraction: number) => void):
     request.open("POST", serverBaseUrl() + "/api/upload");
     if (token) request.setRequestHeader("authorization", "Bearer " + token);
 
-    request.upload.onprogress = (event) => {
+    // Progress events of the upload are only produced when a listener is registered before send.
+    request.upload.addEventListener("progress", (event) => {
       if (event.lengthComputable && event.total > 0 && onProgress) onProgress(event.loaded / event.total);
-    };
+    });
 
     request.onload = () => {
       const parsed = parseJsonObject(request.responseText);
