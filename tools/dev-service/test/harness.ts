@@ -162,6 +162,13 @@ export class Harness {
     await person.gateway.next("user_update", (d) => d.id === person.id && d.status === mark);
   }
 
+  /** Closes every gateway connection this harness opened for the user. */
+  disconnect(userId: string): void {
+    for (const client of this.clients) {
+      if ((client as { readyUserId?: string }).readyUserId === userId) client.close();
+    }
+  }
+
   async close(): Promise<void> {
     for (const client of this.clients) client.close();
     await this.service.close();
