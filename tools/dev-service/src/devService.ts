@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -63,13 +63,15 @@ const GATEWAY_PATH = "/ws";
 const GATEWAY_MAX_FRAME_BYTES = 64 * 1024;
 const UNKNOWN_TOKEN_CLOSE_CODE = 4001;
 
-function filesFolder(options: DevServiceOptions): string {
-  if (options.filesDir) return resolve(options.filesDir);
+/** The folder for uploads, and whether it is a temporary one to remove on close. */
+function filesFolder(options: DevServiceOptions): { path: string; temporary: boolean } {
+  if (options.filesDir) return { path: resolve(options.filesDir), temporary: false };
   if (options.dataFile) {
     const data = resolve(options.dataFile);
-    return join(dirname(data), `${basename(data)}.files`);
+    return { path: join(dirname(data), `${basename(data)}.files`), temporary: false };
   }
-  return mkdtempSync(join(tmpdir(), "velmora-dev-files-"));
+  // Without a data file nothing refers to the files after the run.
+  return { path: mkdtempSync(join(tmpdir(), "velmora-dev-files-")), temporary: true };
 }
 
 export function buildRouter(svc: Service): Router {
@@ -120,7 +122,8 @@ async function handleRequest(router: Router, req: IncomingMessage, res: ServerRe
 
 export async function startDevService(options: DevServiceOptions = {}): Promise<RunningDevService> {
   const store = new Store(options.dataFile ? resolve(options.dataFile) : undefined);
-  const filesDir = filesFolder(options);
+  const files = filesFolder(options);
+  const filesDir = files.path;
   mkdirSync(filesDir, { recursive: true });
 
   let service: Service | undefined;
@@ -184,7 +187,10 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
       closing ??= new Promise<void>((done) => {
         hub.closeAll();
         wss.close();
-        server.close(() => done());
+        server.close(() => {
+          if (files.temporary) rmSync(filesDir, { recursive: true, force: true });
+          done();
+        });
         server.closeAllConnections();
         store.flush();
       });

@@ -166,3 +166,28 @@ describe("uploads, stored files and the updates folder", () => {
     }
   });
 });
+
+describe("an upload the client abandons", () => {
+  test("leaves no file behind and the service goes on", async () => {
+    const filesDir = mkdtempSync(join(tmpdir(), "dev-service-abandon-"));
+    const h = await Harness.start({ filesDir });
+    try {
+      const token = await h.register("quitter");
+      const boundary = "b0undary";
+      await new Promise<void>((resolve) => {
+        const req = request(`${h.url}/api/upload`, {
+          method: "POST",
+          headers: { authorization: `Bearer ${token}`, "content-type": `multipart/form-data; boundary=${boundary}` },
+        });
+        req.on("error", () => resolve());
+        req.write(`--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="a.bin"\r\n\r\n`);
+        req.write(Buffer.alloc(100_000, 1), () => setTimeout(() => req.destroy(), 50));
+      });
+      for (let i = 0; i < 100 && readdirSync(filesDir).length > 0; i += 1) await new Promise((r) => setTimeout(r, 10));
+      assert.deepEqual(readdirSync(filesDir), []);
+      assert.equal((await h.call("GET", "/api/info")).status, 200);
+    } finally {
+      await h.close();
+    }
+  });
+});

@@ -98,6 +98,10 @@ function receiveUpload(svc: Service, req: import("node:http").IncomingMessage): 
       done.finished.then(() => resolve(done), fail);
     });
     req.on("error", fail);
+    // A client that goes away mid-upload leaves no half-written file behind.
+    req.on("close", () => {
+      if (!req.complete) fail(new ApiError(400, errorTexts.badJson));
+    });
   });
 }
 
