@@ -85,6 +85,14 @@ describe("guilds, channels and guild messages", () => {
       check: (d) => assert.deepEqual(Object.keys(d), ["id", "name", "icon", "owner_id", "invite_code"]),
     },
     {
+      name: "a new invite code",
+      type: "guild_update",
+      act: () => h.ok("POST", `/api/guilds/${guildId}/invite/reset`, owner.token),
+      to: () => [owner, member],
+      notTo: () => [outsider],
+      check: (d) => assert.match(d.invite_code, /^[A-Za-z0-9]{8}$/),
+    },
+    {
       name: "a role change",
       type: "member_update",
       act: () => h.ok("PATCH", `/api/guilds/${guildId}/members/${member.id}`, owner.token, { role: "admin" }),
@@ -168,6 +176,18 @@ describe("guilds, channels and guild messages", () => {
       for (const d of frames) c.check(d);
     });
   }
+
+  test("deleting a voice channel announces it and empties it", async () => {
+    const id = (await h.ok("POST", `/api/guilds/${guildId}/channels`, owner.token, { name: "временный", kind: "voice" })).id;
+    member.gateway.send("voice", { channel_id: id, muted: false, deafened: false, video: false, streaming: false });
+    for (const p of [owner, member]) await p.gateway.next("voice_state", (d) => d.channel_id === id);
+    await h.ok("DELETE", `/api/channels/${id}`, member.token);
+    for (const p of [owner, member]) {
+      assert.deepEqual(await p.gateway.next("channel_delete", (d) => d.id === id), { guild_id: guildId, id });
+      assert.equal((await p.gateway.next("voice_state", (d) => d.user_id === member.id)).channel_id, null);
+    }
+    assert.equal((await h.call("POST", "/api/voice/token", { token: member.token, body: { channel_id: id } })).status, 404);
+  });
 
   test("the same reaction given twice is kept once and announced once", async () => {
     const id = (await h.ok("POST", `/api/channels/${textId}/messages`, owner.token, { content: "x" })).id;
