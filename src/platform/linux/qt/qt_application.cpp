@@ -8,7 +8,9 @@
 
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
+#include "shell/app_operations.h"
 #include "shell/fatal.h"
+#include "shell/window_operations.h"
 
 namespace velmora::platform::linux_qt {
 namespace {
@@ -34,6 +36,9 @@ QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& a
 QtApplication::~QtApplication() { release_web_engine(); }
 
 std::optional<std::string> QtApplication::start_plugins() {
+  // The shell's own operations come first; the registered plug-ins follow in their order.
+  shell::add_app_operations(*this);
+  shell::add_window_operations(*this);
   for (const auto& plugin : config_.plugins) {
     if (auto error = plugin->start(*this)) {
       return std::string(plugin->name()) + ": " + *error;
@@ -123,6 +128,10 @@ void QtApplication::add_init_script(std::string script) { init_scripts_.push_bac
 
 void QtApplication::add_page_operation(std::string name, shell::PageOperation operation) {
   page_operations_.insert_or_assign(std::move(name), std::move(operation));
+}
+
+void QtApplication::add_window_event_listener(shell::WindowEventListener listener) {
+  config_.window_event_listeners.push_back(std::move(listener));
 }
 
 }  // namespace velmora::platform::linux_qt
