@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <future>
 
@@ -19,7 +20,44 @@ using shortcuts::Modifier;
 
 constexpr std::uint8_t kBadAccess = 10;
 
-// The keysyms that stand for a key; a modifier key stands for its left and right key.
+// The XKB names of the physical keys, as the page names keys by position and not by the symbol
+// the layout puts there ("V" is the key right of "C" also in a Cyrillic layout). A modifier key
+// stands for its left and right key.
+std::vector<std::string> physical_names_of(const shortcuts::ShortcutKey& key) {
+  static constexpr std::string_view kLetterNames[26] = {
+      "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08",
+      "AC07", "AC08", "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04",
+      "AC02", "AD05", "AD07", "AB04", "AD02", "AB02", "AD06", "AB01"};
+  char number[8];
+  switch (key.kind) {
+    case KeyKind::letter:
+      return {std::string(kLetterNames[key.index])};
+    case KeyKind::digit:
+      // The row runs 1..9 then 0.
+      std::snprintf(number, sizeof number, "AE%02d", key.index == 0 ? 10 : key.index);
+      return {number};
+    case KeyKind::function:
+      std::snprintf(number, sizeof number, "FK%02d", key.index);
+      return {number};
+    case KeyKind::backquote:
+      return {"TLDE"};
+    case KeyKind::caps_lock:
+      return {"CAPS"};
+    case KeyKind::space:
+      return {"SPCE"};
+    case KeyKind::tab:
+      return {"TAB"};
+    case KeyKind::alt:
+      return {"LALT", "RALT"};
+    case KeyKind::control:
+      return {"LCTL", "RCTL"};
+    case KeyKind::shift:
+      return {"LFSH", "RTSH"};
+  }
+  return {};
+}
+
+// The keysyms of a key, for a server without XKB key names.
 std::vector<xcb_keysym_t> keysyms_of(const shortcuts::ShortcutKey& key) {
   switch (key.kind) {
     case KeyKind::letter:
@@ -84,8 +122,8 @@ GlobalShortcutGrabber::GlobalShortcutGrabber(ConstructionKey, XcbConnection conn
        xcb_screen_next(&screens)) {
     roots_.push_back(screens.data->root);
   }
+  use_xkb();
   load_keyboard_mapping();
-  enable_detectable_auto_repeat();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -228,6 +266,7 @@ void GlobalShortcutGrabber::handle_key(bool is_press, xcb_keycode_t keycode, std
 }
 
 void GlobalShortcutGrabber::load_keyboard_mapping() {
+  load_key_names();
   xcb_connection_t* connection = connection_.get();
   num_lock_mask_ = 0;
   XcbPointer<xcb_keycode_t> num_lock_keycodes{
@@ -249,6 +288,30 @@ void GlobalShortcutGrabber::load_keyboard_mapping() {
   }
 }
 
+std::vector<xcb_keycode_t> GlobalShortcutGrabber::keycodes_of(
+    const shortcuts::ShortcutKey& key) const {
+  std::vector<xcb_keycode_t> keycodes;
+  const auto add = [&keycodes](xcb_keycode_t keycode) {
+    if (std::find(keycodes.begin(), keycodes.end(), keycode) == keycodes.end()) {
+      keycodes.push_back(keycode);
+    }
+  };
+  for (const std::string& name : physical_names_of(key)) {
+    if (const auto found = keycodes_by_name_.find(name); found != keycodes_by_name_.end()) {
+      add(found->second);
+    }
+  }
+  if (!keycodes.empty()) return keycodes;
+  for (const xcb_keysym_t keysym : keysyms_of(key)) {
+    XcbPointer<xcb_keycode_t> found{xcb_key_symbols_get_keycode(key_symbols_.get(), keysym)};
+    if (!found) continue;
+    for (const xcb_keycode_t* keycode = found.get(); *keycode != XCB_NO_SYMBOL; ++keycode) {
+      add(*keycode);
+    }
+  }
+  return keycodes;
+}
+
 std::vector<std::uint16_t> GlobalShortcutGrabber::lock_variants(std::uint16_t modifiers) const {
   std::vector<std::uint16_t> variants{modifiers,
                                       static_cast<std::uint16_t>(modifiers | XCB_MOD_MASK_LOCK)};
@@ -263,16 +326,7 @@ std::optional<std::string> GlobalShortcutGrabber::apply_grab(Grab& grab) {
   xcb_connection_t* connection = connection_.get();
   if (xcb_connection_has_error(connection) != 0) return "the connection to the X server is lost";
 
-  grab.keycodes.clear();
-  for (const xcb_keysym_t keysym : keysyms_of(grab.accelerator.key)) {
-    XcbPointer<xcb_keycode_t> keycodes{xcb_key_symbols_get_keycode(key_symbols_.get(), keysym)};
-    if (!keycodes) continue;
-    for (const xcb_keycode_t* keycode = keycodes.get(); *keycode != XCB_NO_SYMBOL; ++keycode) {
-      if (std::find(grab.keycodes.begin(), grab.keycodes.end(), *keycode) == grab.keycodes.end()) {
-        grab.keycodes.push_back(*keycode);
-      }
-    }
-  }
+  grab.keycodes = keycodes_of(grab.accelerator.key);
   if (grab.keycodes.empty()) return "the keyboard has no such key";
 
   std::vector<xcb_void_cookie_t> cookies;
@@ -311,7 +365,7 @@ void GlobalShortcutGrabber::remove_grab(const Grab& grab) {
   xcb_flush(connection);
 }
 
-void GlobalShortcutGrabber::enable_detectable_auto_repeat() {
+void GlobalShortcutGrabber::use_xkb() {
   xcb_connection_t* connection = connection_.get();
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
   if (extension == nullptr || extension->present == 0) return;
@@ -319,12 +373,38 @@ void GlobalShortcutGrabber::enable_detectable_auto_repeat() {
       connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
       nullptr)};
   if (!use || use->supported == 0) return;
+  has_xkb_ = true;
   constexpr std::uint32_t kFlag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
   XcbPointer<xcb_xkb_per_client_flags_reply_t> flags{xcb_xkb_per_client_flags_reply(
       connection,
       xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, kFlag, kFlag, 0, 0, 0),
       nullptr)};
-  has_detectable_auto_repeat_ = flags && (flags->supported & kFlag) != 0 && (flags->value & kFlag) != 0;
+  has_detectable_auto_repeat_ =
+      flags && (flags->supported & kFlag) != 0 && (flags->value & kFlag) != 0;
+}
+
+void GlobalShortcutGrabber::load_key_names() {
+  keycodes_by_name_.clear();
+  if (!has_xkb_) return;
+  xcb_connection_t* connection = connection_.get();
+  XcbPointer<xcb_xkb_get_names_reply_t> names{xcb_xkb_get_names_reply(
+      connection,
+      xcb_xkb_get_names(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_NAME_DETAIL_KEY_NAMES),
+      nullptr)};
+  if (!names) return;
+  xcb_xkb_get_names_value_list_t list{};
+  xcb_xkb_get_names_value_list_unpack(xcb_xkb_get_names_value_list(names.get()), names->nTypes,
+                                      names->indicators, names->virtualMods, names->groupNames,
+                                      names->nKeys, names->nKeyAliases, names->nRadioGroups,
+                                      names->which, &list);
+  if (list.keyNames == nullptr) return;
+  for (int i = 0; i < names->nKeys; ++i) {
+    const char* name = list.keyNames[i].name;
+    const std::string text(name, ::strnlen(name, sizeof list.keyNames[i].name));
+    if (!text.empty()) {
+      keycodes_by_name_.emplace(text, static_cast<xcb_keycode_t>(names->firstKey + i));
+    }
+  }
 }
 
 }  // namespace velmora::platform::linux_x11

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,9 +20,12 @@ namespace velmora::platform::linux_x11 {
 //
 // Threads: the grabber owns a connection of its own and one thread that alone touches it. That
 // thread reads the key events and calls the listener; `grab` and `release` may be called from
-// any other thread and run on it too (the caller waits for the answer). Each key is grabbed with
-// and without NumLock and CapsLock, so the lock keys do not hide it. Detectable auto-repeat
-// (XKB) is asked for, so a held key gives one press and one release.
+// any other thread and run on it too (the caller waits for the answer).
+//
+// Keys are found by their place on the keyboard (XKB key names, as the page names keys by
+// position), else by their symbol. Each key is grabbed with and without NumLock and CapsLock, so
+// the lock keys do not hide it. Detectable auto-repeat (XKB) is asked for, so that a held key
+// gives one press and one release; repeated presses of a held key are dropped as well.
 class GlobalShortcutGrabber final : public GlobalShortcuts {
   struct ConstructionKey {
     explicit ConstructionKey() = default;
@@ -63,7 +67,9 @@ class GlobalShortcutGrabber final : public GlobalShortcuts {
   std::vector<std::uint16_t> lock_variants(std::uint16_t modifiers) const;
   std::optional<std::string> apply_grab(Grab& grab);
   void remove_grab(const Grab& grab);
-  void enable_detectable_auto_repeat();
+  std::vector<xcb_keycode_t> keycodes_of(const shortcuts::ShortcutKey& key) const;
+  void use_xkb();
+  void load_key_names();
 
   XcbConnection connection_;
   Listener listener_;
@@ -71,7 +77,9 @@ class GlobalShortcutGrabber final : public GlobalShortcuts {
   KeySymbols key_symbols_;
   std::vector<xcb_window_t> roots_;
   std::uint16_t num_lock_mask_ = 0;
+  bool has_xkb_ = false;
   bool has_detectable_auto_repeat_ = false;
+  std::map<std::string, xcb_keycode_t> keycodes_by_name_;
   std::vector<Grab> grabs_;
 
   std::mutex tasks_mutex_;
