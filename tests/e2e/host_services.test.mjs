@@ -193,11 +193,12 @@ test("the page opens web, mail and phone links in the system browser, never a fi
   );
   await waitFor(() => openedUrls().includes("https://example.com/clicked"), "the clicked link to open");
   await sleep(300);
-  assert.deepEqual(openedUrls(), [
+  // Each opening is a process of its own, so they may finish in any order.
+  assert.deepEqual(openedUrls().sort(), [
+    "https://example.com/clicked",
     "https://example.com/opened",
     "mailto:someone@example.com",
     "tel:+79991234567",
-    "https://example.com/clicked",
   ]);
 });
 
