@@ -19,10 +19,9 @@ class UrlOpenerPlugin final : public shell::Plugin {
 
   std::optional<std::string> start(shell::PluginHost& host) override {
     host.add_init_script(std::string(link_click_script()));
-    host.add_page_operation(kOpenUrl, [this](shell::AppHandle&, const nlohmann::json& args,
-                                             const shell::Responder& responder) {
-      open_url(args, responder);
-    });
+    host.add_page_operation(
+        kOpenUrl, [this](shell::AppHandle&, const nlohmann::json& args,
+                         const shell::Responder& responder) { open_url(args, responder); });
     return std::nullopt;
   }
 

@@ -7,8 +7,8 @@
 namespace velmora::opener {
 namespace {
 
-constexpr std::array<std::string_view, 4> kOpenablePrefixes{"http://", "https://", "mailto:",
-                                                            "tel:"};
+constexpr std::array<std::string_view, 4> kOpenablePrefixes{"http://", "https://",
+                                                            "mailto:", "tel:"};
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -27,8 +27,9 @@ bool is_control_or_space(char c) {
 
 bool is_openable_url(std::string_view url) {
   if (std::any_of(url.begin(), url.end(), is_control_or_space)) return false;
-  return std::any_of(kOpenablePrefixes.begin(), kOpenablePrefixes.end(),
-                     [url](std::string_view prefix) { return starts_with_ignoring_case(url, prefix); });
+  return std::any_of(
+      kOpenablePrefixes.begin(), kOpenablePrefixes.end(),
+      [url](std::string_view prefix) { return starts_with_ignoring_case(url, prefix); });
 }
 
 }  // namespace velmora::opener

@@ -9,7 +9,8 @@ namespace velmora::shell {
 
 // Named arguments of a page operation. The page sends an object; anything else, or a member of
 // another type, reads as absent.
-inline std::optional<std::string> string_argument(const nlohmann::json& args, std::string_view key) {
+inline std::optional<std::string> string_argument(const nlohmann::json& args,
+                                                  std::string_view key) {
   if (!args.is_object()) return std::nullopt;
   const auto found = args.find(key);
   if (found == args.end() || !found->is_string()) return std::nullopt;

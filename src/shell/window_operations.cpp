@@ -9,12 +9,14 @@ namespace {
 
 using WindowAction = std::function<bool(WindowHandle&)>;
 
-WindowHandle* own_window(AppHandle& app) { return app.webview_window(app.context().window.label); }
+WindowHandle* own_window(AppHandle& app) {
+  return app.webview_window(app.context().window.label);
+}
 
 // An operation that does something to the window and answers null.
 PageOperation window_action(std::string name, WindowAction action) {
-  return [name = std::move(name), action = std::move(action)](
-             AppHandle& app, const nlohmann::json&, const Responder& responder) {
+  return [name = std::move(name), action = std::move(action)](AppHandle& app, const nlohmann::json&,
+                                                              const Responder& responder) {
     WindowHandle* window = own_window(app);
     if (window == nullptr) {
       responder.reject("window not found");
@@ -29,27 +31,28 @@ PageOperation window_action(std::string name, WindowAction action) {
 }  // namespace
 
 void add_window_operations(PluginHost& host) {
-  host.add_page_operation("window:is_maximized", [](AppHandle& app, const nlohmann::json&,
-                                                    const Responder& responder) {
-    WindowHandle* window = own_window(app);
-    if (window == nullptr) {
-      responder.reject("window not found");
-      return;
-    }
-    responder.resolve(window->is_maximized());
-  });
-  host.add_page_operation("window:minimize",
-                          window_action("window:minimize", [](WindowHandle& w) { return w.minimize(); }));
-  host.add_page_operation("window:toggle_maximize",
-                          window_action("window:toggle_maximize",
-                                        [](WindowHandle& w) { return w.toggle_maximize(); }));
+  host.add_page_operation("window:is_maximized",
+                          [](AppHandle& app, const nlohmann::json&, const Responder& responder) {
+                            WindowHandle* window = own_window(app);
+                            if (window == nullptr) {
+                              responder.reject("window not found");
+                              return;
+                            }
+                            responder.resolve(window->is_maximized());
+                          });
+  host.add_page_operation("window:minimize", window_action("window:minimize", [](WindowHandle& w) {
+                            return w.minimize();
+                          }));
+  host.add_page_operation(
+      "window:toggle_maximize",
+      window_action("window:toggle_maximize", [](WindowHandle& w) { return w.toggle_maximize(); }));
   host.add_page_operation("window:close", window_action("window:close", [](WindowHandle& w) {
                             w.request_close();
                             return true;
                           }));
-  host.add_page_operation("window:start_dragging",
-                          window_action("window:start_dragging",
-                                        [](WindowHandle& w) { return w.start_dragging(); }));
+  host.add_page_operation(
+      "window:start_dragging",
+      window_action("window:start_dragging", [](WindowHandle& w) { return w.start_dragging(); }));
   host.add_page_operation("window:set_fullscreen", [](AppHandle& app, const nlohmann::json& args,
                                                       const Responder& responder) {
     const auto is_fullscreen = bool_argument(args, "fullscreen");

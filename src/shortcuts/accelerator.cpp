@@ -14,7 +14,7 @@ struct NamedModifier {
 };
 
 constexpr std::array kModifierNames{
-    NamedModifier{"shift", Modifier::shift}, NamedModifier{"control", Modifier::control},
+    NamedModifier{"shift", Modifier::shift},  NamedModifier{"control", Modifier::control},
     NamedModifier{"ctrl", Modifier::control}, NamedModifier{"alt", Modifier::alt},
     NamedModifier{"super", Modifier::super},  NamedModifier{"meta", Modifier::super},
 };
@@ -25,10 +25,14 @@ struct NamedKey {
 };
 
 constexpr std::array kKeyNames{
-    NamedKey{"backquote", KeyKind::backquote}, NamedKey{"capslock", KeyKind::caps_lock},
-    NamedKey{"space", KeyKind::space},         NamedKey{"tab", KeyKind::tab},
-    NamedKey{"alt", KeyKind::alt},             NamedKey{"control", KeyKind::control},
-    NamedKey{"ctrl", KeyKind::control},        NamedKey{"shift", KeyKind::shift},
+    NamedKey{"backquote", KeyKind::backquote},
+    NamedKey{"capslock", KeyKind::caps_lock},
+    NamedKey{"space", KeyKind::space},
+    NamedKey{"tab", KeyKind::tab},
+    NamedKey{"alt", KeyKind::alt},
+    NamedKey{"control", KeyKind::control},
+    NamedKey{"ctrl", KeyKind::control},
+    NamedKey{"shift", KeyKind::shift},
 };
 
 constexpr int kLastFunctionKey = 24;
@@ -101,9 +105,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t plus = text.find('+', start);
-    const std::string_view part = text.substr(start, plus == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : plus - start);
+    const std::string_view part =
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (part.empty()) return std::nullopt;
     parts.push_back(lowercase(part));
     if (plus == std::string_view::npos) break;

@@ -130,7 +130,8 @@ class GlobalShortcutPlugin final : public shell::Plugin {
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(platform::GlobalShortcutsFactory factory) {
+std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(
+    platform::GlobalShortcutsFactory factory) {
   return std::make_unique<GlobalShortcutPlugin>(std::move(factory));
 }
 

@@ -23,6 +23,7 @@ inline constexpr const char* kGlobalShortcutEvent = "global-shortcut";
 
 // The backend is created by `factory` at the first registration, so a program that never
 // registers a key never touches the window system for it.
-std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(platform::GlobalShortcutsFactory factory);
+std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(
+    platform::GlobalShortcutsFactory factory);
 
 }  // namespace velmora::shortcuts

@@ -10,7 +10,9 @@ struct ParseCase {
   const char* canonical;  // null: the text is refused
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << '"' << c.text << '"';
+}
 
 class AcceleratorParseTest : public ::testing::TestWithParam<ParseCase> {};
 

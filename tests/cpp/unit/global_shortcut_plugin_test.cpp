@@ -109,13 +109,15 @@ TEST_F(GlobalShortcutPluginTest, RefusedRegistrationsLeaveNothingRegistered) {
   for (const auto& c : cases) {
     const auto answer = host_.call("global-shortcut:register", c.args);
     EXPECT_FALSE(answer.is_ok) << c.args;
-    EXPECT_NE(answer.value.get<std::string>().find(c.error_part), std::string::npos) << answer.value;
+    EXPECT_NE(answer.value.get<std::string>().find(c.error_part), std::string::npos)
+        << answer.value;
   }
 
   keyboard_.grab_error = "another program holds the key";
   const auto taken = host_.call("global-shortcut:register", {{"shortcut", "V"}});
   EXPECT_FALSE(taken.is_ok);
-  EXPECT_NE(taken.value.get<std::string>().find("another program holds the key"), std::string::npos);
+  EXPECT_NE(taken.value.get<std::string>().find("another program holds the key"),
+            std::string::npos);
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
   EXPECT_FALSE(host_.call("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
   EXPECT_TRUE(keyboard_.released.empty());

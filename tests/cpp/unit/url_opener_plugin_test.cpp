@@ -32,8 +32,8 @@ TEST_F(UrlOpenerPluginTest, InstallsTheLinkClickScript) {
 }
 
 TEST_F(UrlOpenerPluginTest, WebMailAndPhoneLinksReachTheDesktop) {
-  for (const char* url : {"https://example.com/", "http://127.0.0.1/", "mailto:a@example.com",
-                          "tel:+100"}) {
+  for (const char* url :
+       {"https://example.com/", "http://127.0.0.1/", "mailto:a@example.com", "tel:+100"}) {
     const auto answer = host_.call("opener:open_url", {{"url", url}});
     EXPECT_TRUE(answer.is_ok) << url;
     EXPECT_EQ(answer.value, nullptr);

@@ -48,8 +48,12 @@ void PrintTo(const KeyEvent& event, std::ostream* out) {
   *out << event.shortcut << (event.state == ShortcutState::pressed ? " Pressed" : " Released");
 }
 
-KeyEvent pressed(const char* text) { return {text, ShortcutState::pressed}; }
-KeyEvent released(const char* text) { return {text, ShortcutState::released}; }
+KeyEvent pressed(const char* text) {
+  return {text, ShortcutState::pressed};
+}
+KeyEvent released(const char* text) {
+  return {text, ShortcutState::released};
+}
 
 // What the grabber's listener heard, from its thread.
 class EventLog {
@@ -77,7 +81,8 @@ class EventLog {
 // A keyboard driven through XTest on a connection of its own.
 class FakeKeyboard {
  public:
-  explicit FakeKeyboard(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+  explicit FakeKeyboard(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {}
 
   void press(xcb_keycode_t keycode) { send(XCB_KEY_PRESS, keycode); }
   void release(xcb_keycode_t keycode) { send(XCB_KEY_RELEASE, keycode); }
@@ -134,8 +139,8 @@ TEST_F(GlobalShortcutGrabberTest, AHeldKeyGivesOnePressAndOneRelease) {
 
   keyboard_->hold(kV);
   keyboard_->tap(kF12);
-  EXPECT_EQ(log_.wait_for(4), (std::vector<KeyEvent>{pressed("V"), released("V"), pressed("F12"),
-                                                     released("F12")}));
+  EXPECT_EQ(log_.wait_for(4),
+            (std::vector<KeyEvent>{pressed("V"), released("V"), pressed("F12"), released("F12")}));
 }
 
 TEST_F(GlobalShortcutGrabberTest, TheServerRepeatsAHeldKey) {
@@ -195,7 +200,9 @@ struct KeyCase {
   std::vector<xcb_keycode_t> locks;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class GlobalShortcutKeyTest : public GlobalShortcutGrabberTest,
                               public ::testing::WithParamInterface<KeyCase> {};
@@ -215,9 +222,10 @@ TEST_P(GlobalShortcutKeyTest, PressAndReleaseAreReportedOnce) {
   keyboard_->tap(kF12);
 
   const std::string text = key_case.shortcut;
-  EXPECT_EQ(log_.wait_for(4),
-            (std::vector<KeyEvent>{{text, ShortcutState::pressed}, {text, ShortcutState::released},
-                                   pressed("F12"), released("F12")}));
+  EXPECT_EQ(log_.wait_for(4), (std::vector<KeyEvent>{{text, ShortcutState::pressed},
+                                                     {text, ShortcutState::released},
+                                                     pressed("F12"),
+                                                     released("F12")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,8 +5,8 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <future>
 
 #include "platform/linux/x11/xcb_xkb.h"
@@ -112,8 +112,8 @@ GlobalShortcutsOutcome GlobalShortcutGrabber::open(const char* display_name, Lis
           {}};
 }
 
-GlobalShortcutGrabber::GlobalShortcutGrabber(ConstructionKey, XcbConnection connection, Listener listener,
-                                             linux_posix::UniqueFd wake_fd)
+GlobalShortcutGrabber::GlobalShortcutGrabber(ConstructionKey, XcbConnection connection,
+                                             Listener listener, linux_posix::UniqueFd wake_fd)
     : connection_(std::move(connection)),
       listener_(std::move(listener)),
       wake_fd_(std::move(wake_fd)),
@@ -271,8 +271,8 @@ void GlobalShortcutGrabber::load_keyboard_mapping() {
   num_lock_mask_ = 0;
   XcbPointer<xcb_keycode_t> num_lock_keycodes{
       xcb_key_symbols_get_keycode(key_symbols_.get(), XK_Num_Lock)};
-  XcbPointer<xcb_get_modifier_mapping_reply_t> mapping{xcb_get_modifier_mapping_reply(
-      connection, xcb_get_modifier_mapping(connection), nullptr)};
+  XcbPointer<xcb_get_modifier_mapping_reply_t> mapping{
+      xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr)};
   if (!num_lock_keycodes || !mapping) return;
   const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(mapping.get());
   const int per_modifier = mapping->keycodes_per_modifier;
@@ -342,10 +342,9 @@ std::optional<std::string> GlobalShortcutGrabber::apply_grab(Grab& grab) {
   for (const xcb_void_cookie_t cookie : cookies) {
     XcbPointer<xcb_generic_error_t> failure{xcb_request_check(connection, cookie)};
     if (failure && !error) {
-      error = failure->error_code == kBadAccess
-                  ? std::string("another program holds the key")
-                  : "the X server refused the key (error " +
-                        std::to_string(failure->error_code) + ")";
+      error = failure->error_code == kBadAccess ? std::string("another program holds the key")
+                                                : "the X server refused the key (error " +
+                                                      std::to_string(failure->error_code) + ")";
     }
   }
   // All or nothing: a half-grabbed key would fire only with some lock states.
