@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ class WindowEvent {
   WindowEventKind kind_;
   bool is_close_prevented_ = false;
 };
+
+// Called on the main thread for every event of every window.
+using WindowEventListener = std::function<void(WindowHandle& window, WindowEvent& event)>;
 
 // The running application as handlers, plug-ins and commands reach it.
 class AppHandle {

@@ -8,7 +8,9 @@
 
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
+#include "shell/app_operations.h"
 #include "shell/fatal.h"
+#include "shell/window_operations.h"
 
 namespace velmora::platform::linux_qt {
 namespace {
@@ -36,6 +38,9 @@ QtApplication::~QtApplication() {
 }
 
 std::optional<std::string> QtApplication::start_plugins() {
+  // The shell's own operations come first; the registered plug-ins follow in their order.
+  shell::add_app_operations(*this);
+  shell::add_window_operations(*this);
   for (const auto& plugin : config_.plugins) {
     if (auto error = plugin->start(*this)) {
       return std::string(plugin->name()) + ": " + *error;
@@ -130,6 +135,10 @@ void QtApplication::add_init_script(std::string script) {
 
 void QtApplication::add_page_operation(std::string name, shell::PageOperation operation) {
   page_operations_.insert_or_assign(std::move(name), std::move(operation));
+}
+
+void QtApplication::add_window_event_listener(shell::WindowEventListener listener) {
+  config_.window_event_listeners.push_back(std::move(listener));
 }
 
 }  // namespace velmora::platform::linux_qt

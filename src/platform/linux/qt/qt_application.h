@@ -37,6 +37,7 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   AppHandle& app() override { return *this; }
   void add_init_script(std::string script) override;
   void add_page_operation(std::string name, shell::PageOperation operation) override;
+  void add_window_event_listener(shell::WindowEventListener listener) override;
 
  private:
   void create_main_window();
