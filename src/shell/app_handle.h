@@ -1,11 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "context/app_context.h"
 #include "shell/shared_states.h"
+
+namespace velmora::runtime {
+class Runtime;
+}
 
 namespace velmora::shell {
 
@@ -64,6 +69,8 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Runs `task` on the main thread, soon. Safe from any thread.
   virtual void run_on_main_thread(std::function<void()> task) = 0;
+  // The asynchronous runtime that command tasks run on; it outlives every task. Any thread.
+  virtual runtime::Runtime& runtime() = 0;
 };
 
 }  // namespace velmora::shell
