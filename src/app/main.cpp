@@ -5,6 +5,7 @@
 #include "app/context_thread.h"
 #include "app/proxy_environment.h"
 #include "app/window_handlers.h"
+#include "bridge/dispatch.h"
 #include "context/app_context.h"
 #include "context/embedded_assets.h"
 #include "platform/application.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   builder.plugin(platform::make_single_instance_plugin(app::on_second_instance));
   builder.manage(std::make_shared<updater::PendingUpdate>());
   builder.manage(std::make_shared<share::ShareState>());
+  builder.invoke_handler(bridge::dispatch_command);
   builder.setup(app::setup_app);
   builder.on_window_event(app::on_window_event);
 
