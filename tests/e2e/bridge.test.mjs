@@ -99,11 +99,23 @@ test("huge and deeply nested arguments are answered and the host stays responsiv
     ok: false,
     error: "Command no_such_command not found",
   });
-  // 30 MB to a page operation: read on a worker, then refused by the scope check.
-  assert.deepEqual(
-    await invokeInPage("opener:open_url", `{ url: "file:///x", blob: "y".repeat(30_000_000) }`),
-    { ok: false, error: "url file:///x is outside the scope of opener:open_url" },
+  // 30 MB to a page operation: read on a worker, then refused by the scope check. While it is
+  // in flight the page's own script goes on (a timer fires before the answer).
+  const big = await evaluate(
+    client,
+    `(async () => {
+       let ticksBeforeAnswer = null;
+       let ticks = 0;
+       const timer = setInterval(() => ticks++, 0);
+       const answer = await window.__VLM_IPC__
+         .invoke("opener:open_url", { url: "file:///x", blob: "y".repeat(30_000_000) })
+         .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))
+         .finally(() => { ticksBeforeAnswer = ticks; clearInterval(timer); });
+       return { answer, ticksBeforeAnswer };
+     })()`,
   );
+  assert.deepEqual(big.answer, { ok: false, error: "url file:///x is outside the scope of opener:open_url" });
+  assert.ok(big.ticksBeforeAnswer > 0, "page timers ran while the call was in flight");
   // Nesting far deeper than the host reads.
   const deep = await invokeInPage(
     "event:emit",
