@@ -8,6 +8,10 @@
 #include "context/app_context.h"
 #include "shell/shared_states.h"
 
+namespace velmora::runtime {
+class Runtime;
+}
+
 namespace velmora::shell {
 
 // A window of the application as the host's handlers see it. Every call runs on the main
@@ -68,6 +72,8 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Runs `task` on the main thread, soon. Safe from any thread.
   virtual void run_on_main_thread(std::function<void()> task) = 0;
+  // The asynchronous runtime that command tasks run on; it outlives every task. Any thread.
+  virtual runtime::Runtime& runtime() = 0;
 };
 
 }  // namespace velmora::shell

@@ -4,7 +4,6 @@
 //
 // The calls go through the page's transport, `window.__VLM_IPC__`: `invoke(name, args)` gives a
 // Promise of the answer, `listen(event, handler)` a Promise of the function that stops listening.
-// Tests that need it are skipped while the page has none.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -36,7 +35,6 @@ const program = await launchProgram(display, {
   },
 });
 const client = await program.connect();
-const hasTransport = await evaluate(client, "typeof window.__VLM_IPC__ === 'object'");
 
 after(async () => {
   await client.close();
@@ -74,17 +72,10 @@ async function windowState(id) {
 }
 
 test("link clicks go to the system browser only for new-window links and with Ctrl or Shift", async () => {
-  // The link script looks the transport up at click time; a recording stand-in takes its place
-  // for this test, so that only the script's own decision is observed.
-  const results = await evaluate(
+  const openedBefore = openedUrls().length;
+  await evaluate(
     client,
     `(() => {
-      const saved = Object.getOwnPropertyDescriptor(window, "__VLM_IPC__");
-      const calls = [];
-      Object.defineProperty(window, "__VLM_IPC__", {
-        configurable: true, writable: true,
-        value: { invoke: (name, args) => { calls.push([name, args]); return Promise.resolve(null); } },
-      });
       const area = document.createElement("div");
       area.innerHTML = \`
         <a id="blank-https" href="https://example.com/a?b=1" target="_blank">a</a>
@@ -105,75 +96,61 @@ test("link clicks go to the system browser only for new-window links and with Ct
       const stopNavigation = (event) => event.preventDefault();
       window.addEventListener("click", stopNavigation);
 
-      const click = (id, init = {}) => {
-        calls.length = 0;
+      const click = (id, init = {}) =>
         document.getElementById(id).dispatchEvent(
           new MouseEvent("click", { bubbles: true, cancelable: true, composed: true, button: 0, ...init }));
-        return calls.length === 0 ? null : calls[0][0] + " " + calls[0][1].url;
-      };
-      const results = {
-        blankHttps: click("blank-https"),
-        blankHttp: click("blank-http"),
-        blankMailto: click("blank-mailto"),
-        blankTel: click("blank-tel"),
-        blankFile: click("blank-file"),
-        blankJavascript: click("blank-javascript"),
-        blankRelative: click("blank-relative"),
-        blankNested: click("inner"),
-        blankHandled: click("blank-handled"),
-        blankMeta: click("blank-https", { metaKey: true }),
-        blankAlt: click("blank-https", { altKey: true }),
-        blankMiddleButton: click("blank-https", { button: 1 }),
-        plain: click("plain-https"),
-        plainCtrl: click("plain-https", { ctrlKey: true }),
-        plainShift: click("plain-https", { shiftKey: true }),
-        plainCtrlFile: click("blank-file", { ctrlKey: true }),
-        noLink: click("no-link", { ctrlKey: true }),
-      };
+      click("blank-https");
+      click("blank-http");
+      click("blank-mailto");
+      click("blank-tel");
+      click("blank-file");
+      click("blank-javascript");
+      click("blank-relative");
+      click("inner");
+      click("blank-handled");
+      click("blank-https", { metaKey: true });
+      click("blank-https", { altKey: true });
+      click("blank-https", { button: 1 });
+      click("plain-https");
+      click("plain-https", { ctrlKey: true });
+      click("plain-https", { shiftKey: true });
+      click("blank-file", { ctrlKey: true });
+      click("no-link", { ctrlKey: true });
       const base = document.createElement("base");
       base.target = "_blank";
       document.head.appendChild(base);
-      results.baseTargetBlank = click("plain-https");
-      results.baseTargetBlankSelfLink = click("self-https");
+      click("plain-https");
+      click("self-https");
       base.remove();
 
       window.removeEventListener("click", stopNavigation);
       area.remove();
-      if (saved) Object.defineProperty(window, "__VLM_IPC__", saved);
-      else delete window.__VLM_IPC__;
-      return results;
     })()`,
   );
-  const opened = (url) => `opener:open_url ${url}`;
-  assert.deepEqual(results, {
-    blankHttps: opened("https://example.com/a?b=1"),
-    blankHttp: opened("http://127.0.0.1:9/x"),
-    blankMailto: opened("mailto:someone@example.com"),
-    blankTel: opened("tel:+79991234567"),
-    blankFile: null,
-    blankJavascript: null,
-    blankRelative: null,
-    blankNested: opened("https://example.com/nested"),
-    blankHandled: null,
-    blankMeta: null,
-    blankAlt: null,
-    blankMiddleButton: null,
-    plain: null,
-    plainCtrl: opened("https://example.com/plain"),
-    plainShift: opened("https://example.com/plain"),
-    plainCtrlFile: null,
-    noLink: null,
-    baseTargetBlank: opened("https://example.com/plain"),
-    baseTargetBlankSelfLink: opened("https://example.com/self"),
-  });
+  const expected = [
+    "https://example.com/a?b=1",
+    "http://127.0.0.1:9/x",
+    "mailto:someone@example.com",
+    "tel:+79991234567",
+    "https://example.com/nested",
+    "https://example.com/plain", // with Ctrl
+    "https://example.com/plain", // with Shift
+    "https://example.com/plain", // under a base target of "_blank"
+    "https://example.com/self", // the base target wins over the link's own
+  ];
+  await waitFor(() => openedUrls().length - openedBefore >= expected.length, "the browser to be started for each opened link");
+  await sleep(500); // nothing else may follow
+  // Each opening is a process of its own, so they may finish in any order.
+  assert.deepEqual(openedUrls().slice(openedBefore).sort(), [...expected].sort());
 });
 
-test("the page opens web, mail and phone links in the system browser, never a file", { skip: !hasTransport }, async () => {
+test("the page opens web, mail and phone links in the system browser, never a file", async () => {
+  const openedBefore = openedUrls().length;
   for (const url of ["https://example.com/opened", "mailto:someone@example.com", "tel:+79991234567"]) {
     const answer = await invoke("opener:open_url", { url });
     assert.equal(answer.ok, true, `${url}: ${answer.value}`);
   }
-  await waitFor(() => openedUrls().length >= 3, "the browser to be started three times");
+  await waitFor(() => openedUrls().length - openedBefore >= 3, "the browser to be started three times");
 
   const refused = await invoke("opener:open_url", { url: "file:///etc/passwd" });
   assert.equal(refused.ok, false);
@@ -194,7 +171,7 @@ test("the page opens web, mail and phone links in the system browser, never a fi
   await waitFor(() => openedUrls().includes("https://example.com/clicked"), "the clicked link to open");
   await sleep(300);
   // Each opening is a process of its own, so they may finish in any order.
-  assert.deepEqual(openedUrls().sort(), [
+  assert.deepEqual(openedUrls().slice(openedBefore).sort(), [
     "https://example.com/clicked",
     "https://example.com/opened",
     "mailto:someone@example.com",
@@ -202,11 +179,11 @@ test("the page opens web, mail and phone links in the system browser, never a fi
   ]);
 });
 
-test("the application version is the configured one", { skip: !hasTransport }, async () => {
+test("the application version is the configured one", async () => {
   assert.deepEqual(await invoke("app:version"), { ok: true, value: "0.6.1" });
 });
 
-test("a global shortcut registered by the page reports its press and release", { skip: !hasTransport }, async () => {
+test("a global shortcut registered by the page reports its press and release", async () => {
   const heard = await collect("global-shortcut");
   assert.deepEqual(await invoke("global-shortcut:register", { shortcut: "V" }), { ok: true, value: null });
   assert.deepEqual(await invoke("global-shortcut:is_registered", { shortcut: "V" }), { ok: true, value: true });
@@ -232,7 +209,7 @@ test("a global shortcut registered by the page reports its press and release", {
   assert.equal((await heard()).length, 2);
 });
 
-test("the window operations change the window as the window manager sees it", { skip: !hasTransport }, async () => {
+test("the window operations change the window as the window manager sees it", async () => {
   const window = await findProgramWindow(display);
   assert.ok(window, "the program's window is shown");
   const resized = await collect("window-resized");

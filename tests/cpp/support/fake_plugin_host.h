@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "shell/plugin.h"
 
 namespace velmora::testing {
@@ -80,6 +81,7 @@ class FakePluginHost : public shell::AppHandle, public shell::PluginHost {
     std::lock_guard lock(mutex_);
     main_thread_tasks_.push_back(std::move(task));
   }
+  runtime::Runtime& runtime() override { return runtime_; }
 
   // shell::PluginHost
   AppHandle& app() override { return *this; }
@@ -129,6 +131,7 @@ class FakePluginHost : public shell::AppHandle, public shell::PluginHost {
   shell::SharedStates states_;
   std::mutex mutex_;
   std::deque<std::function<void()>> main_thread_tasks_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{1, 1}};
 };
 
 }  // namespace velmora::testing
