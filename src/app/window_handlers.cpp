@@ -2,7 +2,9 @@
 
 namespace velmora::app {
 
-std::optional<std::string> setup_app(shell::AppHandle& /*app*/) { return std::nullopt; }
+std::optional<std::string> setup_app(shell::AppHandle& /*app*/) {
+  return std::nullopt;
+}
 
 void on_window_event(shell::WindowHandle& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::close_requested) return;

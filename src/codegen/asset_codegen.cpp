@@ -110,16 +110,17 @@ std::string generate_asset_table(const fs::path& dist, const fs::path& out,
       continue;
     }
     const auto& file = files[static_cast<std::size_t>(file_index)];
-    source << "    {" << cpp_string_literal(file.key) << ", kAsset" << file_index << ", sizeof kAsset"
-           << file_index << ", " << file.original_size << "},\n";
+    source << "    {" << cpp_string_literal(file.key) << ", kAsset" << file_index
+           << ", sizeof kAsset" << file_index << ", " << file.original_size << "},\n";
   }
   source << "};\n\n}  // namespace\n\nnamespace velmora {\n\nconst AssetTable& " << function_name
-         << "() {\n  static constexpr AssetTable table{" << *seed << "ULL, kSlots, "
-         << files.size() << "};\n  return table;\n}\n\n}  // namespace velmora\n";
+         << "() {\n  static constexpr AssetTable table{" << *seed << "ULL, kSlots, " << files.size()
+         << "};\n  return table;\n}\n\n}  // namespace velmora\n";
 
   // Only replace the output when it changed, so an unchanged front end compiles nothing.
   const std::string text = source.str();
-  if (auto existing = read_file(out); existing && std::string(existing->begin(), existing->end()) == text) {
+  if (auto existing = read_file(out);
+      existing && std::string(existing->begin(), existing->end()) == text) {
     return {};
   }
   std::ofstream file_out(out, std::ios::binary | std::ios::trunc);

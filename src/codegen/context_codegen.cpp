@@ -32,7 +32,9 @@ void write_string_list(std::ostream& out, std::string_view target, const json& l
   }
 }
 
-std::string bool_text(bool value) { return value ? "true" : "false"; }
+std::string bool_text(bool value) {
+  return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ std::string generate_app_context(const ContextInputs& inputs) {
     const fs::path config_dir = inputs.config_file.parent_path();
     std::string pubkey = inputs.pubkey_override;
     if (pubkey.empty()) {
-      pubkey = trim(read_text(config_dir / config.at("updater").at("pubkey_file").get<std::string>()));
+      pubkey =
+          trim(read_text(config_dir / config.at("updater").at("pubkey_file").get<std::string>()));
     }
     if (pubkey.empty()) return "the updater's public key is empty";
 
@@ -68,19 +71,27 @@ std::string generate_app_context(const ContextInputs& inputs) {
            "#include <cstdint>\n#include <span>\n\n#include \"context/app_context.h\"\n\n"
            "namespace {\n\n";
     write_byte_array(out, "kIconPng", icon);
-    out << "constexpr std::size_t kIconPngSize = " << icon.size() << ";\n\n}  // namespace\n\n"
+    out << "constexpr std::size_t kIconPngSize = " << icon.size()
+        << ";\n\n}  // namespace\n\n"
            "namespace velmora {\n\nAppContext build_app_context(const AssetTable& assets) {\n"
            "  AppContext context;\n";
-    out << "  context.app.product_name = " << cpp_string_literal(app.at("product_name").get<std::string>()) << ";\n"
-        << "  context.app.version = " << cpp_string_literal(app.at("version").get<std::string>()) << ";\n"
-        << "  context.app.identifier = " << cpp_string_literal(app.at("identifier").get<std::string>()) << ";\n"
-        << "  context.app.package_name = " << cpp_string_literal(app.at("package_name").get<std::string>()) << ";\n"
-        << "  context.app.description = " << cpp_string_literal(app.at("description").get<std::string>()) << ";\n";
+    out << "  context.app.product_name = "
+        << cpp_string_literal(app.at("product_name").get<std::string>()) << ";\n"
+        << "  context.app.version = " << cpp_string_literal(app.at("version").get<std::string>())
+        << ";\n"
+        << "  context.app.identifier = "
+        << cpp_string_literal(app.at("identifier").get<std::string>()) << ";\n"
+        << "  context.app.package_name = "
+        << cpp_string_literal(app.at("package_name").get<std::string>()) << ";\n"
+        << "  context.app.description = "
+        << cpp_string_literal(app.at("description").get<std::string>()) << ";\n";
     write_string_list(out, "context.app.authors", app.at("authors"));
 
-    out << "  context.window.label = " << cpp_string_literal(window.at("label").get<std::string>()) << ";\n"
+    out << "  context.window.label = " << cpp_string_literal(window.at("label").get<std::string>())
+        << ";\n"
         << "  context.window.title = context.app.product_name;\n"
-        << "  context.window.content_path = " << cpp_string_literal(window.at("content").get<std::string>()) << ";\n"
+        << "  context.window.content_path = "
+        << cpp_string_literal(window.at("content").get<std::string>()) << ";\n"
         << "  context.window.width = " << window.at("width").get<int>() << ";\n"
         << "  context.window.height = " << window.at("height").get<int>() << ";\n"
         << "  context.window.min_width = " << window.at("min_width").get<int>() << ";\n"
@@ -112,10 +123,11 @@ std::string generate_app_context(const ContextInputs& inputs) {
     out << "  context.updater.allows_insecure_transport = "
         << bool_text(updater.at("insecure_transport")) << ";\n"
         << "  context.updater.pubkey_base64 = " << cpp_string_literal(pubkey) << ";\n"
-        << "  context.updater.install_mode = " << cpp_string_literal(updater.at("install_mode").get<std::string>())
-        << ";\n";
+        << "  context.updater.install_mode = "
+        << cpp_string_literal(updater.at("install_mode").get<std::string>()) << ";\n";
 
-    out << "  context.default_window_icon = decode_window_icon(std::span<const std::uint8_t>(kIconPng, "
+    out << "  context.default_window_icon = decode_window_icon(std::span<const "
+           "std::uint8_t>(kIconPng, "
            "kIconPngSize));\n"
            "  context.assets = &assets;\n  return context;\n}\n\n}  // namespace velmora\n";
 

@@ -6,9 +6,9 @@
 namespace velmora::codegen {
 
 struct ContextInputs {
-  std::filesystem::path config_file;   // config/app.json
-  std::filesystem::path icon_file;     // PNG of the default window icon; may be missing
-  std::string pubkey_override;         // replaces the configured public key when not empty
+  std::filesystem::path config_file;  // config/app.json
+  std::filesystem::path icon_file;    // PNG of the default window icon; may be missing
+  std::string pubkey_override;        // replaces the configured public key when not empty
   std::filesystem::path out;
 };
 

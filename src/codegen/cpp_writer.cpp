@@ -24,7 +24,8 @@ std::string cpp_string_literal(std::string_view text) {
   return out;
 }
 
-void write_byte_array(std::ostream& out, std::string_view name, std::span<const std::uint8_t> bytes) {
+void write_byte_array(std::ostream& out, std::string_view name,
+                      std::span<const std::uint8_t> bytes) {
   out << "alignas(16) static const std::uint8_t " << name << "[] = {";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 24 == 0) out << "\n ";

@@ -48,10 +48,10 @@ struct WindowConfig {
 
 // What the page in a window may call of the shell's own operations.
 struct Capability {
-  std::vector<std::string> windows;       // window labels the grant applies to
-  bool is_local_content_only = true;      // the application's own content, no remote origin
-  std::vector<std::string> operations;    // "area:operation" names
-  std::vector<std::string> url_scope;     // URL patterns of the opener, "*" matches any rest
+  std::vector<std::string> windows;     // window labels the grant applies to
+  bool is_local_content_only = true;    // the application's own content, no remote origin
+  std::vector<std::string> operations;  // "area:operation" names
+  std::vector<std::string> url_scope;   // URL patterns of the opener, "*" matches any rest
 };
 
 struct UpdaterSettings {

@@ -43,8 +43,8 @@ std::string_view media_type_for(std::string_view path) {
 std::optional<std::vector<std::uint8_t>> decompress_asset(const EmbeddedAsset& asset) {
   std::vector<std::uint8_t> out(asset.original_size);
   std::size_t out_size = out.size();
-  const auto result = BrotliDecoderDecompress(asset.compressed_size, asset.compressed, &out_size,
-                                              out.data());
+  const auto result =
+      BrotliDecoderDecompress(asset.compressed_size, asset.compressed, &out_size, out.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.original_size) {
     return std::nullopt;
   }
@@ -56,8 +56,8 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
 
-  const std::array<std::string, 4> tries{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                         std::string("/index.html")};
+  const std::array<std::string, 4> tries{"/" + path, "/" + path + ".html",
+                                         "/" + path + "/index.html", std::string("/index.html")};
   for (const auto& key : tries) {
     const EmbeddedAsset* asset = table.find(key);
     if (asset == nullptr) continue;

@@ -13,8 +13,8 @@ namespace velmora::shell {
 
 // An operation of the shell that the page may call by name ("window:minimize"), subject to the
 // capability table. Runs on the main thread; answers through the responder exactly once.
-using PageOperation = std::function<void(AppHandle& app, const nlohmann::json& args,
-                                         const Responder& responder)>;
+using PageOperation =
+    std::function<void(AppHandle& app, const nlohmann::json& args, const Responder& responder)>;
 
 // What a plug-in may do while the application is built.
 class PluginHost {

@@ -8,7 +8,9 @@ Responder::Responder(Deliver deliver) : channel_(std::make_shared<Channel>()) {
   channel_->deliver = std::move(deliver);
 }
 
-bool Responder::has_answered() const { return channel_->has_answered.load(); }
+bool Responder::has_answered() const {
+  return channel_->has_answered.load();
+}
 
 void Responder::answer(bool is_ok, nlohmann::json value) const {
   if (channel_->has_answered.exchange(true)) fatal("resolver consumed");

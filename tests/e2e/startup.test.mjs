@@ -7,7 +7,7 @@ import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendan
 
 let display;
 before(async () => {
-  display = await startDisplay();
+  display = await startDisplay({ windowManager: true });
 });
 after(async () => {
   await display?.stop();
@@ -45,6 +45,11 @@ test("the window shows the embedded start page and keeps page storage between ru
     assert.deepEqual([window.width, window.height], [1280, 800]);
     // Centred on the 1920 x 1080 screen.
     assert.deepEqual([window.x, window.y], [(1920 - 1280) / 2, (1080 - 800) / 2]);
+    // The window manager keeps it at its minimum size when asked for less.
+    await display.x("xdotool", "windowsize", window.id, "500", "300");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const shrunk = await findProgramWindow(display);
+    assert.deepEqual([shrunk.width, shrunk.height], [940, 560]);
 
     // The variables are removed before anything starts: the web engine's processes, started by
     // the program, never see them. (/proc shows a process's environment as it was at exec.)

@@ -15,8 +15,8 @@ namespace velmora {
 namespace {
 
 std::string fixture_file(const std::string& relative) {
-  const std::string root = std::string(std::getenv("VELMORA_SOURCE_DIR")) +
-                           "/tests/cpp/fixtures/web_fixture/";
+  const std::string root =
+      std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/tests/cpp/fixtures/web_fixture/";
   std::ifstream in(root + relative, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -30,6 +30,10 @@ struct RequestCase {
   std::string expected_key;
   std::string expected_mime;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* out) {
+  *out << '"' << c.request.substr(0, 60) << (c.request.size() > 60 ? "..." : "") << '"';
+}
 
 class AssetRequestTest : public testing::TestWithParam<RequestCase> {};
 
@@ -45,8 +49,7 @@ TEST_P(AssetRequestTest, ServesTheExpectedFile) {
 INSTANTIATE_TEST_SUITE_P(
     Tries, AssetRequestTest,
     testing::Values(
-        RequestCase{"/", "/index.html", "text/html"},
-        RequestCase{"", "/index.html", "text/html"},
+        RequestCase{"/", "/index.html", "text/html"}, RequestCase{"", "/index.html", "text/html"},
         RequestCase{"/index.html", "/index.html", "text/html"},
         RequestCase{"/index", "/index.html", "text/html"},  // found through the ".html" try
         RequestCase{"/about", "/about.html", "text/html"},
@@ -60,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"/assets/%2e%2e/app.css", "/index.html", "text/html"},
         RequestCase{std::string("/assets/app.css\0.js", 19), "/index.html", "text/html"},
         RequestCase{"/" + std::string(100'000, 'a'), "/index.html", "text/html"}),
-    [](const testing::TestParamInfo<RequestCase>& param) { return "case" + std::to_string(param.index); });
+    [](const testing::TestParamInfo<RequestCase>& param) {
+      return "case" + std::to_string(param.index);
+    });
 
 TEST(AssetTableTest, EveryKeyIsFoundInItsOwnSlotAndNothingElse) {
   const AssetTable& table = fixture_assets();

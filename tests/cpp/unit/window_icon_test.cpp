@@ -12,7 +12,8 @@ namespace velmora {
 namespace {
 
 std::vector<std::uint8_t> read_bytes(const std::string& relative) {
-  std::ifstream in(std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/" + relative, std::ios::binary);
+  std::ifstream in(std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/" + relative,
+                   std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -26,8 +26,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QByteArray path = job->requestUrl().path(QUrl::FullyDecoded).toUtf8();
-  auto response =
-      serve_asset(assets_, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+  auto response = serve_asset(
+      assets_, std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
   if (!response) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
@@ -37,8 +37,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   buffer->setData(QByteArray(reinterpret_cast<const char*>(response->body.data()),
                              static_cast<qsizetype>(response->body.size())));
   buffer->open(QIODevice::ReadOnly);
-  job->reply(QByteArray(response->mime_type.data(), static_cast<qsizetype>(response->mime_type.size())),
-             buffer);
+  job->reply(
+      QByteArray(response->mime_type.data(), static_cast<qsizetype>(response->mime_type.size())),
+      buffer);
 }
 
 }  // namespace velmora::platform::linux_qt

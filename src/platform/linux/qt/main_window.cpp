@@ -84,11 +84,19 @@ bool MainWindow::start_dragging() {
   return handle != nullptr && handle->startSystemMove();
 }
 
-bool MainWindow::is_maximized() const { return isMaximized(); }
-bool MainWindow::is_minimized() const { return isMinimized(); }
-bool MainWindow::is_visible() const { return isVisible(); }
+bool MainWindow::is_maximized() const {
+  return isMaximized();
+}
+bool MainWindow::is_minimized() const {
+  return isMinimized();
+}
+bool MainWindow::is_visible() const {
+  return isVisible();
+}
 
-void MainWindow::request_close() { close(); }
+void MainWindow::request_close() {
+  close();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   shell::WindowEvent window_event(shell::WindowEventKind::close_requested);

@@ -31,7 +31,9 @@ QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& a
   quit_on_termination_signals(qt_app_.get());
 }
 
-QtApplication::~QtApplication() { release_web_engine(); }
+QtApplication::~QtApplication() {
+  release_web_engine();
+}
 
 std::optional<std::string> QtApplication::start_plugins() {
   for (const auto& plugin : config_.plugins) {
@@ -79,8 +81,9 @@ void QtApplication::create_main_window() {
   }
 
   window_ = std::make_unique<MainWindow>(
-      window, page_.get(),
-      [this](shell::WindowHandle& handle, shell::WindowEvent& event) { on_window_event(handle, event); });
+      window, page_.get(), [this](shell::WindowHandle& handle, shell::WindowEvent& event) {
+        on_window_event(handle, event);
+      });
   page_->load(QUrl(QString::fromLatin1(kAppOrigin) + "/" + to_qstring(window.content_path)));
   if (window.is_visible) {
     window_->show();
@@ -104,7 +107,9 @@ shell::WindowHandle* QtApplication::webview_window(std::string_view label) {
   return nullptr;
 }
 
-void QtApplication::exit(int code) { QApplication::exit(code); }
+void QtApplication::exit(int code) {
+  QApplication::exit(code);
+}
 
 void QtApplication::emit(std::string_view event, const nlohmann::json& payload) {
   const std::string script = "window.__VLM_IPC__ && window.__VLM_IPC__.__deliver(" +
@@ -119,7 +124,9 @@ void QtApplication::run_on_main_thread(std::function<void()> task) {
   QMetaObject::invokeMethod(qt_app_.get(), std::move(task), Qt::QueuedConnection);
 }
 
-void QtApplication::add_init_script(std::string script) { init_scripts_.push_back(std::move(script)); }
+void QtApplication::add_init_script(std::string script) {
+  init_scripts_.push_back(std::move(script));
+}
 
 void QtApplication::add_page_operation(std::string name, shell::PageOperation operation) {
   page_operations_.insert_or_assign(std::move(name), std::move(operation));
@@ -129,12 +136,14 @@ void QtApplication::add_page_operation(std::string name, shell::PageOperation op
 
 namespace velmora::platform {
 
-void prepare_platform() { linux_qt::register_app_scheme(); }
+void prepare_platform() {
+  linux_qt::register_app_scheme();
+}
 
 BuildOutcome build_application(shell::AppConfig config, AppContext context, int& argc,
                                char** argv) {
-  auto app = std::make_unique<linux_qt::QtApplication>(std::move(config), std::move(context), argc,
-                                                       argv);
+  auto app =
+      std::make_unique<linux_qt::QtApplication>(std::move(config), std::move(context), argc, argv);
   if (auto error = app->start_plugins()) return {nullptr, *error};
   return {std::move(app), {}};
 }

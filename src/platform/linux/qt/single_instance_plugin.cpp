@@ -35,7 +35,8 @@ SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback)
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
 std::optional<std::string> SingleInstancePlugin::start(shell::PluginHost& host) {
-  const QString base = QDir(instance_folder()).filePath(instance_name(host.app().context().app.identifier));
+  const QString base =
+      QDir(instance_folder()).filePath(instance_name(host.app().context().app.identifier));
   const QString socket_name = base + QStringLiteral(".sock");
 
   lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
@@ -51,10 +52,12 @@ std::optional<std::string> SingleInstancePlugin::start(shell::PluginHost& host) 
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socket_name)) {
-    return "cannot listen on " + socket_name.toStdString() + ": " + server_->errorString().toStdString();
+    return "cannot listen on " + socket_name.toStdString() + ": " +
+           server_->errorString().toStdString();
   }
   shell::AppHandle& app = host.app();
-  QObject::connect(server_.get(), &QLocalServer::newConnection, [this, &app] { accept_hand_over(app); });
+  QObject::connect(server_.get(), &QLocalServer::newConnection,
+                   [this, &app] { accept_hand_over(app); });
   return std::nullopt;
 }
 
@@ -90,7 +93,8 @@ void SingleInstancePlugin::accept_hand_over(shell::AppHandle& app) {
       connection->write("ok\n");
       connection->flush();
       std::vector<std::string> args;
-      for (const auto& arg : message.value("args").toArray()) args.push_back(arg.toString().toStdString());
+      for (const auto& arg : message.value("args").toArray())
+        args.push_back(arg.toString().toStdString());
       if (callback_) callback_(app, args, message.value("cwd").toString().toStdString());
     });
   }

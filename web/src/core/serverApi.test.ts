@@ -1,0 +1,317 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import {
+  apiRequest,
+  fileUrl,
+  gatewayUrl,
+  NETWORK_ERROR_TEXT,
+  readStorage,
+  serverBaseUrl,
+  serverConfigurable,
+  setServerAddress,
+  setToken,
+  setUnauthorizedHandler,
+  uploadFile,
+  UPLOAD_ERROR_TEXT,
+  writeStorage,
+} from "./serverApi";
+import { deadAddress, pngHeader, startTestServer, type TestServer } from "../testing/httpServer";
+
+beforeEach(() => {
+  localStorage.clear();
+  setUnauthorizedHandler(() => {});
+});
+
+describe("server address", () => {
+  test("a local built-in address lets the user choose the server", () => {
+    expect(serverConfigurable).toBe(true);
+    expect(serverBaseUrl()).toBe("http://localhost:8080");
+  });
+
+  test.each([
+    { typed: "chat.example.org", stored: "http://chat.example.org" },
+    { typed: "  chat.example.org//  ", stored: "http://chat.example.org" },
+    { typed: "https://chat.example.org/", stored: "https://chat.example.org" },
+    { typed: "HTTPS://Chat.example.org", stored: "HTTPS://Chat.example.org" },
+    { typed: "Http://10.1.2.3:8080///", stored: "Http://10.1.2.3:8080" },
+    { typed: "localhost:8080/api/", stored: "http://localhost:8080/api" },
+    { typed: "   ", stored: null },
+    { typed: "///", stored: null },
+  ])("typed $typed is stored as $stored", ({ typed, stored }) => {
+    localStorage.setItem("vlm.server", "http://previous");
+    setServerAddress(typed);
+    expect(localStorage.getItem("vlm.server")).toBe(stored);
+  });
+
+  test("the stored address wins while configurable, without trailing slashes", () => {
+    localStorage.setItem("vlm.server", "http://other:9000//");
+    expect(serverBaseUrl()).toBe("http://other:9000");
+    localStorage.setItem("vlm.server", "");
+    expect(serverBaseUrl()).toBe("http://localhost:8080");
+  });
+
+  test("with a public built-in address the stored one is never used", async () => {
+    vi.stubEnv("VITE_SERVER_URL", "https://chat.example.net/");
+    vi.resetModules();
+    const api = await import("./serverApi");
+    localStorage.setItem("vlm.server", "http://127.0.0.1:1234");
+    expect(api.serverConfigurable).toBe(false);
+    expect(api.serverBaseUrl()).toBe("https://chat.example.net");
+  });
+
+  test("storage that throws reads as nothing and drops writes", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    expect(readStorage("vlm.token")).toBeNull();
+    expect(() => writeStorage("vlm.token", "t")).not.toThrow();
+    expect(serverBaseUrl()).toBe("http://localhost:8080");
+  });
+});
+
+describe("gatewayUrl and fileUrl", () => {
+  test.each([
+    { server: "https://chat.example.org", token: "abc", want: "wss://chat.example.org/ws?token=abc" },
+    { server: "http://127.0.0.1:8080", token: "a b&c/=", want: "ws://127.0.0.1:8080/ws?token=a%20b%26c%2F%3D" },
+    { server: "http://127.0.0.1:8080", token: null, want: "ws://127.0.0.1:8080/ws?token=" },
+  ])("$server with token $token", ({ server, token, want }) => {
+    setServerAddress(server);
+    setToken(token);
+    expect(gatewayUrl()).toBe(want);
+  });
+
+  test("an upper-case scheme still becomes a socket scheme", () => {
+    setServerAddress("HTTPS://chat.example.org");
+    expect(gatewayUrl().toLowerCase().startsWith("wss://chat.example.org/ws?token=")).toBe(true);
+  });
+
+  test.each([
+    { value: "/files/ab/c.png", want: "http://files.test/files/ab/c.png" },
+    { value: "https://cdn.example.org/x.png", want: "https://cdn.example.org/x.png" },
+    { value: "blob:http://127.0.0.1/1234", want: "blob:http://127.0.0.1/1234" },
+    { value: "data:image/png;base64,AAAA", want: "data:image/png;base64,AAAA" },
+    { value: "files/no-slash.png", want: "files/no-slash.png" },
+    { value: "", want: undefined },
+    { value: null, want: undefined },
+    { value: undefined, want: undefined },
+  ])("fileUrl($value)", ({ value, want }) => {
+    setServerAddress("http://files.test/");
+    expect(fileUrl(value)).toBe(want);
+  });
+});
+
+describe("apiRequest against a real server", () => {
+  let server: TestServer;
+  beforeAll(async () => {
+    server = await startTestServer();
+  });
+  afterAll(() => server.close());
+  beforeEach(() => {
+    server.received.length = 0;
+    setServerAddress(server.baseUrl);
+  });
+
+  test.each([
+    { name: "an empty 200 body", status: 200, body: "", want: {} },
+    { name: "a 204 answer", status: 204, body: "", want: {} },
+    { name: "a body that is not JSON", status: 200, body: "<html>ok</html>", want: {} },
+    { name: "a JSON null body", status: 200, body: "null", want: {} },
+    { name: "a JSON object", status: 201, body: '{"id":"g1","n":[1,2]}', want: { id: "g1", n: [1, 2] } },
+  ])("resolves $name", async ({ status, body, want }) => {
+    server.respond((_req, res) => {
+      res.statusCode = status;
+      res.end(body);
+    });
+    await expect(apiRequest("GET", "/info")).resolves.toEqual(want);
+  });
+
+  test.each([
+    { name: "the server's own error text", status: 400, body: '{"error":"Неверный пароль"}', want: "Неверный пароль" },
+    { name: "the status when the body is not JSON", status: 502, body: "Bad gateway", want: "Ошибка 502" },
+    { name: "the status when error is empty", status: 404, body: '{"error":""}', want: "Ошибка 404" },
+    { name: "the status when error is not a text", status: 409, body: '{"error":{"code":1}}', want: "Ошибка 409" },
+    { name: "the status for an empty body", status: 500, body: "", want: "Ошибка 500" },
+  ])("rejects with $name", async ({ status, body, want }) => {
+    server.respond((_req, res) => {
+      res.statusCode = status;
+      res.end(body);
+    });
+    await expect(apiRequest("POST", "/guilds", { name: "x" })).rejects.toThrow(new Error(want));
+  });
+
+  test("sends JSON with a bearer token to the base URL and /api", async () => {
+    setToken("tok-1");
+    server.respond((_req, res) => res.end("{}"));
+    await apiRequest("PATCH", "/me", { display_name: "Аня" });
+    const [request] = server.received;
+    expect(request.method).toBe("PATCH");
+    expect(request.url).toBe("/api/me");
+    expect(request.headers["content-type"]).toBe("application/json");
+    expect(request.headers.authorization).toBe("Bearer tok-1");
+    expect(JSON.parse(request.body.toString())).toEqual({ display_name: "Аня" });
+  });
+
+  test("without a body and without a token there is neither header", async () => {
+    server.respond((_req, res) => res.end("{}"));
+    await apiRequest("DELETE", "/friends/u2");
+    const [request] = server.received;
+    expect(request.headers["content-type"]).toBeUndefined();
+    expect(request.headers.authorization).toBeUndefined();
+    expect(request.body.length).toBe(0);
+  });
+
+  test("401 while signed in calls the handler before the caller sees the error", async () => {
+    setToken("expired");
+    const order: string[] = [];
+    setUnauthorizedHandler(() => order.push("handler"));
+    server.respond((_req, res) => {
+      res.statusCode = 401;
+      res.end('{"error":"Нужно войти"}');
+    });
+    await apiRequest("GET", "/dms/d1/messages?limit=50").catch((error: Error) => order.push(error.message));
+    expect(order).toEqual(["handler", "Нужно войти"]);
+  });
+
+  test("401 without a token does not call the handler", async () => {
+    const handler = vi.fn();
+    setUnauthorizedHandler(handler);
+    server.respond((_req, res) => {
+      res.statusCode = 401;
+      res.end("");
+    });
+    await expect(apiRequest("POST", "/auth/login", { username: "a", password: "b" })).rejects.toThrow("Ошибка 401");
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  test("a server that cannot be reached gives the network text", async () => {
+    setServerAddress(await deadAddress());
+    await expect(apiRequest("GET", "/info")).rejects.toThrow(NETWORK_ERROR_TEXT);
+  });
+});
+
+describe("uploadFile against a real server", () => {
+  let server: TestServer;
+  const blobs = new Map<string, Blob>();
+
+  beforeAll(async () => {
+    server = await startTestServer();
+  });
+  afterAll(() => server.close());
+  beforeEach(() => {
+    server.received.length = 0;
+    setServerAddress(server.baseUrl);
+    // The test page cannot decode pictures; this stand-in reads the size from a PNG header the
+    // way a browser would report it, and fails on anything else.
+    blobs.clear();
+    let next = 0;
+    vi.spyOn(URL, "createObjectURL").mockImplementation((blob: Blob | MediaSource) => {
+      const url = `blob:test/${next++}`;
+      blobs.set(url, blob as Blob);
+      return url;
+    });
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation((url: string) => void blobs.delete(url));
+    vi.stubGlobal(
+      "Image",
+      class {
+        naturalWidth = 0;
+        naturalHeight = 0;
+        onload: (() => void) | null = null;
+        onerror: (() => void) | null = null;
+        set src(url: string) {
+          const reader = new FileReader();
+          reader.onload = () => {
+            const buffer = reader.result as ArrayBuffer;
+            const bytes = new Uint8Array(buffer);
+            const isPng = bytes.length >= 24 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47;
+            if (!isPng) return this.onerror?.();
+            const view = new DataView(buffer);
+            this.naturalWidth = view.getUint32(16);
+            this.naturalHeight = view.getUint32(20);
+            this.onload?.();
+          };
+          reader.readAsArrayBuffer(blobs.get(url)!);
+        }
+      },
+    );
+  });
+
+  const answerWith = (status: number, body: string) =>
+    server.respond((_req, res) => {
+      res.statusCode = status;
+      res.end(body);
+    });
+  const stored = '{"url":"/files/x/a","name":"a","mime":"image/png","size":33}';
+
+  test("an image gets its decoded size, progress is a fraction, the form carries the file", async () => {
+    setToken("tok-up");
+    answerWith(200, stored);
+    // The test page's request object cannot size a multipart body, so the browser's progress
+    // reports are replayed on the real request while it is under way.
+    const requests: XMLHttpRequest[] = [];
+    const RealRequest = XMLHttpRequest;
+    vi.stubGlobal(
+      "XMLHttpRequest",
+      class extends RealRequest {
+        constructor() {
+          super();
+          requests.push(this);
+        }
+      },
+    );
+    const progress: number[] = [];
+    const file = new File([pngHeader(640, 480)], "снимок.png", { type: "image/png" });
+
+    const pending = uploadFile(file, (fraction) => progress.push(fraction));
+    const report = (init: ProgressEventInit) => requests[0].upload.dispatchEvent(new ProgressEvent("progress", init));
+    report({ lengthComputable: true, loaded: 50, total: 200 });
+    report({ lengthComputable: false, loaded: 120, total: 0 });
+    report({ lengthComputable: true, loaded: 200, total: 200 });
+    const attachment = await pending;
+
+    expect(attachment).toEqual({ url: "/files/x/a", name: "a", mime: "image/png", size: 33, width: 640, height: 480 });
+    expect(progress).toEqual([0.25, 1]);
+    const [request] = server.received;
+    expect(request.method).toBe("POST");
+    expect(request.url).toBe("/api/upload");
+    expect(request.headers.authorization).toBe("Bearer tok-up");
+    expect(request.headers["content-type"]).toMatch(/^multipart\/form-data; boundary=/);
+    const body = request.body.toString("latin1");
+    expect(body).toContain('name="file"');
+    expect(Buffer.from(body, "latin1").toString("utf8")).toContain('filename="снимок.png"');
+  });
+
+  test.each([
+    { name: "a file that is not an image", file: () => new File(["hello"], "a.txt", { type: "text/plain" }) },
+    { name: "an image that cannot be decoded", file: () => new File(["not a png"], "b.png", { type: "image/png" }) },
+  ])("$name carries no size", async ({ file }) => {
+    answerWith(200, stored);
+    const attachment = await uploadFile(file());
+    expect(attachment).not.toHaveProperty("width");
+    expect(attachment).not.toHaveProperty("height");
+  });
+
+  test.each([
+    { status: 413, body: '{"error":"Файл слишком большой"}', want: "Файл слишком большой" },
+    { status: 500, body: "internal", want: UPLOAD_ERROR_TEXT },
+    { status: 400, body: '{"error":""}', want: UPLOAD_ERROR_TEXT },
+  ])("status $status rejects with $want", async ({ status, body, want }) => {
+    answerWith(status, body);
+    await expect(uploadFile(new File(["x"], "x.bin"))).rejects.toThrow(new Error(want));
+  });
+
+  test("an upload answered 401 never signs out", async () => {
+    setToken("expired");
+    const handler = vi.fn();
+    setUnauthorizedHandler(handler);
+    answerWith(401, '{"error":"Нужно войти"}');
+    await expect(uploadFile(new File(["x"], "x.bin"))).rejects.toThrow("Нужно войти");
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  test("a server that cannot be reached rejects with the upload text", async () => {
+    setServerAddress(await deadAddress());
+    await expect(uploadFile(new File(["x"], "x.bin"))).rejects.toThrow(UPLOAD_ERROR_TEXT);
+  });
+});

@@ -1,0 +1,183 @@
+// Where the service's server is, the sign-in token, the three kinds of server URL, and the one
+// way to call the HTTP API and to upload a file.
+import type { Attachment } from "./types";
+
+export const SERVER_KEY = "vlm.server";
+export const TOKEN_KEY = "vlm.token";
+
+export const NETWORK_ERROR_TEXT = "Сервер недоступен. Проверь адрес и интернет.";
+export const UPLOAD_ERROR_TEXT = "Не удалось загрузить файл";
+
+const BUILT_IN_SERVER_URL: string = import.meta.env.VITE_SERVER_URL || "http://localhost:8080";
+
+/** A local built-in server means a development build: the user may then point it elsewhere. */
+export const serverConfigurable: boolean =
+  BUILT_IN_SERVER_URL.includes("localhost") || BUILT_IN_SERVER_URL.includes("127.0.0.1");
+
+export function readStorage(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeStorage(key: string, value: string | null): void {
+  try {
+    if (value === null) window.localStorage.removeItem(key);
+    else window.localStorage.setItem(key, value);
+  } catch {
+    // Storage may be full or switched off; the page keeps running on what it has in memory.
+  }
+}
+
+function stripTrailingSlashes(text: string): string {
+  return text.replace(/\/+$/, "");
+}
+
+export function serverBaseUrl(): string {
+  if (serverConfigurable) {
+    const stored = readStorage(SERVER_KEY);
+    if (stored) return stripTrailingSlashes(stored);
+  }
+  return stripTrailingSlashes(BUILT_IN_SERVER_URL);
+}
+
+export function setServerAddress(text: string): void {
+  let address = stripTrailingSlashes(text.trim());
+  if (address !== "" && !/^https?:\/\//i.test(address)) address = "http://" + address;
+  writeStorage(SERVER_KEY, address === "" ? null : address);
+}
+
+export function getToken(): string | null {
+  return readStorage(TOKEN_KEY);
+}
+
+export function setToken(token: string | null): void {
+  writeStorage(TOKEN_KEY, token);
+}
+
+export function gatewayUrl(): string {
+  const base = serverBaseUrl().replace(/^http/i, "ws");
+  return base + "/ws?token=" + encodeURIComponent(getToken() ?? "");
+}
+
+export function fileUrl(value: string | null | undefined): string | undefined {
+  if (!value) return undefined;
+  if (value.startsWith("/files/")) return serverBaseUrl() + value;
+  return value;
+}
+
+let unauthorizedHandler: () => void = () => {};
+
+export function setUnauthorizedHandler(handler: () => void): void {
+  unauthorizedHandler = handler;
+}
+
+function parseJsonObject(text: string): Record<string, unknown> {
+  if (text === "") return {};
+  try {
+    const parsed: unknown = JSON.parse(text);
+    // A body of JSON null would otherwise reach callers that expect an object.
+    return parsed !== null && typeof parsed === "object" ? (parsed as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function errorText(body: Record<string, unknown>): string | undefined {
+  const error = body.error;
+  return typeof error === "string" && error !== "" ? error : undefined;
+}
+
+export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+  const token = getToken();
+  const headers: Record<string, string> = {};
+  if (body !== undefined) headers["content-type"] = "application/json";
+  if (token) headers.authorization = "Bearer " + token;
+
+  let response: Response;
+  try {
+    response = await fetch(serverBaseUrl() + "/api" + path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch {
+    throw new Error(NETWORK_ERROR_TEXT);
+  }
+
+  let text = "";
+  try {
+    text = await response.text();
+  } catch {
+    // A body cut off mid-way is treated like an empty one; the status still decides.
+  }
+  const parsed = parseJsonObject(text);
+
+  if (response.status < 200 || response.status > 299) {
+    if (response.status === 401 && token) unauthorizedHandler();
+    throw new Error(errorText(parsed) ?? "Ошибка " + response.status);
+  }
+  return parsed as T;
+}
+
+/** The decoded size of an image file as an `<img>` shows it, or null when it cannot be decoded. */
+export function measureImage(file: Blob): Promise<{ width: number; height: number } | null> {
+  return new Promise((resolve) => {
+    let url: string;
+    try {
+      url = URL.createObjectURL(file);
+    } catch {
+      resolve(null);
+      return;
+    }
+    const image = new Image();
+    const finish = (size: { width: number; height: number } | null) => {
+      URL.revokeObjectURL(url);
+      resolve(size);
+    };
+    image.onload = () =>
+      finish(image.naturalWidth > 0 ? { width: image.naturalWidth, height: image.naturalHeight } : null);
+    image.onerror = () => finish(null);
+    image.src = url;
+  });
+}
+
+export function uploadFile(file: File, onProgress?: (fraction: number) => void): Promise<Attachment> {
+  return new Promise((resolve, reject) => {
+    const token = getToken();
+    const request = new XMLHttpRequest();
+    request.open("POST", serverBaseUrl() + "/api/upload");
+    if (token) request.setRequestHeader("authorization", "Bearer " + token);
+
+    // Progress events of the upload are only produced when a listener is registered before send.
+    request.upload.addEventListener("progress", (event) => {
+      if (event.lengthComputable && event.total > 0 && onProgress) onProgress(event.loaded / event.total);
+    });
+
+    request.onload = () => {
+      const parsed = parseJsonObject(request.responseText);
+      if (request.status < 200 || request.status > 299) {
+        reject(new Error(errorText(parsed) ?? UPLOAD_ERROR_TEXT));
+        return;
+      }
+      const attachment = parsed as unknown as Attachment;
+      if (!file.type.startsWith("image/")) {
+        resolve(attachment);
+        return;
+      }
+      measureImage(file).then((size) => {
+        resolve(size ? { ...attachment, width: size.width, height: size.height } : attachment);
+      });
+    };
+    const transportFailure = () => reject(new Error(UPLOAD_ERROR_TEXT));
+    request.onerror = transportFailure;
+    request.onabort = transportFailure;
+    request.ontimeout = transportFailure;
+
+    const form = new FormData();
+    form.append("file", file, file.name);
+    request.send(form);
+  });
+}

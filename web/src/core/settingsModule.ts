@@ -1,0 +1,132 @@
+// The user's settings: defaults, loading (with the one-time noise migration), the store that
+// writes every change through to local storage, and the accent theme on the root element.
+import { createStore } from "zustand/vanilla";
+import { readStorage, writeStorage } from "./serverApi";
+
+export const SETTINGS_KEY = "vlm.settings";
+
+export type NoiseMode = "gtcrn" | "rnnoise" | "browser" | "off";
+export type VoiceMode = "vad" | "ptt";
+export type ScreenQuality = "720p30" | "1080p30" | "1080p60" | "1440p60";
+export type AccentTheme = "green" | "blue" | "violet" | "orange" | "white";
+
+export const ACCENT_THEMES: readonly AccentTheme[] = ["green", "blue", "violet", "orange", "white"];
+
+/** The version of the noise-setting migration; a stored record without it predates the change. */
+const NOISE_MIGRATION_VERSION = 2;
+
+export interface Settings {
+  inputDevice: string;
+  outputDevice: string;
+  videoDevice: string;
+  inputVolume: number;
+  outputVolume: number;
+  noise: NoiseMode;
+  echoCancel: boolean;
+  autoGain: boolean;
+  voiceMode: VoiceMode;
+  sensitivity: number;
+  autoSensitivity: boolean;
+  pttKey: string;
+  pttRelease: number;
+  sounds: boolean;
+  soundVolume: number;
+  screenQuality: ScreenQuality;
+  screenAudio: boolean;
+  userVolumes: Record<string, number>;
+  streamVolumes: Record<string, number>;
+  localMutes: Record<string, boolean>;
+  compact: boolean;
+  theme: AccentTheme;
+  glass: boolean;
+  nsV: number;
+}
+
+export const defaultSettings: Readonly<Settings> = Object.freeze({
+  inputDevice: "default",
+  outputDevice: "default",
+  videoDevice: "",
+  inputVolume: 100,
+  outputVolume: 100,
+  noise: "gtcrn",
+  echoCancel: true,
+  autoGain: true,
+  voiceMode: "vad",
+  sensitivity: -55,
+  autoSensitivity: true,
+  pttKey: "KeyV",
+  pttRelease: 200,
+  sounds: true,
+  soundVolume: 0.7,
+  screenQuality: "1080p30",
+  screenAudio: true,
+  userVolumes: {},
+  streamVolumes: {},
+  localMutes: {},
+  compact: false,
+  theme: "green",
+  glass: false,
+  nsV: NOISE_MIGRATION_VERSION,
+} satisfies Settings);
+
+function freshDefaults(): Settings {
+  return {
+    ...defaultSettings,
+    userVolumes: {},
+    streamVolumes: {},
+    localMutes: {},
+    nsV: NOISE_MIGRATION_VERSION,
+  };
+}
+
+export function loadSettings(): Settings {
+  try {
+    const text = readStorage(SETTINGS_KEY);
+    if (!text) return freshDefaults();
+    const stored: unknown = JSON.parse(text);
+    if (stored === null || typeof stored !== "object" || Array.isArray(stored)) return freshDefaults();
+    const storedRecord = stored as Record<string, unknown>;
+    // Fields the defaults do not know are kept, so an older build does not erase a newer one's.
+    const settings = { ...freshDefaults(), ...storedRecord } as Settings;
+    if (!ACCENT_THEMES.includes(settings.theme)) settings.theme = "green";
+    settings.glass = false;
+    // RNNoise used to be the default; records from before the switch move to GTCRN once.
+    if (!storedRecord.nsV && settings.noise === "rnnoise") settings.noise = "gtcrn";
+    settings.nsV = NOISE_MIGRATION_VERSION;
+    return settings;
+  } catch {
+    return freshDefaults();
+  }
+}
+
+export interface SettingsState extends Settings {
+  set: (change: Partial<Settings>) => void;
+}
+
+export const settingsStore = createStore<SettingsState>()((setState, getState) => ({
+  ...loadSettings(),
+  set: (change) => {
+    setState(change);
+    const { set: _set, ...record } = getState();
+    void _set;
+    let text: string;
+    try {
+      text = JSON.stringify(record);
+    } catch {
+      return;
+    }
+    writeStorage(SETTINGS_KEY, text);
+  },
+}));
+
+export function applyTheme(settings: Settings): void {
+  if (typeof document === "undefined") return;
+  const root = document.documentElement;
+  root.setAttribute("data-theme", settings.theme);
+  root.classList.toggle("no-glass", !settings.glass);
+}
+
+applyTheme(settingsStore.getState());
+settingsStore.subscribe((next, previous) => {
+  if (next.theme !== previous.theme || next.glass !== previous.glass) applyTheme(next);
+});
