@@ -13,6 +13,7 @@
 #include "shell/builder.h"
 #include "shell/fatal.h"
 #include "updater/pending_update.h"
+#include "updater/updater_plugin.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
 
   shell::Builder builder;
   builder.plugin(platform::make_single_instance_plugin(app::on_second_instance));
+  builder.plugin(updater::make_updater_plugin());
   builder.manage(std::make_shared<updater::PendingUpdate>());
   builder.manage(std::make_shared<share::ShareState>());
   builder.setup(app::setup_app);

@@ -48,6 +48,8 @@ struct ManifestCase {
   std::string result;
 };
 
+void PrintTo(const ManifestCase& entry, std::ostream* out) { *out << entry.name; }
+
 class CheckManifestTest : public CheckUpdateTest,
                           public ::testing::WithParamInterface<ManifestCase> {};
 

@@ -19,6 +19,10 @@ struct OrderCase {
   std::string_view higher;
 };
 
+void PrintTo(const OrderCase& entry, std::ostream* out) {
+  *out << entry.lower << " < " << entry.higher;
+}
+
 class SemVerOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(SemVerOrderTest, LowerRanksBelowHigher) {
