@@ -30,7 +30,8 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   if (!sink.has_checked_length) {
     sink.has_checked_length = true;
     curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &sink.content_length);
-    if (sink.content_length > 0 && static_cast<std::uint64_t>(sink.content_length) > sink.max_bytes) {
+    if (sink.content_length > 0 &&
+        static_cast<std::uint64_t>(sink.content_length) > sink.max_bytes) {
       sink.error = "the response announces " + std::to_string(sink.content_length) +
                    " bytes, more than the limit of " + std::to_string(sink.max_bytes) + " bytes";
       return 0;
@@ -44,8 +45,8 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return 0;
   }
   if (sink.body.size() + length > sink.max_bytes) {
-    sink.error = "the response body is larger than the limit of " +
-                 std::to_string(sink.max_bytes) + " bytes";
+    sink.error = "the response body is larger than the limit of " + std::to_string(sink.max_bytes) +
+                 " bytes";
     return 0;
   }
   sink.body.append(data, length);
@@ -54,8 +55,12 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 
 }  // namespace
 
-CurlGlobal::CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
+CurlGlobal::CurlGlobal() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+CurlGlobal::~CurlGlobal() {
+  curl_global_cleanup();
+}
 
 CurlHttpClient::CurlHttpClient(std::string user_agent) : user_agent_(std::move(user_agent)) {}
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <filesystem>
 #include <cerrno>
-#include <system_error>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "updater/installer_launcher.h"
 
@@ -82,7 +82,8 @@ int find_program(const std::string& program, const std::string& search_path, std
   ::_exit(127);
 }
 
-[[noreturn]] void run_keeper(const char* path, char* const* argv, char* const* envp, int report_fd) {
+[[noreturn]] void run_keeper(const char* path, char* const* argv, char* const* envp,
+                             int report_fd) {
   ::setsid();
   const pid_t installer = ::fork();
   if (installer < 0) report_and_exit(report_fd, errno);
@@ -107,7 +108,8 @@ int find_program(const std::string& program, const std::string& search_path, std
 
 }  // namespace
 
-DetachedLauncher::DetachedLauncher(std::string search_path) : search_path_(std::move(search_path)) {}
+DetachedLauncher::DetachedLauncher(std::string search_path)
+    : search_path_(std::move(search_path)) {}
 
 std::string DetachedLauncher::launch(const std::string& program,
                                      const std::vector<std::string>& args) const {

@@ -144,7 +144,8 @@ Decoded<Signature> decode_signature(std::string_view signature_base64) {
 bool versions_match(std::string_view signed_version, std::string_view announced_version) {
   const auto signed_parse = parse_semver(signed_version);
   const auto announced_parse = parse_semver(announced_version);
-  if (std::holds_alternative<SemVer>(signed_parse) && std::holds_alternative<SemVer>(announced_parse)) {
+  if (std::holds_alternative<SemVer>(signed_parse) &&
+      std::holds_alternative<SemVer>(announced_parse)) {
     return std::get<SemVer>(signed_parse) == std::get<SemVer>(announced_parse);
   }
   return strip_leading_v(signed_version) == strip_leading_v(announced_version);
@@ -165,7 +166,8 @@ std::optional<std::string_view> signed_version_of(std::string_view trusted_comme
 }  // namespace
 
 std::string verify_minisign(std::string_view pubkey_base64, std::string_view signature_base64,
-                            std::span<const std::uint8_t> data, std::string_view announced_version) {
+                            std::span<const std::uint8_t> data,
+                            std::string_view announced_version) {
   if (sodium_init() < 0) return "cannot initialise libsodium";
   auto key_parse = decode_public_key(pubkey_base64);
   if (auto* error = std::get_if<std::string>(&key_parse)) return *error;

@@ -9,12 +9,14 @@ namespace velmora::updater {
 
 // Failure texts of the verification.
 inline constexpr std::string_view kInvalidMinisignEncoding = "Invalid encoding in minisign data";
-inline constexpr std::string_view kSignatureVerificationFailed = "The signature verification failed";
+inline constexpr std::string_view kSignatureVerificationFailed =
+    "The signature verification failed";
 inline constexpr std::string_view kUnexpectedKeyId =
     "The signature was created with a different key than the one provided";
 inline constexpr std::string_view kUnsupportedAlgorithm =
     "This signature algorithm is not supported by this implementation";
-inline constexpr std::string_view kInvalidSignatureBase64 = "invalid Base64 in the update signature";
+inline constexpr std::string_view kInvalidSignatureBase64 =
+    "invalid Base64 in the update signature";
 inline constexpr std::string_view kSignatureNotText =
     "The signature is not decodable; it must be the contents of the signature file, as a string";
 

@@ -7,8 +7,8 @@ namespace velmora::updater {
 namespace {
 
 bool is_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_identifier_char(char c) {
@@ -44,8 +44,8 @@ std::strong_ordering compare_identifier(std::string_view left, std::string_view 
     if (const auto order = left_trimmed.compare(right_trimmed); order != 0) return order <=> 0;
     return left.size() <=> right.size();
   }
-  if (left_numeric != right_numeric) return left_numeric ? std::strong_ordering::less
-                                                         : std::strong_ordering::greater;
+  if (left_numeric != right_numeric)
+    return left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
   return left.compare(right) <=> 0;
 }
 
@@ -59,7 +59,8 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& left,
 }
 
 std::string parse_number(std::string_view part, std::string_view what, std::uint64_t& out) {
-  if (!is_digits(part)) return "invalid " + std::string(what) + " number `" + std::string(part) + "`";
+  if (!is_digits(part))
+    return "invalid " + std::string(what) + " number `" + std::string(part) + "`";
   if (part.size() > 1 && part.front() == '0') {
     return "leading zero in the " + std::string(what) + " number `" + std::string(part) + "`";
   }
@@ -70,12 +71,13 @@ std::string parse_number(std::string_view part, std::string_view what, std::uint
   return {};
 }
 
-std::string parse_identifiers(std::string_view text, std::string_view what, bool forbids_leading_zero,
-                              std::vector<std::string>& out) {
+std::string parse_identifiers(std::string_view text, std::string_view what,
+                              bool forbids_leading_zero, std::vector<std::string>& out) {
   for (const auto part : split(text, '.')) {
     if (part.empty()) return "empty identifier in the " + std::string(what);
     if (!std::all_of(part.begin(), part.end(), is_identifier_char)) {
-      return "invalid character in the " + std::string(what) + " identifier `" + std::string(part) + "`";
+      return "invalid character in the " + std::string(what) + " identifier `" + std::string(part) +
+             "`";
     }
     if (forbids_leading_zero && is_digits(part) && part.size() > 1 && part.front() == '0') {
       return "leading zero in the " + std::string(what) + " identifier `" + std::string(part) + "`";

@@ -33,7 +33,8 @@ CheckResult succeeded_check(nlohmann::ordered_json value) {
 
 bool equals_ignoring_case(std::string_view left, std::string_view right) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -55,7 +56,9 @@ std::string list_of_keys(const std::vector<std::string>& keys) {
   return text + "]";
 }
 
-std::string system_text(int error) { return std::system_category().message(error); }
+std::string system_text(int error) {
+  return std::system_category().message(error);
+}
 
 class FileDescriptor {
  public:
@@ -114,8 +117,7 @@ CheckResult check_update(const std::string& endpoint, PendingUpdate& pending,
     return failed_check("bad url: " + reason);
   }
   if (!context.settings.allows_insecure_transport && url_scheme(endpoint) != "https") {
-    return failed_check(
-        "The configured updater endpoint must use a secure protocol like `https`.");
+    return failed_check("The configured updater endpoint must use a secure protocol like `https`.");
   }
 
   HttpRequest request;
@@ -196,8 +198,8 @@ std::string install_update(PendingUpdate& pending, const UpdaterContext& context
   const std::string& bytes = fetched.response.body;
   const std::span<const std::uint8_t> signed_bytes(
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (auto error = verify_minisign(update.pubkey_base64, update.signature, signed_bytes,
-                                   update.version);
+  if (auto error =
+          verify_minisign(update.pubkey_base64, update.signature, signed_bytes, update.version);
       !error.empty()) {
     return error;
   }

@@ -15,7 +15,8 @@ using nlohmann::json;
 std::string parser_text(const std::exception& error) {
   std::string_view text = error.what();
   if (text.starts_with('[')) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    if (const auto end = text.find("] "); end != std::string_view::npos)
+      text.remove_prefix(end + 2);
   }
   return std::string(text);
 }
@@ -32,7 +33,8 @@ std::optional<std::string> optional_text(const json& object, std::string_view ke
   const json* value = field(object, key);
   if (!value) return std::nullopt;
   if (!value->is_string()) {
-    error = "invalid type for `" + std::string(key) + "`" + std::string(where) + ": expected a string";
+    error =
+        "invalid type for `" + std::string(key) + "`" + std::string(where) + ": expected a string";
     return std::nullopt;
   }
   return value->get<std::string>();
@@ -57,7 +59,8 @@ std::variant<UpdateManifest, std::string> parse_update_manifest(std::string_view
   if (!version) return std::string("missing field `version`");
   if (!version->is_string()) return std::string("invalid type for `version`: expected a string");
   auto parsed = parse_semver(version->get<std::string>());
-  if (auto* reason = std::get_if<std::string>(&parsed)) return "invalid value for `version`: " + *reason;
+  if (auto* reason = std::get_if<std::string>(&parsed))
+    return "invalid value for `version`: " + *reason;
   manifest.version = std::get<SemVer>(std::move(parsed));
 
   manifest.notes = optional_text(document, "notes", "", error);
@@ -71,7 +74,8 @@ std::variant<UpdateManifest, std::string> parse_update_manifest(std::string_view
   }
 
   if (const json* platforms = field(document, "platforms")) {
-    if (!platforms->is_object()) return std::string("invalid type for `platforms`: expected an object");
+    if (!platforms->is_object())
+      return std::string("invalid type for `platforms`: expected an object");
     auto& links = manifest.platforms.emplace();
     for (const auto& [key, entry] : platforms->items()) {
       const std::string where = " in the platform `" + key + "`";

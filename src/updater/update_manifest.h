@@ -25,7 +25,8 @@ struct UpdateManifest {
   PackageLink package;
 };
 
-inline constexpr std::string_view kUrlNotSet = "the `url` field was not set on the updater response";
+inline constexpr std::string_view kUrlNotSet =
+    "the `url` field was not set on the updater response";
 inline constexpr std::string_view kSignatureNotSet =
     "the `signature` field was not set on the updater response";
 

@@ -14,7 +14,7 @@ inline constexpr std::string_view kBinaryNotInArchive =
 bool is_debian_package(std::string_view bytes);
 
 struct InstallablePackage {
-  std::string deb;    // the Debian package to install, when `error` is empty
+  std::string deb;  // the Debian package to install, when `error` is empty
   std::string error;
 };
 

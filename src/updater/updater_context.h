@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
 // share one context across worker threads.
 struct UpdaterContext {
   UpdaterSettings settings;
-  std::string current_version;  // the running program's version
+  std::string current_version;   // the running program's version
   bool is_packaged_deb = false;  // installed from the Debian package (see packaged_mark.h)
   std::vector<HttpHeader> request_headers;  // extra headers of every request; none configured
   std::size_t max_manifest_bytes = kMaxManifestBytes;

@@ -25,6 +25,8 @@ class UpdaterPlugin final : public shell::Plugin {
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<shell::Plugin> make_updater_plugin() {
+  return std::make_unique<UpdaterPlugin>();
+}
 
 }  // namespace velmora::updater

@@ -69,10 +69,9 @@ ZipEntry extract_first_zip_entry(std::string_view archive, std::string_view name
   if (archive.size() < kEndOfDirectoryBytes) return invalid("too short");
   // The end-of-directory record sits at the end, before a comment of at most 64 KiB.
   std::size_t end_record = std::string_view::npos;
-  const std::size_t lowest =
-      archive.size() > kEndOfDirectoryBytes + kMaxCommentBytes
-          ? archive.size() - kEndOfDirectoryBytes - kMaxCommentBytes
-          : 0;
+  const std::size_t lowest = archive.size() > kEndOfDirectoryBytes + kMaxCommentBytes
+                                 ? archive.size() - kEndOfDirectoryBytes - kMaxCommentBytes
+                                 : 0;
   for (std::size_t at = archive.size() - kEndOfDirectoryBytes + 1; at-- > lowest;) {
     if (read_u32(archive, at) == kEndOfDirectorySignature) {
       end_record = at;
@@ -93,7 +92,8 @@ ZipEntry extract_first_zip_entry(std::string_view archive, std::string_view name
 
   std::size_t at = directory_offset;
   for (std::uint16_t index = 0; index < entry_count; ++index) {
-    if (at + kDirectoryEntryBytes > end_record || read_u32(archive, at) != kDirectoryEntrySignature) {
+    if (at + kDirectoryEntryBytes > end_record ||
+        read_u32(archive, at) != kDirectoryEntrySignature) {
       return invalid("bad central directory entry");
     }
     const std::uint16_t flags = read_u16(archive, at + 8);
@@ -110,7 +110,8 @@ ZipEntry extract_first_zip_entry(std::string_view archive, std::string_view name
     at += kDirectoryEntryBytes + name_bytes + extra_bytes + comment_bytes;
     if (!name.ends_with(name_suffix)) continue;
 
-    if (flags & kEncryptedFlag) return invalid("the entry `" + std::string(name) + "` is encrypted");
+    if (flags & kEncryptedFlag)
+      return invalid("the entry `" + std::string(name) + "` is encrypted");
     if (compressed_bytes == 0xFFFFFFFF || uncompressed_bytes == 0xFFFFFFFF) {
       return invalid("ZIP64 archives are not supported");
     }
@@ -144,9 +145,9 @@ ZipEntry extract_first_zip_entry(std::string_view archive, std::string_view name
     } else {
       return invalid("compression method " + std::to_string(method) + " is not supported");
     }
-    const uLong actual_crc = crc32(crc32(0L, Z_NULL, 0),
-                                   reinterpret_cast<const Bytef*>(entry.bytes.data()),
-                                   static_cast<uInt>(entry.bytes.size()));
+    const uLong actual_crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(entry.bytes.data()),
+              static_cast<uInt>(entry.bytes.size()));
     if (actual_crc != crc) return invalid("CRC-32 mismatch in `" + std::string(name) + "`");
     return entry;
   }

@@ -35,7 +35,7 @@ struct CannedResponse {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;                         // path and query as sent
+  std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names in lower case
 };
 

@@ -14,7 +14,9 @@
 namespace velmora::updater::testing {
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 struct PipeCloser {
   void operator()(FILE* pipe) const { pclose(pipe); }

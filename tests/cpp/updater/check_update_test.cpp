@@ -25,7 +25,8 @@ class CheckUpdateTest : public ::testing::Test {
  protected:
   testing::LoopbackHttpServer server;
   testing::TempFolder temp;
-  std::shared_ptr<testing::RecordingLauncher> launcher = std::make_shared<testing::RecordingLauncher>();
+  std::shared_ptr<testing::RecordingLauncher> launcher =
+      std::make_shared<testing::RecordingLauncher>();
   std::shared_ptr<testing::ProcessRecord> record = std::make_shared<testing::ProcessRecord>();
   UpdaterContext context = testing::make_test_context("unused", launcher, record, temp.path());
   PendingUpdate pending;
@@ -48,7 +49,9 @@ struct ManifestCase {
   std::string result;
 };
 
-void PrintTo(const ManifestCase& entry, std::ostream* out) { *out << entry.name; }
+void PrintTo(const ManifestCase& entry, std::ostream* out) {
+  *out << entry.name;
+}
 
 class CheckManifestTest : public CheckUpdateTest,
                           public ::testing::WithParamInterface<ManifestCase> {};
@@ -85,26 +88,30 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"name": "0.7.0", "notes": "Быстрее", )" + kPackage + "}", "",
                      R"({"version":"0.7.0","notes":"Быстрее"})"},
         ManifestCase{"NoContent", 204, "", "", "null"},
-        ManifestCase{"NotFound", 404, "{}", "Could not fetch a valid release JSON from the remote", ""},
+        ManifestCase{"NotFound", 404, "{}", "Could not fetch a valid release JSON from the remote",
+                     ""},
         ManifestCase{"ServerError", 500, R"({"version": "0.7.0", )" + kPackage + "}",
                      "Could not fetch a valid release JSON from the remote", ""},
-        ManifestCase{"NotModified", 304, "", "Could not fetch a valid release JSON from the remote", ""},
+        ManifestCase{"NotModified", 304, "", "Could not fetch a valid release JSON from the remote",
+                     ""},
         ManifestCase{"MissingVersion", 200, "{" + kPackage + "}", "missing field `version`", ""},
         ManifestCase{"VersionNotText", 200, R"({"version": 7, )" + kPackage + "}",
                      "invalid type for `version`: expected a string", ""},
         ManifestCase{"VersionNotSemantic", 200, R"({"version": "0.7", )" + kPackage + "}",
                      "invalid value for `version`: `0.7` is not a version of the form "
-                     "major.minor.patch", ""},
-        ManifestCase{"BadPubDate", 200,
-                     R"({"version": "0.7.0", "pub_date": "2024-13-01T00:00:00Z", )" + kPackage + "}",
-                     "invalid value for `pub_date`: the month is out of range", ""},
+                     "major.minor.patch",
+                     ""},
+        ManifestCase{
+            "BadPubDate", 200,
+            R"({"version": "0.7.0", "pub_date": "2024-13-01T00:00:00Z", )" + kPackage + "}",
+            "invalid value for `pub_date`: the month is out of range", ""},
         ManifestCase{"PubDateWithoutOffset", 200,
                      R"({"version": "0.7.0", "pub_date": "2024-02-29T10:00:00", )" + kPackage + "}",
                      "invalid value for `pub_date`: expected the offset `Z` or ±hh:mm", ""},
-        ManifestCase{"GoodPubDate", 200,
-                     R"({"version": "0.7.0", "pub_date": "2024-02-29T10:00:00.25+03:00", )" +
-                         kPackage + "}",
-                     "", R"({"version":"0.7.0","notes":null})"},
+        ManifestCase{
+            "GoodPubDate", 200,
+            R"({"version": "0.7.0", "pub_date": "2024-02-29T10:00:00.25+03:00", )" + kPackage + "}",
+            "", R"({"version":"0.7.0","notes":null})"},
         ManifestCase{"NeitherPlatformsNorUrl", 200, R"({"version": "0.7.0"})",
                      std::string(kUrlNotSet), ""},
         ManifestCase{"UrlWithoutSignature", 200,
@@ -118,9 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"NoUsablePlatformKeyButNoUpdate", 200,
                      R"({"version": "0.6.0", "platforms": {"windows-x86_64": {)" + kPackage + "}}}",
                      "", "null"},
-        ManifestCase{"PlatformEntryWithoutSignature", 200,
-                     R"({"version": "0.7.0", "platforms": {"linux-x86_64": {"url": "http://a/b"}}})",
-                     "missing field `signature` in the platform `linux-x86_64`", ""},
+        ManifestCase{
+            "PlatformEntryWithoutSignature", 200,
+            R"({"version": "0.7.0", "platforms": {"linux-x86_64": {"url": "http://a/b"}}})",
+            "missing field `signature` in the platform `linux-x86_64`", ""},
         ManifestCase{"NotAnObject", 200, R"(["0.7.0"])", "the update manifest is not a JSON object",
                      ""},
         ManifestCase{"NotJson", 200, "<html>update</html>",
@@ -195,9 +203,9 @@ TEST_F(CheckUpdateTest, BadEndpointsAreRefusedBeforeAnyRequest) {
 
 TEST_F(CheckUpdateTest, PlaceholdersAreFilledInBothForms) {
   server.serve("/u/linux/x86_64/0.6.1/unknown/linux.json", CannedResponse(204));
-  const std::string endpoint =
-      server.url("/u/{{target}}/%7B%7Barch%7D%7D/{{current_version}}/%7b%7bbundle_type%7d%7d/"
-                 "{{target}}.json");
+  const std::string endpoint = server.url(
+      "/u/{{target}}/%7B%7Barch%7D%7D/{{current_version}}/%7b%7bbundle_type%7d%7d/"
+      "{{target}}.json");
   ASSERT_TRUE(check_update(endpoint, pending, context).is_ok);
   context.is_packaged_deb = true;
   EXPECT_FALSE(check_update(endpoint, pending, context).is_ok);  // no such path: 404
@@ -223,7 +231,8 @@ TEST_F(CheckUpdateTest, RedirectsAreFollowed) {
   CannedResponse moved(302);
   moved.headers = {{"Location", "/updates/latest.json"}};
   server.serve("/moved.json", moved);
-  server.serve("/updates/latest.json", CannedResponse(200, R"({"version": "0.7.0", )" + kPackage + "}"));
+  server.serve("/updates/latest.json",
+               CannedResponse(200, R"({"version": "0.7.0", )" + kPackage + "}"));
   const CheckResult result = check_update(server.url("/moved.json"), pending, context);
   ASSERT_TRUE(result.is_ok) << result.error;
   EXPECT_EQ(result.value["version"], "0.7.0");

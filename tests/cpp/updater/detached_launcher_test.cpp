@@ -28,8 +28,11 @@ TEST(DetachedLauncherTest, StartsTheProgramInItsOwnSessionWithoutProxyVariables)
   testing::write_file(script,
                       "#!/bin/sh\n"
                       "{ echo \"$*\"; cut -d' ' -f6 /proc/$$/stat;"
-                      " env | grep -E '^(HTTPS?|https?|ALL|all)_(PROXY|proxy)='; } > '" + report.string() + ".part'\n"
-                      "mv '" + report.string() + ".part' '" + report.string() + "'\n");
+                      " env | grep -E '^(HTTPS?|https?|ALL|all)_(PROXY|proxy)='; } > '" +
+                          report.string() +
+                          ".part'\n"
+                          "mv '" +
+                          report.string() + ".part' '" + report.string() + "'\n");
   ::chmod(script.c_str(), 0755);
 
   ::setenv("https_proxy", "http://127.0.0.1:9", 1);
@@ -56,7 +59,9 @@ TEST(DetachedLauncherTest, MissingOrUnusableProgramAnswersTheSystemText) {
   ::chmod((folder.path() / "pkexec").c_str(), 0644);
   EXPECT_EQ(launcher.launch("pkexec", {"dpkg"}), "Permission denied");
   // Found, but the kernel cannot run it: the failure of exec in the child comes back.
-  testing::write_file(folder.path() / "broken", "\x7f" "ELF garbage");
+  testing::write_file(folder.path() / "broken",
+                      "\x7f"
+                      "ELF garbage");
   ::chmod((folder.path() / "broken").c_str(), 0755);
   EXPECT_EQ(launcher.launch("broken", {}), "Exec format error");
 }

@@ -21,13 +21,15 @@ class InstallUpdateTest : public ::testing::Test {
   testing::LoopbackHttpServer server;
   testing::TempFolder work;
   testing::TempFolder temp;  // where the program writes the package
-  std::shared_ptr<testing::RecordingLauncher> launcher = std::make_shared<testing::RecordingLauncher>();
+  std::shared_ptr<testing::RecordingLauncher> launcher =
+      std::make_shared<testing::RecordingLauncher>();
   std::shared_ptr<testing::ProcessRecord> record = std::make_shared<testing::ProcessRecord>();
   UpdaterContext context =
       testing::make_test_context(fixtures.key.pubkey_base64, launcher, record, temp.path());
   PendingUpdate pending;
 
-  std::string sign(const std::string& bytes, SignatureAlgorithm algorithm = SignatureAlgorithm::prehashed,
+  std::string sign(const std::string& bytes,
+                   SignatureAlgorithm algorithm = SignatureAlgorithm::prehashed,
                    const testing::MinisignKey* key = nullptr, const std::string& comment = "t") {
     return testing::sign_with_minisign(key ? *key : fixtures.key, bytes, algorithm, comment,
                                        work.path());
@@ -44,7 +46,8 @@ class InstallUpdateTest : public ::testing::Test {
                         const std::string& signature) {
     server.serve("/updates/latest.json",
                  CannedResponse(200, R"({"version": ")" + version + R"(", "platforms": {
-                     "linux-x86_64": {"url": ")" + url + R"(", "signature": ")" + signature + R"("}}})"));
+                     "linux-x86_64": {"url": ")" +
+                                         url + R"(", "signature": ")" + signature + R"("}}})"));
     const CheckResult found = check_update(server.url("/updates/latest.json"), pending, context);
     ASSERT_TRUE(found.is_ok) << found.error;
     ASSERT_FALSE(found.value.is_null());
@@ -155,7 +158,10 @@ TEST_F(InstallUpdateTest, LaterEmptyCheckLeavesTheFoundUpdateInstallable) {
   publish_and_check(fixtures.deb, sign(fixtures.deb));
   server.serve("/updates/latest.json", CannedResponse(204));
   EXPECT_TRUE(check_update(server.url("/updates/latest.json"), pending, context).value.is_null());
-  server.serve("/updates/latest.json", CannedResponse(200, R"({"version": "0.6.1", "url": "http://127.0.0.1:9/x", "signature": "eA=="})"));
+  server.serve(
+      "/updates/latest.json",
+      CannedResponse(
+          200, R"({"version": "0.6.1", "url": "http://127.0.0.1:9/x", "signature": "eA=="})"));
   EXPECT_TRUE(check_update(server.url("/updates/latest.json"), pending, context).value.is_null());
   EXPECT_EQ(install_update(pending, context), "");
   EXPECT_EQ(launcher->launches().size(), 1u);
@@ -185,8 +191,9 @@ TEST_F(InstallUpdateTest, BrokenDownloadsEndWithAnAnswer) {
     std::string name;
     testing::Delivery delivery;
   };
-  for (const auto& entry : {Case{"closed mid-body", testing::Delivery::close_mid_body},
-                            Case{"longer than its length", testing::Delivery::longer_than_length}}) {
+  for (const auto& entry :
+       {Case{"closed mid-body", testing::Delivery::close_mid_body},
+        Case{"longer than its length", testing::Delivery::longer_than_length}}) {
     SCOPED_TRACE(entry.name);
     CannedResponse response(200, fixtures.deb + std::string(1 << 20, 'x'));
     response.delivery = entry.delivery;
@@ -201,9 +208,9 @@ TEST_F(InstallUpdateTest, BrokenDownloadsEndWithAnAnswer) {
 TEST_F(InstallUpdateTest, PackageLargerThanTheLimitIsRefused) {
   context.max_package_bytes = 100;
   publish_and_check(fixtures.deb, sign(fixtures.deb));
-  EXPECT_EQ(install_update(pending, context),
-            "the response announces " + std::to_string(fixtures.deb.size()) +
-                " bytes, more than the limit of 100 bytes");
+  EXPECT_EQ(install_update(pending, context), "the response announces " +
+                                                  std::to_string(fixtures.deb.size()) +
+                                                  " bytes, more than the limit of 100 bytes");
   expect_nothing_started();
 }
 

@@ -77,8 +77,8 @@ TEST_F(MinisignTest, TamperedTrustedCommentFailsTheGlobalSignature) {
 }
 
 TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
-  const std::string file =
-      testing::read_file((sign(SignatureAlgorithm::prehashed), folder.path() / "signed.bin.minisig"));
+  const std::string file = testing::read_file(
+      (sign(SignatureAlgorithm::prehashed), folder.path() / "signed.bin.minisig"));
   const auto lines_end = file.find('\n');
   struct Case {
     std::string name;
@@ -95,8 +95,9 @@ TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
       {"three lines", testing::base64(file.substr(0, file.rfind('\n', file.size() - 2) + 1)),
        kInvalidMinisignEncoding},
       {"no comment prefix", testing::base64(file.substr(lines_end + 1)), kInvalidMinisignEncoding},
-      {"signature line cut", testing::base64(file.substr(0, signature_line + 20) + "\n" +
-                                             file.substr(file.find('\n', signature_line) + 1)),
+      {"signature line cut",
+       testing::base64(file.substr(0, signature_line + 20) + "\n" +
+                       file.substr(file.find('\n', signature_line) + 1)),
        kInvalidMinisignEncoding},
       {"public key used as signature", fixtures.key.pubkey_base64, kInvalidMinisignEncoding},
   };
@@ -105,12 +106,14 @@ TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
   }
 
   // An algorithm other than "Ed" and "ED": rebuild the signature line with "Ex".
-  const std::string line = file.substr(signature_line, file.find('\n', signature_line) - signature_line);
+  const std::string line =
+      file.substr(signature_line, file.find('\n', signature_line) - signature_line);
   std::string raw(line.size(), '\0');
   std::size_t length = 0;
-  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), line.data(),
-                              line.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
+  ASSERT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), line.data(),
+                        line.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      0);
   raw.resize(length);
   raw[1] = 'x';
   unknown_algorithm.replace(signature_line, line.size(), testing::base64(raw));

@@ -70,8 +70,8 @@ TEST_F(UpdatePackageTest, AnythingElseIsAnInvalidFormat) {
   for (auto& byte : noise) byte = static_cast<char>(random());
   std::string other_archive = deb;
   other_archive.replace(8, 13, "control.tar.g");  // an ar archive that is no Debian package
-  for (const std::string& bytes :
-       {noise, std::string(), std::string("MZ\x90\x00", 4), std::string("!<arch>\n"), other_archive}) {
+  for (const std::string& bytes : {noise, std::string(), std::string("MZ\x90\x00", 4),
+                                   std::string("!<arch>\n"), other_archive}) {
     EXPECT_EQ(installable_package(bytes, kLimit).error, kInvalidBinaryFormat);
   }
 }
