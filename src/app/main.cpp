@@ -18,6 +18,7 @@
 #include "shell/fatal.h"
 #include "shortcuts/global_shortcut_plugin.h"
 #include "updater/pending_update.h"
+#include "updater/updater_plugin.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   // First, so that a second start hands over before anything else has started.
   builder.plugin(platform::make_single_instance_plugin(app::on_second_instance));
   builder.plugin(shortcuts::make_global_shortcut_plugin(platform::make_global_shortcuts));
-  // The updater plug-in goes here, between the global shortcuts and the URL opener.
+  builder.plugin(updater::make_updater_plugin());
   builder.plugin(opener::make_url_opener_plugin(platform::make_desktop_url_launcher()));
   builder.manage(std::make_shared<updater::PendingUpdate>());
   builder.manage(std::make_shared<share::ShareState>());

@@ -64,8 +64,8 @@ class CommandRequest {
     return std::move(outcome).take();
   }
 
-  void resolve(nlohmann::json value) const { call_.responder.resolve(std::move(value)); }
-  void reject(std::string text) const { call_.responder.reject(nlohmann::json(std::move(text))); }
+  void resolve(nlohmann::ordered_json value) const { call_.responder.resolve(std::move(value)); }
+  void reject(std::string text) const { call_.responder.reject(nlohmann::ordered_json(std::move(text))); }
 
  private:
   shell::CommandCall call_;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bridge/update_commands.h"
 #include "shell/fatal.h"
 
 namespace velmora::bridge {
@@ -37,9 +38,10 @@ CommandBody CommandTable::find(std::string_view name) const {
 }
 
 const CommandTable& command_table() {
-  // One `with` per command whose body is built, e.g.
-  //   .with("check_update", updater::check_update_command)
-  static const CommandTable table = CommandTable();
+  // One `with` per command whose body is built.
+  static const CommandTable table = CommandTable()
+                                        .with("check_update", check_update_command)
+                                        .with("install_update", install_update_command);
   return table;
 }
 

@@ -36,6 +36,30 @@ std::string bool_text(bool value) {
   return value ? "true" : "false";
 }
 
+std::string base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16) |
+                       (static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
+            kAlphabet[v & 63]};
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string generate_app_context(const ContextInputs& inputs) {
@@ -48,7 +72,9 @@ std::string generate_app_context(const ContextInputs& inputs) {
 
   try {
     const fs::path config_dir = inputs.config_file.parent_path();
+    // "@<file>" names a minisign public-key file; anything else is its Base64 text already.
     std::string pubkey = inputs.pubkey_override;
+    if (!pubkey.empty() && pubkey.front() == '@') pubkey = base64(read_text(pubkey.substr(1)));
     if (pubkey.empty()) {
       pubkey =
           trim(read_text(config_dir / config.at("updater").at("pubkey_file").get<std::string>()));

@@ -12,7 +12,7 @@ bool Responder::has_answered() const {
   return channel_->has_answered.load();
 }
 
-void Responder::answer(bool is_ok, nlohmann::json value) const {
+void Responder::answer(bool is_ok, nlohmann::ordered_json value) const {
   if (channel_->has_answered.exchange(true)) fatal("resolver consumed");
   channel_->deliver(is_ok, std::move(value));
 }

@@ -12,12 +12,12 @@ namespace velmora::shell {
 class Responder {
  public:
   // Runs on the thread that answers; must be safe to call from any thread.
-  using Deliver = std::function<void(bool is_ok, nlohmann::json value)>;
+  using Deliver = std::function<void(bool is_ok, nlohmann::ordered_json value)>;
 
   explicit Responder(Deliver deliver);
 
-  void resolve(nlohmann::json value) const { answer(true, std::move(value)); }
-  void reject(nlohmann::json value) const { answer(false, std::move(value)); }
+  void resolve(nlohmann::ordered_json value) const { answer(true, std::move(value)); }
+  void reject(nlohmann::ordered_json value) const { answer(false, std::move(value)); }
   bool has_answered() const;
 
  private:
@@ -25,7 +25,7 @@ class Responder {
     Deliver deliver;
     std::atomic<bool> has_answered{false};
   };
-  void answer(bool is_ok, nlohmann::json value) const;
+  void answer(bool is_ok, nlohmann::ordered_json value) const;
 
   std::shared_ptr<Channel> channel_;
 };

@@ -79,12 +79,12 @@ class AnswerLog {
  public:
   struct Answer {
     bool is_ok = false;
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     std::thread::id thread;
   };
 
   shell::Responder responder() {
-    return shell::Responder([this](bool is_ok, nlohmann::json value) {
+    return shell::Responder([this](bool is_ok, nlohmann::ordered_json value) {
       {
         std::lock_guard lock(mutex_);
         answers_.push_back({is_ok, std::move(value), std::this_thread::get_id()});

@@ -49,7 +49,7 @@ class FakeWindow : public shell::WindowHandle {
 
 struct Answer {
   bool is_ok = false;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
 };
 
 struct EmittedEvent {
@@ -97,7 +97,7 @@ class FakePluginHost : public shell::AppHandle, public shell::PluginHost {
   Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto answer = std::make_shared<Answer>();
     auto answered = std::make_shared<bool>(false);
-    shell::Responder responder([answer, answered](bool is_ok, nlohmann::json value) {
+    shell::Responder responder([answer, answered](bool is_ok, nlohmann::ordered_json value) {
       *answer = {is_ok, std::move(value)};
       *answered = true;
     });

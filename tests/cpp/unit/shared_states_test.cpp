@@ -17,7 +17,10 @@ TEST(SharedStatesTest, StatesAreFoundByTheirType) {
   EXPECT_NE(states.get<share::ShareState>(), nullptr);
   EXPECT_EQ(states.get<int>(), nullptr);
 
-  pending->with([](auto& update) { update = updater::FoundUpdate{"0.7.0"}; });
+  pending->with([](auto& update) {
+    update.emplace();
+    update->version = "0.7.0";
+  });
   const auto taken = states.get<updater::PendingUpdate>()->with([](auto& update) {
     auto value = std::move(update);
     update.reset();

@@ -39,9 +39,9 @@ export function makeUserFolders() {
  * Starts the program. Returns { process, pid, port, exited, connect(), stop() }.
  * `exited` resolves with { code, signal } when the process ends.
  */
-export async function launchProgram(display, { folders = makeUserFolders(), env = {}, args = [] } = {}) {
+export async function launchProgram(display, { folders = makeUserFolders(), env = {}, args = [], program: executable = programPath } = {}) {
   const port = await freePort();
-  const child = spawn(programPath, args, {
+  const child = spawn(executable, args, {
     env: {
       ...display.env,
       XDG_DATA_HOME: folders.dataHome,

@@ -25,7 +25,7 @@ void IpcChannel::invoke(const QString& call_id, const QString& name, const QStri
   shell::AppHandle* app = &app_;
   // Runs on whichever thread answers: the value becomes text there, and only the text travels
   // to the main thread.
-  shell::Responder responder([channel, app, call_id](bool is_ok, nlohmann::json value) {
+  shell::Responder responder([channel, app, call_id](bool is_ok, nlohmann::ordered_json value) {
     std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     app->run_on_main_thread([channel, call_id, is_ok, text = std::move(text)] {
       if (channel) Q_EMIT channel->answered(call_id, is_ok, QString::fromStdString(text));

@@ -1,0 +1,18 @@
+#pragma once
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bridge/command_request.h"
+
+namespace velmora::bridge {
+
+// `check_update` {endpoint}: the update manifest at `endpoint`, and what it offers.
+boost::asio::awaitable<void> check_update_command(CommandRequest& request);
+
+// `install_update`: downloads, verifies and installs the pending update; ends the program.
+boost::asio::awaitable<void> install_update_command(CommandRequest& request);
+
+}  // namespace velmora::bridge

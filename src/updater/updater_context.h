@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "updater/http_client.h"
+#include "updater/installer_launcher.h"
+
+namespace velmora::updater {
+
+// A manifest is a few hundred bytes; anything near this limit is not one.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+// The whole package is held in memory between download, verification and writing.
+inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
+
+// What the update commands work with. Read-only while commands run, so several commands may
+// share one context across worker threads.
+struct UpdaterContext {
+  UpdaterSettings settings;
+  std::string current_version;   // the running program's version
+  bool is_packaged_deb = false;  // installed from the Debian package (see packaged_mark.h)
+  std::vector<HttpHeader> request_headers;  // extra headers of every request; none configured
+  std::size_t max_manifest_bytes = kMaxManifestBytes;
+  std::size_t max_package_bytes = kMaxPackageBytes;
+  std::shared_ptr<const HttpClient> http;
+  std::shared_ptr<const InstallerLauncher> launcher;
+  std::filesystem::path temp_folder;  // where the package is written before installing
+  // Both run on the worker thread of `install_update` once the installer is about to start;
+  // in the program `exit_process` does not return.
+  std::function<void()> cleanup_before_exit;
+  std::function<void(int code)> exit_process;
+};
+
+// The program's context: settings and version from the application context, libcurl, the
+// detached launcher on PATH, the system's temporary folder, the packaged mark beside the
+// executable, and an exit that ends the process at once with the given code after flushing
+// standard output. `cleanup_before_exit` may be empty.
+UpdaterContext make_updater_context(const AppContext& app,
+                                    std::function<void()> cleanup_before_exit = {});
+
+}  // namespace velmora::updater
