@@ -38,13 +38,22 @@ test("names that are no built command are answered not found, byte for byte", as
     "Share_stop", // capital first letter
     "share_sto", // one byte short
     "share_stop", // a command whose body this build does not have
-    "check_update",
-    "install_update",
+    "check_update ",
+    "Install_update",
     "",
   ];
   for (const name of names) {
     assert.deepEqual(await invokeInPage(name), { ok: false, error: `Command ${name} not found` }, JSON.stringify(name));
   }
+  // A command with a body takes the call and reads its arguments.
+  assert.deepEqual(await invokeInPage("check_update"), {
+    ok: false,
+    error: "command check_update missing required key endpoint",
+  });
+  assert.deepEqual(await invokeInPage("check_update", "{ endpoint: 42 }"), {
+    ok: false,
+    error: "invalid args `endpoint` for command `check_update`: invalid type: integer `42`, expected a string",
+  });
 });
 
 test("two calls in flight both answer", async () => {
