@@ -658,3 +658,178 @@ describe("every server message, produced by a real action", () => {
     });
   });
 });
+
+describe("losing the service", () => {
+  /** Advances the fake clock to just before and then to the moment of the next attempt. */
+  async function expectAttemptAfter(delayMs: number): Promise<TrackedSocket> {
+    const count = TrackedSocket.instances.length;
+    vi.advanceTimersByTime(delayMs - 1);
+    expect(TrackedSocket.instances).toHaveLength(count);
+    vi.advanceTimersByTime(1);
+    expect(TrackedSocket.instances).toHaveLength(count + 1);
+    return TrackedSocket.latest();
+  }
+
+  test("waits 500, 1000, 2000 ... 15000 ms between attempts, and is ready again when the service is back", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "velmora-gateway-"));
+    try {
+      world = await startWorld({ dataFile: join(dir, "state.json") });
+      const c = await signIn(world);
+      const port = world.service.port;
+      const statuses: string[] = [];
+      c.appStore.subscribe((next, previous) => {
+        if (next.status !== previous.status) statuses.push(next.status);
+      });
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+
+      await world.service.close();
+      await until(() => state().status === "offline", "the offline state");
+      for (const delayMs of [500, 1000, 2000, 4000, 8000, 15000, 15000]) {
+        const attempt = await expectAttemptAfter(delayMs);
+        expect(state().status).toBe("connecting");
+        await until(() => attempt.closeCode !== undefined && state().status === "offline", "a refused attempt");
+      }
+      // The signed-in user still sees the main view with the offline bar, not the sign-in screen.
+      expect(state().me?.id).toBe(world.me.id);
+      expect(state().guildOrder).toEqual([world.guild.id]);
+
+      extraServices.push(await startDevService({ port, dataFile: join(dir, "state.json") }));
+      await expectAttemptAfter(15000);
+      await until(() => state().status === "ready", "ready after the restart");
+      expect(statuses.slice(0, 3)).toEqual(["offline", "connecting", "offline"]);
+      expect(statuses.at(-1)).toBe("ready");
+
+      // A ready message starts the count again: the next loss waits 500 ms.
+      TrackedSocket.latest().terminate();
+      await until(() => state().status === "offline", "offline again");
+      await expectAttemptAfter(500);
+      await until(() => state().status === "ready", "ready again");
+    } finally {
+      client?.gateway.closeGateway();
+      for (const service of extraServices.splice(0)) await service.close();
+      await world?.close();
+      world = undefined;
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("a connection closed by the service for a frame it refuses is opened again", async () => {
+    world = await startWorld();
+    const c = await signIn(world);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    // Larger than the service accepts in one frame.
+    c.gateway.gatewaySend("typing", { channel_id: "x".repeat(70 * 1024) });
+    await until(() => state().status === "offline", "the closed connection");
+    expect(TrackedSocket.latest().closeCode).not.toBe(4001);
+    await expectAttemptAfter(500);
+    await until(() => state().status === "ready", "ready again");
+  });
+});
+
+describe("close code 4001 signs the user out", () => {
+  const signedOut = (s: AppState) => {
+    expect(s.status).toBe("auth");
+    expect(s.me).toBeNull();
+    expect(s.guilds).toEqual({});
+    expect(s.currentGuild).toBeNull();
+    expect(localStorage.getItem("vlm.token")).toBeNull();
+  };
+
+  test("the session ended on the server (signed out elsewhere with the same token)", async () => {
+    world = await startWorld();
+    await signIn(world);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await world.as(world.me, "POST", "/auth/logout");
+    await until(() => state().status === "auth", "the sign-in screen");
+    expect(TrackedSocket.latest().closeCode).toBe(4001);
+    signedOut(state());
+    vi.advanceTimersByTime(60_000);
+    expect(TrackedSocket.instances).toHaveLength(1);
+  });
+
+  test("a token the service does not know", async () => {
+    world = await startWorld();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await signIn(world, "not-a-session");
+    await until(() => TrackedSocket.latest().closeCode === 4001, "the refusal");
+    signedOut(state());
+    vi.advanceTimersByTime(60_000);
+    expect(TrackedSocket.instances).toHaveLength(1);
+  });
+});
+
+describe("typing indicators", () => {
+  test("last 8000 ms after the last typing frame; a guild message ends them at once, a direct one does not", async () => {
+    world = await startWorld();
+    const w = world;
+    // The client's sweep timer is made at page load, so the clock is fake before the page loads.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    const c = await signIn(w);
+    const text = w.guild.textId;
+
+    w.peerSocket.send("typing", { channel_id: text });
+    await until(() => state().typing[text]?.[w.peer.id], "the typing entry");
+    expect(state().typing[text][w.peer.id]).toBe(Date.now() + 8000);
+    vi.advanceTimersByTime(7999);
+    expect(state().typing[text][w.peer.id]).toBeDefined();
+    vi.advanceTimersByTime(1);
+    expect(state().typing[text]).toEqual({});
+
+    w.peerSocket.send("typing", { channel_id: text });
+    await until(() => state().typing[text]?.[w.peer.id], "typing again");
+    await w.as(w.peer, "POST", `/channels/${text}/messages`, { content: "готово" });
+    await until(() => state().typing[text][w.peer.id] === undefined, "the entry removed by the message");
+
+    const dm = await startDm(w, c);
+    w.peerSocket.send("typing", { dm_id: dm });
+    await until(() => state().typing[dm]?.[w.peer.id], "typing in the conversation");
+    await w.as(w.peer, "POST", `/dms/${dm}/messages`, { content: "лично" });
+    await until(() => receivedCount("dm_message_create") === 1, "the direct message");
+    expect(state().typing[dm][w.peer.id]).toBeDefined();
+
+    // The user's own typing, echoed by nobody, never shows.
+    c.gateway.gatewaySend("typing", { channel_id: text });
+    await until(() => sentOf("typing").length === 1, "the own typing frame");
+    expect(state().typing[text][w.me.id]).toBeUndefined();
+  });
+});
+
+describe("automatic idle", () => {
+  test("goes idle after ten quiet minutes, back online on the next input; others see both", async () => {
+    world = await startWorld();
+    const w = world;
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    await signIn(w);
+    const presenceOfMe = (status: string) => (d: any) => d.user_id === w.me.id && d.status === status;
+
+    vi.advanceTimersByTime(600_000);
+    expect(sentOf("presence")).toEqual([]);
+    vi.advanceTimersByTime(30_000);
+    expect(sentOf("presence")).toEqual([{ t: "presence", d: { status: "idle" } }]);
+    await until(() => state().statuses[w.me.id] === "idle", "the service's echo");
+    expect(state().myStatus).toBe("online");
+    await w.peerSocket.next("presence", presenceOfMe("idle"));
+
+    window.dispatchEvent(new Event("mousemove"));
+    window.dispatchEvent(new Event("keydown"));
+    expect(sentOf("presence").map((f) => f.d)).toEqual([{ status: "idle" }, { status: "online" }]);
+    await until(() => state().statuses[w.me.id] === "online", "online again");
+    await w.peerSocket.next("presence", presenceOfMe("online"));
+  });
+
+  test("a chosen status and speaking in a room keep the user from going idle", async () => {
+    world = await startWorld();
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    const c = await signIn(world);
+
+    c.voiceStore.setState({ selfSpeaking: true });
+    vi.advanceTimersByTime(1_200_000);
+    expect(sentOf("presence")).toEqual([]);
+
+    c.voiceStore.setState({ selfSpeaking: false });
+    c.presence.setMyStatus("dnd");
+    await until(() => state().statuses[world!.me.id] === "dnd", "the chosen status");
+    vi.advanceTimersByTime(1_200_000);
+    expect(sentOf("presence").map((f) => f.d)).toEqual([{ status: "dnd" }]);
+  });
+});
