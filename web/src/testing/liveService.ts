@@ -75,6 +75,8 @@ export class TrackedSocket extends NodeWebSocket {
     this.on("close", (code) => {
       this.closeCode = code;
     });
+    // A page's socket reports failures as events followed by a close, never as exceptions.
+    this.on("error", () => {});
   }
 
   override send(data: any, ...rest: any[]): void {
