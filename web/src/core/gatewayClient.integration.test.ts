@@ -288,6 +288,42 @@ const rows: Row[] = [
     },
   },
   {
+    type: "call_state",
+    name: "the user's own call is declined: no answer, the room is left",
+    prepare: async ({ w, c, ids }) => {
+      ids.dm = await startDm(w, c);
+      await c.serverApi.apiRequest("POST", `/dms/${ids.dm}/call`, {});
+      c.voiceStore.setState({ state: "connected", dmId: ids.dm });
+      await until(() => c.appStore.getState().calls[ids.dm], "the outgoing call");
+      expect(lastCall(c.setRingtone)).toBe("outgoing");
+    },
+    act: ({ w, ids }) => w.as(w.peer, "POST", `/dms/${ids.dm}/call/decline`),
+    check: (s, { c, ids }) => {
+      expect(s.calls[ids.dm]).toBeUndefined();
+      expect(s.toast).toEqual({ text: "Оля не ответил(а)", kind: "info" });
+      expect(c.voiceStore.getState().state).toBe("idle");
+      expect(c.playSound).toHaveBeenCalledWith("leave");
+      expect(lastCall(c.setRingtone)).toBeNull();
+    },
+  },
+  {
+    type: "call_state",
+    name: "an answered call left by the partner ends without a notice",
+    prepare: async ({ w, c, ids }) => {
+      ids.dm = await startDm(w, c);
+      await c.serverApi.apiRequest("POST", `/dms/${ids.dm}/call`, {});
+      c.voiceStore.setState({ state: "connected", dmId: ids.dm });
+      await w.as(w.peer, "POST", `/dms/${ids.dm}/call`, {});
+      await until(() => c.appStore.getState().calls[ids.dm]?.participants.length === 2, "the answered call");
+    },
+    act: ({ w, ids }) => w.as(w.peer, "POST", `/dms/${ids.dm}/call/leave`),
+    check: (s, { c, ids }) => {
+      expect(s.calls[ids.dm]).toBeUndefined();
+      expect(s.toast).toBeNull();
+      expect(c.voiceStore.getState().state).toBe("idle");
+    },
+  },
+  {
     type: "reaction_add",
     name: "a reaction on a message of the open channel",
     prepare: (run) => postInText(run),
@@ -711,6 +747,24 @@ describe("losing the service", () => {
       world = undefined;
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  test("a user in a voice channel is back in it for the others after a reconnection", async () => {
+    world = await startWorld();
+    const w = world;
+    const c = await signIn(w);
+    await enterVoice(w, c);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+
+    TrackedSocket.latest().terminate();
+    // The service forgets the voice state of a user without a connection...
+    await w.peerSocket.next("voice_state", (d) => d.user_id === w.me.id && d.channel_id === null);
+    await until(() => state().status === "offline", "the lost connection");
+    await expectAttemptAfter(500);
+    // ...and hears it again from the client after the new ready message.
+    await w.peerSocket.next("voice_state", (d) => d.user_id === w.me.id && d.channel_id === w.guild.voiceId);
+    expect(state().status).toBe("ready");
+    expect(sentOf("voice").map((f) => f.d.channel_id)).toEqual([w.guild.voiceId, w.guild.voiceId]);
   });
 
   test("a connection closed by the service for a frame it refuses is opened again", async () => {
