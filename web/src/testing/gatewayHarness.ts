@@ -1,5 +1,5 @@
-// Loads a fresh copy of the client modules (as a page load does) with a fake socket, and signs
-// in through a real ready message. Sounds are replaced by recorders: the test page has no audio.
+// Loads a fresh copy of the client modules (as a page load does), with a fake socket unless told
+// otherwise, and signs in through a real ready message. Sounds are replaced by recorders: the test page has no audio.
 import { vi } from "vitest";
 import { FakeSocket } from "./fakeSocket";
 import { channel, dm, user, voiceState, wireGuild } from "./records";
@@ -31,11 +31,12 @@ export function readyPayload(change: Partial<ReadyPayload> = {}): ReadyPayload {
   };
 }
 
-export async function loadClient() {
+/** `socketClass` is the page's WebSocket: the fake one, or a real one for tests against a server. */
+export async function loadClient(socketClass: unknown = FakeSocket) {
   vi.resetModules();
   vi.clearAllTimers();
   FakeSocket.instances = [];
-  vi.stubGlobal("WebSocket", FakeSocket);
+  vi.stubGlobal("WebSocket", socketClass);
   localStorage.clear();
   const gateway = await import("../core/gatewayClient");
   const presence = await import("../core/presenceTracker");
