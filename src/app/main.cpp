@@ -5,13 +5,18 @@
 #include "app/context_thread.h"
 #include "app/proxy_environment.h"
 #include "app/window_handlers.h"
+#include "bridge/dispatch.h"
 #include "context/app_context.h"
 #include "context/embedded_assets.h"
+#include "opener/url_opener_plugin.h"
 #include "platform/application.h"
+#include "platform/global_shortcuts.h"
 #include "platform/single_instance.h"
+#include "platform/url_launcher.h"
 #include "share/share_state.h"
 #include "shell/builder.h"
 #include "shell/fatal.h"
+#include "shortcuts/global_shortcut_plugin.h"
 #include "updater/pending_update.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +26,14 @@ int main(int argc, char** argv) {
   platform::prepare_platform();
 
   shell::Builder builder;
+  // First, so that a second start hands over before anything else has started.
   builder.plugin(platform::make_single_instance_plugin(app::on_second_instance));
+  builder.plugin(shortcuts::make_global_shortcut_plugin(platform::make_global_shortcuts));
+  // The updater plug-in goes here, between the global shortcuts and the URL opener.
+  builder.plugin(opener::make_url_opener_plugin(platform::make_desktop_url_launcher()));
   builder.manage(std::make_shared<updater::PendingUpdate>());
   builder.manage(std::make_shared<share::ShareState>());
+  builder.invoke_handler(bridge::dispatch_command);
   builder.setup(app::setup_app);
   builder.on_window_event(app::on_window_event);
 

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "context/app_context.h"
 #include "shell/shared_states.h"
+
+namespace velmora::runtime {
+class Runtime;
+}
 
 namespace velmora::shell {
 
@@ -49,6 +54,9 @@ class WindowEvent {
   bool is_close_prevented_ = false;
 };
 
+// Called on the main thread for every event of every window.
+using WindowEventListener = std::function<void(WindowHandle& window, WindowEvent& event)>;
+
 // The running application as handlers, plug-ins and commands reach it.
 class AppHandle {
  public:
@@ -64,6 +72,8 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Runs `task` on the main thread, soon. Safe from any thread.
   virtual void run_on_main_thread(std::function<void()> task) = 0;
+  // The asynchronous runtime that command tasks run on; it outlives every task. Any thread.
+  virtual runtime::Runtime& runtime() = 0;
 };
 
 }  // namespace velmora::shell

@@ -16,8 +16,6 @@ namespace velmora::shell {
 // Called once on the main thread when the event loop starts, after the configured window
 // exists. An error text is fatal.
 using SetupHook = std::function<std::optional<std::string>(AppHandle& app)>;
-// Called on the main thread for every event of every window.
-using WindowEventListener = std::function<void(WindowHandle& window, WindowEvent& event)>;
 
 // Everything the builder recorded, handed to the platform's application.
 struct AppConfig {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ class PluginHost {
   // A script run in every page of the window before the page's own scripts.
   virtual void add_init_script(std::string script) = 0;
   virtual void add_page_operation(std::string name, PageOperation operation) = 0;
+  // Called on the main thread for every event of every window, after the builder's listeners.
+  virtual void add_window_event_listener(WindowEventListener listener) = 0;
 };
 
 // A unit of the shell started in registration order when the application is built, before any

@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { isDesktop } from "./desktop/desktopBridge";
 import { App } from "./views/App";
-import "./styles.css";
+import "./styles/index.css";
 
 if (isDesktop) document.documentElement.classList.add("desktop");
 

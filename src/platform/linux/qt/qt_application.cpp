@@ -1,14 +1,19 @@
 #include "platform/linux/qt/qt_application.h"
 
+#include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bridge/event_operations.h"
+#include "platform/linux/qt/ipc_bootstrap_script.h"
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
+#include "shell/app_operations.h"
 #include "shell/fatal.h"
+#include "shell/window_operations.h"
 
 namespace velmora::platform::linux_qt {
 namespace {
@@ -29,13 +34,19 @@ QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& a
   // Closing the window hides it; only an explicit exit ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   quit_on_termination_signals(qt_app_.get());
+  runtime_ = std::make_unique<runtime::Runtime>();
+  add_page_operation("event:emit", bridge::emit_event_operation());
 }
 
 QtApplication::~QtApplication() {
+  runtime_->shutdown();
   release_web_engine();
 }
 
 std::optional<std::string> QtApplication::start_plugins() {
+  // The shell's own operations come first; the registered plug-ins follow in their order.
+  shell::add_app_operations(*this);
+  shell::add_window_operations(*this);
   for (const auto& plugin : config_.plugins) {
     if (auto error = plugin->start(*this)) {
       return std::string(plugin->name()) + ": " + *error;
@@ -50,6 +61,7 @@ void QtApplication::run() {
     if (auto error = config_.setup_hook(*this)) shell::fatal("Failed to setup app: " + *error);
   }
   const int code = QApplication::exec();
+  runtime_->shutdown();
   release_web_engine();
   qt_app_.reset();
   std::fflush(nullptr);
@@ -71,6 +83,7 @@ void QtApplication::create_main_window() {
   profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_.get());
 
   page_ = std::make_unique<QWebEnginePage>(profile_.get());
+  install_ipc();
   for (const auto& source : init_scripts_) {
     QWebEngineScript script;
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -91,6 +104,29 @@ void QtApplication::create_main_window() {
   }
 }
 
+void QtApplication::install_ipc() {
+  router_ = std::make_unique<bridge::PageCallRouter>(
+      *this, config_.command_handler, [this](std::string_view name) -> const shell::PageOperation* {
+        const auto it = page_operations_.find(name);
+        return it == page_operations_.end() ? nullptr : &it->second;
+      });
+  ipc_channel_ = std::make_unique<IpcChannel>(
+      *page_, context_.window.label, *this,
+      [this](bridge::PageCall call) { router_->route(std::move(call)); });
+  web_channel_ = std::make_unique<QWebChannel>();
+  web_channel_->registerObject(QStringLiteral("vlm_ipc"), ipc_channel_.get());
+  page_->setWebChannel(web_channel_.get(), QWebEngineScript::MainWorld);
+
+  // Before the plug-ins' scripts, so that they may use the IPC object too.
+  QWebEngineScript script;
+  script.setName(QStringLiteral("vlm-ipc"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(ipc_bootstrap_script());
+  page_->scripts().insert(script);
+}
+
 void QtApplication::on_window_event(shell::WindowHandle& window, shell::WindowEvent& event) {
   for (const auto& listener : config_.window_event_listeners) listener(window, event);
 }
@@ -98,6 +134,9 @@ void QtApplication::on_window_event(shell::WindowHandle& window, shell::WindowEv
 void QtApplication::release_web_engine() {
   window_.reset();
   page_.reset();
+  web_channel_.reset();
+  ipc_channel_.reset();
+  router_.reset();
   profile_.reset();
   scheme_handler_.reset();
 }
@@ -112,11 +151,10 @@ void QtApplication::exit(int code) {
 }
 
 void QtApplication::emit(std::string_view event, const nlohmann::json& payload) {
-  const std::string script = "window.__VLM_IPC__ && window.__VLM_IPC__.__deliver(" +
-                             nlohmann::json(std::string(event)).dump() + "," + payload.dump() +
-                             ");";
-  run_on_main_thread([this, script] {
-    if (page_) page_->runJavaScript(QString::fromStdString(script));
+  // The payload becomes text on the calling thread; the main thread only hands it on.
+  std::string payload_json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  run_on_main_thread([this, name = std::string(event), payload_json = std::move(payload_json)] {
+    if (ipc_channel_) ipc_channel_->deliver_event(name, payload_json);
   });
 }
 
@@ -130,6 +168,10 @@ void QtApplication::add_init_script(std::string script) {
 
 void QtApplication::add_page_operation(std::string name, shell::PageOperation operation) {
   page_operations_.insert_or_assign(std::move(name), std::move(operation));
+}
+
+void QtApplication::add_window_event_listener(shell::WindowEventListener listener) {
+  config_.window_event_listeners.push_back(std::move(listener));
 }
 
 }  // namespace velmora::platform::linux_qt

@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge/page_call_router.h"
 #include "platform/application.h"
 #include "platform/linux/qt/asset_scheme_handler.h"
+#include "platform/linux/qt/ipc_channel.h"
 #include "platform/linux/qt/main_window.h"
+#include "runtime/runtime.h"
 #include "shell/plugin.h"
+
+class QWebChannel;
 
 namespace velmora::platform::linux_qt {
 
@@ -32,26 +37,34 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   void exit(int code) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
+  runtime::Runtime& runtime() override { return *runtime_; }
 
   // shell::PluginHost
   AppHandle& app() override { return *this; }
   void add_init_script(std::string script) override;
   void add_page_operation(std::string name, shell::PageOperation operation) override;
+  void add_window_event_listener(shell::WindowEventListener listener) override;
 
  private:
   void create_main_window();
   void on_window_event(shell::WindowHandle& window, shell::WindowEvent& event);
   void release_web_engine();
+  void install_ipc();
 
   shell::AppConfig config_;
   AppContext context_;
   std::unique_ptr<QApplication> qt_app_;
+  // Started before any plug-in; stopped once the event loop has ended.
+  std::unique_ptr<runtime::Runtime> runtime_;
   std::vector<std::string> init_scripts_;
   std::map<std::string, shell::PageOperation, std::less<>> page_operations_;
   // Declared in the order of creation; released in reverse, page before its profile.
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<AssetSchemeHandler> scheme_handler_;
   std::unique_ptr<QWebEnginePage> page_;
+  std::unique_ptr<QWebChannel> web_channel_;
+  std::unique_ptr<IpcChannel> ipc_channel_;
+  std::unique_ptr<bridge::PageCallRouter> router_;
   std::unique_ptr<MainWindow> window_;
 };
 

@@ -1,0 +1,12 @@
+#include "shell/app_operations.h"
+
+namespace velmora::shell {
+
+void add_app_operations(PluginHost& host) {
+  host.add_page_operation("app:version",
+                          [](AppHandle& app, const nlohmann::json&, const Responder& responder) {
+                            responder.resolve(app.context().app.version);
+                          });
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,145 @@
+#include "shortcuts/global_shortcut_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_plugin_host.h"
+
+namespace velmora::shortcuts {
+namespace {
+
+using platform::ShortcutState;
+using testing::FakePluginHost;
+
+// Stands in for the window system: records grabs and lets the test press keys.
+struct FakeKeyboard {
+  std::vector<std::string> grabbed;  // canonical texts, in grab order
+  std::vector<std::string> released;
+  std::optional<std::string> grab_error;
+  platform::GlobalShortcuts::Listener listener;
+  int backends_made = 0;
+};
+
+class FakeBackend : public platform::GlobalShortcuts {
+ public:
+  explicit FakeBackend(FakeKeyboard& keyboard) : keyboard_(keyboard) {}
+  std::optional<std::string> grab(const Accelerator& accelerator) override {
+    if (keyboard_.grab_error) return keyboard_.grab_error;
+    keyboard_.grabbed.push_back(canonical_text(accelerator));
+    return std::nullopt;
+  }
+  void release(const Accelerator& accelerator) override {
+    keyboard_.released.push_back(canonical_text(accelerator));
+  }
+
+ private:
+  FakeKeyboard& keyboard_;
+};
+
+class GlobalShortcutPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugin_ = make_global_shortcut_plugin([this](platform::GlobalShortcuts::Listener listener) {
+      ++keyboard_.backends_made;
+      keyboard_.listener = std::move(listener);
+      return platform::GlobalShortcutsOutcome{std::make_unique<FakeBackend>(keyboard_), {}};
+    });
+    ASSERT_EQ(plugin_->start(host_), std::nullopt);
+  }
+
+  // A key event as the backend reports it from its own thread, then the main thread's turn.
+  void press(const char* text, ShortcutState state) {
+    keyboard_.listener(*parse_accelerator(text), state);
+    host_.run_main_thread_tasks();
+  }
+
+  FakePluginHost host_;
+  FakeKeyboard keyboard_;
+  std::unique_ptr<shell::Plugin> plugin_;
+};
+
+TEST_F(GlobalShortcutPluginTest, NothingIsGrabbedBeforeThePageRegisters) {
+  EXPECT_EQ(keyboard_.backends_made, 0);
+  EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
+  // Releasing everything at once is not offered to the page.
+  EXPECT_EQ(host_.operations.count("global-shortcut:unregister_all"), 0u);
+}
+
+TEST_F(GlobalShortcutPluginTest, RegisteredKeyReportsPressAndReleaseUnderItsText) {
+  EXPECT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "Shift+Alt+K"}}).is_ok);
+  EXPECT_EQ(keyboard_.grabbed, std::vector<std::string>{"Shift+Alt+K"});
+  EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "alt+shift+k"}}).value, true);
+
+  press("Shift+Alt+K", ShortcutState::pressed);
+  press("Shift+Alt+K", ShortcutState::released);
+  ASSERT_EQ(host_.emitted.size(), 2u);
+  EXPECT_EQ(host_.emitted[0].name, kGlobalShortcutEvent);
+  EXPECT_EQ(host_.emitted[0].payload,
+            (nlohmann::json{{"shortcut", "Shift+Alt+K"}, {"state", "Pressed"}}));
+  EXPECT_EQ(host_.emitted[1].payload,
+            (nlohmann::json{{"shortcut", "Shift+Alt+K"}, {"state", "Released"}}));
+}
+
+TEST_F(GlobalShortcutPluginTest, UnregisteredKeyIsReleasedAndReportsNothingMore) {
+  ASSERT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "V"}}).is_ok);
+  ASSERT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "F13"}}).is_ok);
+  // A press already on its way from the backend when the page lets the key go.
+  keyboard_.listener(*parse_accelerator("V"), ShortcutState::pressed);
+  ASSERT_TRUE(host_.call("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
+  host_.run_main_thread_tasks();
+
+  EXPECT_TRUE(host_.emitted.empty());
+  EXPECT_EQ(keyboard_.released, std::vector<std::string>{"V"});
+  EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
+  EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "F13"}}).value, true);
+  // The backend is made once and kept.
+  EXPECT_EQ(keyboard_.backends_made, 1);
+}
+
+TEST_F(GlobalShortcutPluginTest, RefusedRegistrationsLeaveNothingRegistered) {
+  struct Case {
+    nlohmann::json args;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(), "`shortcut` must be a string"},
+      {{{"shortcut", 5}}, "`shortcut` must be a string"},
+      {{{"shortcut", "Mouse4"}}, "invalid shortcut \"Mouse4\""},
+      {{{"shortcuts", {"V"}}}, "`shortcut` must be a string"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = host_.call("global-shortcut:register", c.args);
+    EXPECT_FALSE(answer.is_ok) << c.args;
+    EXPECT_NE(answer.value.get<std::string>().find(c.error_part), std::string::npos)
+        << answer.value;
+  }
+
+  keyboard_.grab_error = "another program holds the key";
+  const auto taken = host_.call("global-shortcut:register", {{"shortcut", "V"}});
+  EXPECT_FALSE(taken.is_ok);
+  EXPECT_NE(taken.value.get<std::string>().find("another program holds the key"),
+            std::string::npos);
+  EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
+  EXPECT_FALSE(host_.call("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
+  EXPECT_TRUE(keyboard_.released.empty());
+}
+
+TEST_F(GlobalShortcutPluginTest, ASecondRegistrationOfTheSameKeyIsRefused) {
+  ASSERT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "Control"}}).is_ok);
+  EXPECT_FALSE(host_.call("global-shortcut:register", {{"shortcut", "Ctrl"}}).is_ok);
+  EXPECT_EQ(keyboard_.grabbed.size(), 1u);
+}
+
+TEST(GlobalShortcutPluginBackendTest, AMissingWindowSystemRejectsTheRegistration) {
+  FakePluginHost host;
+  auto plugin = make_global_shortcut_plugin([](platform::GlobalShortcuts::Listener) {
+    return platform::GlobalShortcutsOutcome{nullptr, "cannot connect to the X display :99"};
+  });
+  ASSERT_EQ(plugin->start(host), std::nullopt);
+  const auto answer = host.call("global-shortcut:register", {{"shortcut", "V"}});
+  EXPECT_FALSE(answer.is_ok);
+  EXPECT_NE(answer.value.get<std::string>().find("cannot connect"), std::string::npos);
+  EXPECT_EQ(host.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
+}
+
+}  // namespace
+}  // namespace velmora::shortcuts
