@@ -248,11 +248,20 @@ test("the user menu and the text menu", async () => {
   await alice.keyboard.press("Escape");
   assert.equal(await alice.locator(".ctx-menu").count(), 0);
 
+  // Opened near the lower right corner, the menu moves to end 8 pixels inside the window.
+  await bobRow.evaluate((row, [x, y]) => {
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: x, clientY: y }));
+  }, [VIEWPORT.width - 2, VIEWPORT.height - 2]);
+  const box = await menu.boundingBox();
+  assert.equal(Math.round(box.x + box.width), VIEWPORT.width - 8);
+  assert.equal(Math.round(box.y + box.height), VIEWPORT.height - 8);
+  await alice.keyboard.press("Escape");
+
   // For oneself only the head and the profile.
   await alice.locator(".members .member", { hasText: "Алиса" }).click({ button: "right" });
   assert.deepEqual(await texts(alice.locator(".ctx-menu button")), ["Профиль"]);
   // A press outside closes it.
-  await alice.locator(".guildbar").click({ position: { x: 30, y: 700 } });
+  await alice.locator(".members-title").first().click();
   assert.equal(await alice.locator(".ctx-menu").count(), 0);
 
   // The user menu opened from the friends page on the other side.
@@ -281,6 +290,7 @@ test("the user menu and the text menu", async () => {
 
 test("screenshots of sign-in, home and guild views in every theme", async () => {
   const signedOut = await newPage();
+  await signedOut.goto(preview.url);
   for (const theme of THEMES) {
     const settings = JSON.stringify({ theme });
     for (const page of [signedOut, alice]) {

@@ -6,10 +6,10 @@ import type { Channel } from "../core/types";
 export function ChannelRowActions({ channel }: { channel: Channel }) {
   return (
     <span className="row-actions" onClick={(event) => event.stopPropagation()}>
-      <button title="Переименовать" onClick={() => void renameChannel(channel)}>
+      <button className="icon-btn" title="Переименовать" onClick={() => void renameChannel(channel)}>
         <Pencil size={14} />
       </button>
-      <button title="Удалить" onClick={() => void deleteChannel(channel)}>
+      <button className="icon-btn" title="Удалить" onClick={() => void deleteChannel(channel)}>
         <Trash size={14} />
       </button>
     </span>
