@@ -4,6 +4,7 @@ import { appStore, initialAppState, normaliseGuild } from "../core/appStore";
 import type { GuildRole } from "../core/types";
 import { channel, user, wireGuild } from "../testing/records";
 import { buttonTexts, renderView, type MountedView } from "../testing/renderView";
+import { GuildBar } from "./GuildBar";
 import { GuildSidebar } from "./GuildSidebar";
 
 let view: MountedView | undefined;
@@ -14,7 +15,7 @@ function signInAs(role: GuildRole): void {
   const guild = normaliseGuild(
     wireGuild("g1", {
       owner_id: owner,
-      channels: [channel("t1", "g1", 0), channel("v1", "g1", 1, "voice"), channel("t2", "g1", 2)],
+      channels: [channel("t1", "g1", 0), channel("v1", "g1", 1, "voice"), channel("t2", "g1", 2), channel("v2", "g1", 3, "voice")],
       members,
     }),
   );
@@ -51,11 +52,36 @@ describe("channel controls by role", () => {
     expect(openGuildMenu(container)).toEqual(menu);
     expect(container.querySelectorAll(".ch-group-head .icon-btn[title='Создать канал']")).toHaveLength(manage ? 2 : 0);
     const rows = Array.from(container.querySelectorAll<HTMLElement>(".ch-row"));
-    expect(rows).toHaveLength(3);
+    expect(rows).toHaveLength(4);
     for (const row of rows) {
       expect(row.querySelector(".row-actions") !== null).toBe(manage);
       expect(row.getAttribute("draggable")).toBe(manage ? "true" : "false");
     }
+  });
+});
+
+describe("badges", () => {
+  test("home counts requests and unread conversations without a cap; channel badges cap at 99+ and hide when active", () => {
+    signInAs("member");
+    appStore.setState({
+      friends: { a: "incoming", b: "incoming", c: "outgoing", d: "friend" },
+      dms: { d1: { id: "d1", user_id: "a", last_at: 0 }, d2: { id: "d2", user_id: "b", last_at: 0 } },
+      unread: { d1: 150, d2: 3, t1: 7, t2: 100, gone: 9 },
+    });
+    view = renderView(
+      <>
+        <GuildBar />
+        <GuildSidebar />
+      </>,
+    );
+    const { container } = view;
+    expect(container.querySelector(".home-badge")?.textContent).toBe("155");
+    expect(container.querySelector(".guild-item.active")?.classList.contains("unread")).toBe(true);
+    const badge = (name: string) =>
+      Array.from(container.querySelectorAll(".ch-row")).find((r) => r.textContent?.includes(name))?.querySelector(".badge")
+        ?.textContent;
+    expect(badge("t1-name")).toBeUndefined();
+    expect(badge("t2-name")).toBe("99+");
   });
 });
 
@@ -73,19 +99,28 @@ describe("channel operations", () => {
     view = renderView(<GuildSidebar />);
     const row = (name: string) =>
       Array.from(view!.container.querySelectorAll<HTMLElement>(".ch-row")).find((r) => r.textContent?.includes(name))!;
-    const drag = (from: string, to: string) =>
-      act(() => {
-        row(from).dispatchEvent(new Event("dragstart", { bubbles: true }));
-        row(to).dispatchEvent(new Event("drop", { bubbles: true }));
-      });
+    // A browser renders between the start of a drag and its drop.
+    const fire = (name: string, type: string) => act(() => void row(name).dispatchEvent(new Event(type, { bubbles: true })));
+    const drag = (from: string, to: string) => {
+      fire(from, "dragstart");
+      fire(to, "drop");
+    };
 
     drag("t2-name", "t2-name");
     drag("t2-name", "t1-name");
     // A drag started among the text channels and dropped on a voice row moves nothing.
     drag("t1-name", "v1-name");
+    // Nor does one after a voice drag that ended without a drop.
+    fire("v1-name", "dragstart");
+    fire("v1-name", "dragend");
+    drag("t1-name", "v2-name");
+    drag("v2-name", "v1-name");
     await act(async () => {});
 
-    expect(requests).toEqual([["PATCH", expect.stringMatching(/\/api\/channels\/t2 \{"position":0\}$/)]]);
+    expect(requests).toEqual([
+      ["PATCH", expect.stringMatching(/\/api\/channels\/t2 \{"position":0\}$/)],
+      ["PATCH", expect.stringMatching(/\/api\/channels\/v2 \{"position":1\}$/)],
+    ]);
   });
 
   test("rename sends the typed name; a cancelled or unchanged answer sends nothing", async () => {
