@@ -27,7 +27,7 @@ export function DmSidebar() {
           <span className="ch-name">Друзья</span>
           {incoming > 0 && <span className="badge">{incoming}</span>}
         </div>
-        <div className="ch-group-head" style={{ marginTop: 14 }}>
+        <div className="ch-group-head">
           <button type="button">Переписки</button>
         </div>
         {ordered.length === 0 && <div className="muted small dm-empty">Пока пусто. Напиши другу из списка друзей.</div>}
