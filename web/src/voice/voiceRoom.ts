@@ -3,6 +3,7 @@
 import { apiRequest } from "../core/serverApi";
 import { gatewaySend } from "../core/gatewayClient";
 import { playSound } from "../sound/interfaceSounds";
+import { settingsStore } from "../core/settingsModule";
 import { voiceStore } from "./voiceStore";
 
 export { voiceStore } from "./voiceStore";
@@ -54,3 +55,65 @@ export async function leaveVoice(silent = false): Promise<void> {
   if (!silent) playSound("leave");
   leaveRoom();
 }
+
+/** Whether the microphone was muted when deafen began; undeafening returns to it. */
+let mutedBeforeDeafen = false;
+let pttReleaseTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function toggleMute(): void {
+  const { muted, deafened } = voiceStore.getState();
+  if (deafened) {
+    voiceStore.setState({ deafened: false, muted: false });
+    playSound("undeafen");
+  } else {
+    voiceStore.setState({ muted: !muted });
+    playSound(muted ? "unmute" : "mute");
+  }
+  sendVoiceState();
+}
+
+export function toggleDeafen(): void {
+  const { muted, deafened } = voiceStore.getState();
+  if (deafened) {
+    voiceStore.setState({ deafened: false, muted: mutedBeforeDeafen });
+    playSound("undeafen");
+  } else {
+    mutedBeforeDeafen = muted;
+    voiceStore.setState({ deafened: true });
+    playSound("deafen");
+  }
+  sendVoiceState();
+}
+
+/** A press cancels a pending release, so a quick re-press keeps the microphone open silently. */
+export function setPttHeld(held: boolean): void {
+  if (settingsStore.getState().voiceMode !== "ptt") return;
+  if (held) {
+    if (pttReleaseTimer !== undefined) clearTimeout(pttReleaseTimer);
+    pttReleaseTimer = undefined;
+    if (!voiceStore.getState().pttHeld) {
+      voiceStore.setState({ pttHeld: true });
+      playSound("pttOn");
+    }
+    return;
+  }
+  if (!voiceStore.getState().pttHeld || pttReleaseTimer !== undefined) return;
+  const releaseMs = Math.min(1000, Math.max(0, settingsStore.getState().pttRelease));
+  pttReleaseTimer = setTimeout(() => {
+    pttReleaseTimer = undefined;
+    voiceStore.setState({ pttHeld: false });
+    if (voiceStore.getState().state !== "idle") playSound("pttOff");
+  }, releaseMs);
+}
+
+export type LiveSettingsGroup = "levels" | "volumes" | "output" | "mic";
+
+// This build has no media-room client yet: no room is ever active, so the operations that act
+// on a live room find none and do nothing. Their callers already use them as the room will.
+export async function applyLiveSettings(_group: LiveSettingsGroup): Promise<void> {}
+
+export async function toggleCamera(): Promise<void> {}
+
+export async function toggleScreenShare(): Promise<void> {}
+
+export async function joinVoiceChannel(_channelId: string): Promise<void> {}

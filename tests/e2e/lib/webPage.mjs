@@ -1,0 +1,101 @@
+// The front end in a real browser: the development service, a build of the page pointed at it,
+// Vite's preview server, and Debian's Chromium driven by playwright-core.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { freePort, repoRoot } from "./program.mjs";
+import { waitFor } from "./display.mjs";
+
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+function startLogged(command, args, options) {
+  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], ...options });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, exited, output: () => output };
+}
+
+async function stopChild(handle) {
+  if (handle.child.exitCode === null && handle.child.signalCode === null) handle.child.kill("SIGTERM");
+  await handle.exited;
+}
+
+/**
+ * Starts tools/dev-service on 127.0.0.1 (a free port unless given). Returns { url, port, stop() }.
+ * With the same data file and port a second start continues where the first one stopped.
+ */
+export async function startDevService({ port = 0, dataFile } = {}) {
+  const args = ["--port", String(port)];
+  if (dataFile) args.push("--data", dataFile);
+  const handle = startLogged(join(repoRoot, "tools/dev-service/run"), args, { cwd: repoRoot });
+  let url;
+  await waitFor(() => {
+    if (handle.child.exitCode !== null) throw new Error("dev service ended: " + handle.output());
+    url = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(handle.output())?.[1];
+    return url !== undefined;
+  }, "the dev service", 20_000);
+  return { url, port: Number(new URL(url).port), stop: () => stopChild(handle) };
+}
+
+/** Builds the page with the given built-in server address into a fresh folder. */
+export function buildWeb(serverUrl) {
+  const outDir = mkdtempSync(join(tmpdir(), "velmora-web-"));
+  const result = spawnSync(join(repoRoot, "node_modules/.bin/vite"), ["build", "--outDir", outDir, "--emptyOutDir"], {
+    cwd: join(repoRoot, "web"),
+    env: { ...process.env, VITE_SERVER_URL: serverUrl },
+    encoding: "utf8",
+  });
+  if (result.status !== 0) throw new Error("web build failed: " + result.stdout + result.stderr);
+  return outDir;
+}
+
+/** Serves a built page with Vite's preview server on a free loopback port. Returns { url, stop() }. */
+export async function startPreview(outDir) {
+  const port = await freePort();
+  const handle = startLogged(
+    join(repoRoot, "node_modules/.bin/vite"),
+    ["preview", "--outDir", outDir, "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
+    { cwd: join(repoRoot, "web") },
+  );
+  const url = `http://127.0.0.1:${port}/`;
+  await waitFor(async () => {
+    if (handle.child.exitCode !== null) throw new Error("preview ended: " + handle.output());
+    try {
+      return (await fetch(url)).ok;
+    } catch {
+      return false;
+    }
+  }, "the preview server", 20_000);
+  return { url, stop: () => stopChild(handle) };
+}
+
+/** Debian's Chromium; never a downloaded browser. */
+export function launchBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+}
+
+/** One call of the service's HTTP API from the test itself. */
+export async function api(baseUrl, token, method, path, body) {
+  const headers = { authorization: "Bearer " + token };
+  if (body !== undefined) headers["content-type"] = "application/json";
+  const response = await fetch(baseUrl + "/api" + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text === "" ? undefined : JSON.parse(text);
+}

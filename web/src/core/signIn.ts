@@ -1,0 +1,54 @@
+// Sign-in and registration, and the probe of the server the sign-in screen talks to.
+import { apiRequest, setServerAddress, setToken } from "./serverApi";
+import { appStore } from "./appStore";
+import { connectGateway } from "./gatewayClient";
+import type { AuthResult, ServerInfo } from "./types";
+
+export type SignInMode = "login" | "register";
+
+/** Waiting after an address change, so typing does not send a probe per key. */
+export const PROBE_DELAY_MS = 300;
+/** Pause after a failed probe before the next one. */
+export const PROBE_RETRY_MS = 4000;
+
+export interface SignInFields {
+  login: string;
+  password: string;
+  displayName: string;
+  invite: string;
+}
+
+/** Texts go as typed; an empty display name or invite code is left out. */
+export function signInRequest(mode: SignInMode, fields: SignInFields): { path: string; body: Record<string, string> } {
+  if (mode === "login") return { path: "/auth/login", body: { username: fields.login, password: fields.password } };
+  const body: Record<string, string> = { username: fields.login, password: fields.password };
+  if (fields.displayName !== "") body.display_name = fields.displayName;
+  if (fields.invite !== "") body.invite = fields.invite;
+  return { path: "/auth/register", body };
+}
+
+export async function probeServer(address: string): Promise<ServerInfo> {
+  setServerAddress(address);
+  const info = await apiRequest<ServerInfo>("GET", "/info");
+  if (typeof info.name === "string" && info.name !== "") appStore.setState({ appName: info.name });
+  return info;
+}
+
+export async function signIn(mode: SignInMode, address: string, fields: SignInFields): Promise<void> {
+  setServerAddress(address);
+  const { path, body } = signInRequest(mode, fields);
+  const result = await apiRequest<AuthResult>("POST", path, body);
+  setToken(typeof result.token === "string" ? result.token : null);
+  connectGateway();
+  askNotificationPermission();
+}
+
+function askNotificationPermission(): void {
+  try {
+    if (typeof Notification !== "undefined" && Notification.permission === "default") {
+      void Notification.requestPermission().catch(() => {});
+    }
+  } catch {
+    // Notifications are optional; a refusal changes nothing here.
+  }
+}

@@ -1,0 +1,51 @@
+// The root: picks the screen from the client state, keeps every overlay mounted and owns the
+// in-window hotkeys.
+import { useEffect } from "react";
+import { getToken, setUnauthorizedHandler } from "../core/serverApi";
+import { connectGateway, logout } from "../core/gatewayClient";
+import { installHotkeys } from "../core/hotkeys";
+import { initDesktop } from "../desktop/desktopBridge";
+import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
+import { useAppStore } from "../hooks/useStores";
+import { TextMenu } from "../components/TextMenu";
+import { UserMenu } from "../components/UserMenu";
+import { MainView } from "./MainView";
+import { SignInScreen } from "./SignInScreen";
+import { Splash } from "./Splash";
+
+let started = false;
+
+/** Runs once per page, also when the root mounts twice in development. */
+function startClient(): void {
+  if (started) return;
+  started = true;
+  setUnauthorizedHandler(logout);
+  if (getToken()) connectGateway();
+  initDesktop();
+}
+
+export function App() {
+  const status = useAppStore((state) => state.status);
+  const signedIn = useAppStore((state) => state.me !== null);
+  const toast = useAppStore((state) => state.toast);
+
+  useEffect(startClient, []);
+  useEffect(() => installHotkeys(window, { toggleMute, toggleDeafen, setPttHeld }), []);
+
+  let screen;
+  if (status === "auth") screen = <SignInScreen />;
+  else if (status === "connecting" && !signedIn) screen = <Splash />;
+  else screen = <MainView />;
+
+  // The title bar, the dialogs, the share picker and the incoming-call card take their places
+  // here as they are added; each of them draws nothing while its state is empty.
+  return (
+    <>
+      <div className="app-bg" />
+      {screen}
+      <UserMenu />
+      <TextMenu />
+      {toast && <div className={"toast " + toast.kind}>{toast.text}</div>}
+    </>
+  );
+}
