@@ -130,7 +130,8 @@ test("a program trusting the signing key installs the update and exits with code
     assert.deepEqual(found, { ok: true, value: { version: "0.7.0", notes: "Новые комнаты" } });
 
     // The successful installation never answers: the program ends with exit code 0.
-    await evaluate(client, "window.__VLM_IPC__.invoke('install_update'); true");
+    // Started a moment later, so this evaluation answers before the program ends.
+    await evaluate(client, "setTimeout(() => window.__VLM_IPC__.invoke('install_update'), 200); true");
     const exit = await program.exited;
     assert.deepEqual(exit, { code: 0, signal: null });
     await waitFor(() => existsSync(pkexec.report), "the installer's start", 10_000);

@@ -1,7 +1,8 @@
 // Everything that needs the desktop host stands behind `isDesktop`; in a browser it does nothing.
 
-/** The host injects its IPC object before the page's scripts run. */
-export const isDesktop: boolean = typeof window !== "undefined" && "__VLM_IPC__" in window;
+import { isDesktop } from "./bridgeClient";
+
+export { isDesktop };
 
 /**
  * Desktop start-up, called once by the root component after it has connected the gateway.
