@@ -11,7 +11,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./lib/chromium.mjs";
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const webRoot = join(repoRoot, "web");
@@ -19,16 +19,6 @@ const screenshotFolder = join(repoRoot, "build/screenshots");
 const fixturePath = join(dirname(fileURLToPath(import.meta.url)), "fixtures/stylesheet-page.html");
 const requireFromWeb = createRequire(join(webRoot, "package.json"));
 
-const chromiumPath = process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium";
-const chromiumArgs = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-];
 
 let outDir;
 let server;
@@ -96,7 +86,7 @@ before(async () => {
   outDir = buildFrontEnd();
   server = await startServer(outDir);
   baseUrl = `http://127.0.0.1:${server.address().port}/`;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs });
+  browser = await launchChromium();
 });
 
 after(async () => {
