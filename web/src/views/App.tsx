@@ -9,6 +9,7 @@ import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
 import { UserMenu } from "../components/UserMenu";
+import { ModalHost } from "../dialogs/ModalHost";
 import { MainView } from "./MainView";
 import { SignInScreen } from "./SignInScreen";
 import { Splash } from "./Splash";
@@ -37,12 +38,13 @@ export function App() {
   else if (status === "connecting" && !signedIn) screen = <Splash />;
   else screen = <MainView />;
 
-  // The title bar, the dialogs, the share picker and the incoming-call card take their places
-  // here as they are added; each of them draws nothing while its state is empty.
+  // The title bar, the share picker and the incoming-call card take their places here as they are
+  // added; each overlay draws nothing while its state is empty.
   return (
     <>
       <div className="app-bg" />
       {screen}
+      <ModalHost />
       <UserMenu />
       <TextMenu />
       {toast && <div className={"toast " + toast.kind}>{toast.text}</div>}
