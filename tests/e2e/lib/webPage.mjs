@@ -89,3 +89,14 @@ export async function api(baseUrl, token, method, path, body) {
   if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
   return text === "" ? undefined : JSON.parse(text);
 }
+
+/** Registers a new account on the sign-in screen of the page at `pageUrl` and waits for the guild bar. */
+export async function signUp(page, pageUrl, { login, displayName, password }) {
+  await page.goto(pageUrl);
+  await page.getByRole("button", { name: "Зарегистрироваться" }).click();
+  await page.locator("input[name=username]").fill(login);
+  await page.locator("input[name=display_name]").fill(displayName);
+  await page.locator("input[name=password]").fill(password);
+  await page.locator("button[type=submit]").click();
+  await page.locator(".guildbar").waitFor();
+}
