@@ -21,8 +21,8 @@ std::optional<std::string> edid_monitor_name(std::span<const std::uint8_t> edid)
   for (const std::size_t offset : kDescriptorOffsets) {
     const auto descriptor = edid.subspan(offset, kDescriptorSize);
     // Display descriptors start with a zero pixel clock; a timing descriptor never does.
-    const bool is_display_descriptor = descriptor[0] == 0 && descriptor[1] == 0 &&
-                                       descriptor[2] == 0 && descriptor[4] == 0;
+    const bool is_display_descriptor =
+        descriptor[0] == 0 && descriptor[1] == 0 && descriptor[2] == 0 && descriptor[4] == 0;
     if (!is_display_descriptor || descriptor[3] != kMonitorNameTag) continue;
     std::string name;
     for (const std::uint8_t byte : descriptor.subspan(5)) {

@@ -35,8 +35,8 @@ std::optional<std::vector<std::uint8_t>> encode_jpeg_bgrx(std::span<const std::u
   unsigned long output_size = 0;
   // Without TJFLAG_PROGRESSIVE the encoder writes a baseline JFIF file.
   const int status = tjCompress2(handle.get(), pixels.data(), static_cast<int>(width_px), 0,
-                                 static_cast<int>(height_px), TJPF_BGRX, &raw_output,
-                                 &output_size, TJSAMP_420, quality, 0);
+                                 static_cast<int>(height_px), TJPF_BGRX, &raw_output, &output_size,
+                                 TJSAMP_420, quality, 0);
   const TjBuffer output(raw_output);
   if (status != 0 || !output) return std::nullopt;
   return std::vector<std::uint8_t>(output.get(), output.get() + output_size);

@@ -17,8 +17,12 @@ std::vector<CaptureSource> list_for_this_process() {
 
 }  // namespace
 
-nlohmann::ordered_json share_sources_result() { return to_json(list_for_this_process()); }
+nlohmann::ordered_json share_sources_result() {
+  return to_json(list_for_this_process());
+}
 
-std::string share_sources_json_text() { return to_json_text(list_for_this_process()); }
+std::string share_sources_json_text() {
+  return to_json_text(list_for_this_process());
+}
 
 }  // namespace velmora::share

@@ -53,7 +53,8 @@ std::optional<std::string> property_bytes(const PropertyReply& reply) {
 std::vector<std::uint32_t> property_words(const PropertyReply& reply) {
   if (!reply || reply->format != 32) return {};
   const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+  // The value length is in bytes.
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
   return std::vector<std::uint32_t>(data, data + count);
 }
 
@@ -96,15 +97,15 @@ X11SourceBackend::X11SourceBackend(const char* display_name) {
   // Both extensions need their version asked before any other request of theirs.
   const auto* randr = xcb_get_extension_data(c, &xcb_randr_id);
   if (randr != nullptr && randr->present != 0) {
-    const auto version = take_reply(xcb_randr_query_version_reply, c,
-                                    xcb_randr_query_version(c, 1, 5));
+    const auto version =
+        take_reply(xcb_randr_query_version_reply, c, xcb_randr_query_version(c, 1, 5));
     has_monitors_ = version && (version->major_version > 1 ||
                                 (version->major_version == 1 && version->minor_version >= 5));
   }
   const auto* composite = xcb_get_extension_data(c, &xcb_composite_id);
   if (composite != nullptr && composite->present != 0) {
-    const auto version = take_reply(xcb_composite_query_version_reply, c,
-                                    xcb_composite_query_version(c, 0, 4));
+    const auto version =
+        take_reply(xcb_composite_query_version_reply, c, xcb_composite_query_version(c, 0, 4));
     // NameWindowPixmap came with 0.2.
     has_composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
   }
@@ -214,10 +215,10 @@ std::optional<std::string> X11SourceBackend::monitor_friendly_name(
     return std::string();
   }
   const xcb_randr_output_t output = xcb_randr_monitor_info_outputs(info)[0];
-  const auto reply = take_reply(xcb_randr_get_output_property_reply, c,
-                                xcb_randr_get_output_property(c, output, atoms_.edid,
-                                                              XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                              kEdidBaseBlockWords, 0, 0));
+  const auto reply =
+      take_reply(xcb_randr_get_output_property_reply, c,
+                 xcb_randr_get_output_property(c, output, atoms_.edid, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                               kEdidBaseBlockWords, 0, 0));
   if (!reply) return std::nullopt;
   if (reply->type == XCB_ATOM_NONE) return std::string();
   if (reply->format != 8) return std::nullopt;
@@ -235,19 +236,19 @@ bool X11SourceBackend::has_window_manager() {
       XCB_ATOM_WINDOW));
   if (!on_root) return false;
   // A window manager that died leaves the root's property behind; its check window is gone then.
-  const auto on_check = property_cardinal(take_property(
-      c, ask_property(c, *on_root, atoms_.supporting_wm_check, XCB_ATOM_WINDOW, 1),
-      XCB_ATOM_WINDOW));
+  const auto on_check = property_cardinal(
+      take_property(c, ask_property(c, *on_root, atoms_.supporting_wm_check, XCB_ATOM_WINDOW, 1),
+                    XCB_ATOM_WINDOW));
   return on_check == on_root;
 }
 
 std::optional<std::vector<xcb_window_t>> X11SourceBackend::stacking_order_front_first() {
   xcb_connection_t* const c = connection_.get();
   if (has_window_manager() && atoms_.client_list_stacking != XCB_ATOM_NONE) {
-    const auto reply = take_property(c,
-                                     ask_property(c, screen_->root, atoms_.client_list_stacking,
-                                                  XCB_ATOM_WINDOW, kMaxListWords),
-                                     XCB_ATOM_WINDOW);
+    const auto reply = take_property(
+        c,
+        ask_property(c, screen_->root, atoms_.client_list_stacking, XCB_ATOM_WINDOW, kMaxListWords),
+        XCB_ATOM_WINDOW);
     if (reply && reply->format == 32) {
       auto windows = property_words(reply);
       // The list runs bottom to top.
@@ -258,7 +259,8 @@ std::optional<std::vector<xcb_window_t>> X11SourceBackend::stacking_order_front_
   const auto tree = take_reply(xcb_query_tree_reply, c, xcb_query_tree(c, screen_->root));
   if (!tree) return std::nullopt;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  std::vector<xcb_window_t> windows(children, children + xcb_query_tree_children_length(tree.get()));
+  std::vector<xcb_window_t> windows(children,
+                                    children + xcb_query_tree_children_length(tree.get()));
   std::reverse(windows.begin(), windows.end());
   return windows;
 }
@@ -268,9 +270,9 @@ std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
   xcb_connection_t* const c = connection_.get();
   const auto order = stacking_order_front_first();
   if (!order) return std::nullopt;
-  const auto current_desktop = property_cardinal(take_property(
-      c, ask_property(c, screen_->root, atoms_.current_desktop, XCB_ATOM_CARDINAL, 1),
-      XCB_ATOM_CARDINAL));
+  const auto current_desktop = property_cardinal(
+      take_property(c, ask_property(c, screen_->root, atoms_.current_desktop, XCB_ATOM_CARDINAL, 1),
+                    XCB_ATOM_CARDINAL));
 
   // Every request for every window goes out before the first answer is read: one round trip
   // for the whole list instead of a dozen per window.
@@ -357,9 +359,9 @@ std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
     }
 
     const auto states = property_words(state);
-    const bool is_hidden = atoms_.wm_state_hidden != XCB_ATOM_NONE &&
-                           std::find(states.begin(), states.end(), atoms_.wm_state_hidden) !=
-                               states.end();
+    const bool is_hidden =
+        atoms_.wm_state_hidden != XCB_ATOM_NONE &&
+        std::find(states.begin(), states.end(), atoms_.wm_state_hidden) != states.end();
     facts.is_minimized = is_hidden || property_cardinal(icccm_state) == kIconicState;
     facts.is_visible = attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY &&
                        (attributes->map_state == XCB_MAP_STATE_VIEWABLE || facts.is_minimized);
@@ -386,8 +388,7 @@ std::optional<X11SourceBackend::FrameGeometry> X11SourceBackend::frame_geometry(
   if (screen_ == nullptr) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
   const auto geometry_cookie = xcb_get_geometry(c, window);
-  const auto extents_cookie =
-      ask_property(c, window, atoms_.frame_extents, XCB_ATOM_CARDINAL, 4);
+  const auto extents_cookie = ask_property(c, window, atoms_.frame_extents, XCB_ATOM_CARDINAL, 4);
   const auto geometry = take_reply(xcb_get_geometry_reply, c, geometry_cookie);
   const auto frame = property_words(take_property(c, extents_cookie, XCB_ATOM_CARDINAL));
   if (!geometry) return std::nullopt;
@@ -513,8 +514,8 @@ std::optional<BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
     for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
          xcb_visualtype_next(&visuals)) {
       if (visuals.data->visual_id != visual) continue;
-      is_bgrx_visual = visuals.data->red_mask == 0xFF0000 &&
-                       visuals.data->green_mask == 0x00FF00 && visuals.data->blue_mask == 0x0000FF;
+      is_bgrx_visual = visuals.data->red_mask == 0xFF0000 && visuals.data->green_mask == 0x00FF00 &&
+                       visuals.data->blue_mask == 0x0000FF;
     }
   }
   bool has_32_bit_pixels = false;

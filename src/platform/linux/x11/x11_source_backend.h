@@ -1,12 +1,12 @@
 #pragma once
 
+#include <xcb/randr.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <xcb/randr.h>
 
 #include "platform/capture_sources.h"
 #include "platform/linux/x11/xcb_handles.h"

@@ -54,7 +54,8 @@ class AppNameTest : public ::testing::Test {
 };
 
 TEST_F(AppNameTest, WindowClassIsTriedBeforeInstanceBeforeExecutable) {
-  write(system_dir() / "a-by-exec.desktop", "[Desktop Entry]\nName=By Exec\nExec=/usr/bin/tool %U\n");
+  write(system_dir() / "a-by-exec.desktop",
+        "[Desktop Entry]\nName=By Exec\nExec=/usr/bin/tool %U\n");
   write(system_dir() / "b-by-instance.desktop",
         "[Desktop Entry]\nName=By Instance\nStartupWMClass=tool\n");
   write(system_dir() / "c-by-class.desktop",
@@ -96,8 +97,7 @@ TEST_F(AppNameTest, HiddenEntriesActionsAndOtherTypesAreNotApplications) {
 }
 
 TEST_F(AppNameTest, WithoutAnEntryTheExecutableNameServes) {
-  EXPECT_EQ(resolve(window("X", "x"), process("/usr/lib/firefox-esr/firefox-esr")),
-            "firefox-esr");
+  EXPECT_EQ(resolve(window("X", "x"), process("/usr/lib/firefox-esr/firefox-esr")), "firefox-esr");
   EXPECT_EQ(resolve(window("X", "x"), process("/usr/bin/updated-app (deleted)")), "updated-app");
   // Another user's process hides its executable but not its command name.
   EXPECT_EQ(resolve(window("X", "x"), process(std::nullopt, "kworker")), "kworker");

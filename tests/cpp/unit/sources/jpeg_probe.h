@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sodium.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sodium.h>
 
 namespace velmora::share::testing {
 
@@ -38,9 +37,8 @@ inline std::optional<DecodedThumbnail> decode_thumbnail(std::string_view data_ur
   DecodedThumbnail thumbnail;
   thumbnail.jpeg.resize(base64.size());
   std::size_t length = 0;
-  if (sodium_base642bin(thumbnail.jpeg.data(), thumbnail.jpeg.size(), base64.data(),
-                        base64.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(thumbnail.jpeg.data(), thumbnail.jpeg.size(), base64.data(), base64.size(),
+                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   thumbnail.jpeg.resize(length);

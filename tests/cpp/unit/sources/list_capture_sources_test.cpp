@@ -50,16 +50,16 @@ TEST_P(MonitorNamingTest, CounterCountsEveryMonitorIncludingUnreadableOnes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, MonitorNamingTest,
-    ::testing::Values(
-        MonitorCase{"one", {monitor(11)}, {"Весь экран"}},
-        MonitorCase{"two", {monitor(11), monitor(12)}, {"Экран 1", "Экран 2"}},
-        MonitorCase{"three_second_unreadable",
-                    {monitor(11), monitor(12, false), monitor(13)},
-                    {"Экран 1", "Экран 3"}},
-        // The unreadable one still counts: the survivor is not the only monitor.
-        MonitorCase{"two_first_unreadable", {monitor(11, false), monitor(12)}, {"Экран 2"}},
-        MonitorCase{"single_unreadable", {monitor(11, false)}, {}},
-        MonitorCase{"none", {}, {}}),
+    ::testing::Values(MonitorCase{"one", {monitor(11)}, {"Весь экран"}},
+                      MonitorCase{"two", {monitor(11), monitor(12)}, {"Экран 1", "Экран 2"}},
+                      MonitorCase{"three_second_unreadable",
+                                  {monitor(11), monitor(12, false), monitor(13)},
+                                  {"Экран 1", "Экран 3"}},
+                      // The unreadable one still counts: the survivor is not the only monitor.
+                      MonitorCase{
+                          "two_first_unreadable", {monitor(11, false), monitor(12)}, {"Экран 2"}},
+                      MonitorCase{"single_unreadable", {monitor(11, false)}, {}},
+                      MonitorCase{"none", {}, {}}),
     [](const auto& test) { return test.param.label; });
 
 TEST(ScreenEntryTest, CarriesIdSizePrimaryAndFriendlyName) {
@@ -167,13 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         WindowRuleCase{"invalid_utf8", with_title("Doc\xC3\x28ument"), true}),
     [](const auto& test) { return test.param.label; });
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, WindowRuleTest,
-    ::testing::Values(WindowRuleCase{"exactly_120x80", with_frame(120, 80), true},
-                      WindowRuleCase{"width_119", with_frame(119, 400), false},
-                      WindowRuleCase{"height_79", with_frame(400, 79), false},
-                      WindowRuleCase{"huge", with_frame(40000, 30000), true}),
-    [](const auto& test) { return test.param.label; });
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowRuleTest,
+                         ::testing::Values(WindowRuleCase{"exactly_120x80", with_frame(120, 80),
+                                                          true},
+                                           WindowRuleCase{"width_119", with_frame(119, 400), false},
+                                           WindowRuleCase{"height_79", with_frame(400, 79), false},
+                                           WindowRuleCase{"huge", with_frame(40000, 30000), true}),
+                         [](const auto& test) { return test.param.label; });
 
 INSTANTIATE_TEST_SUITE_P(State, WindowRuleTest,
                          ::testing::Values(WindowRuleCase{"minimized", minimized(), false}),
@@ -223,12 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"no_pid", changed([](auto& w) { w.pid = std::nullopt; }), true},
         EnumerationCase{"button", changed([](auto& w) { w.class_name = "Button"; }), false},
         EnumerationCase{"progman", changed([](auto& w) { w.class_name = "Progman"; }), false},
-        EnumerationCase{"progman_lower", changed([](auto& w) { w.class_name = "progman"; }),
-                        true},
+        EnumerationCase{"progman_lower", changed([](auto& w) { w.class_name = "progman"; }), true},
         EnumerationCase{"other_desktop", changed([](auto& w) { w.is_cloaked = true; }), false},
         EnumerationCase{"no_frame", changed([](auto& w) { w.frame_size = std::nullopt; }), false},
-        EnumerationCase{"empty_frame",
-                        changed([](auto& w) { w.frame_size = platform::SizePx{0, 500}; }),
+        EnumerationCase{"empty_frame", changed([](auto& w) {
+                          w.frame_size = platform::SizePx{0, 500};
+                        }),
                         false}),
     [](const auto& test) { return test.param.label; });
 
@@ -330,7 +330,8 @@ TEST(ThumbnailFieldTest, ExcludedWindowsAreNeverCaptured) {
 TEST(JsonTest, KeysKeepTheirOrderAndTheTextIsCompact) {
   CaptureSource screen{"screen:65537", "screen", "Весь экран", "Unknown Monitor 65537",
                        1920,           1080,     true,         std::nullopt};
-  CaptureSource window{"window:4", "window", "a \"b\"", "", 120, 80, false, "data:image/jpeg;base64,AA=="};
+  CaptureSource window{"window:4", "window", "a \"b\"", "",
+                       120,        80,       false,     "data:image/jpeg;base64,AA=="};
   EXPECT_EQ(to_json_text({screen, window}),
             "[{\"id\":\"screen:65537\",\"kind\":\"screen\",\"name\":\"Весь экран\","
             "\"app\":\"Unknown Monitor 65537\",\"width\":1920,\"height\":1080,\"primary\":true,"

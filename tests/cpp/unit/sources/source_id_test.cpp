@@ -29,28 +29,27 @@ TEST_P(SourceIdParseTest, GivesTheIdOrTheErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SourceIdParseTest,
-    ::testing::Values(
-        ParseCase{"screen:65537", SourceKind::kScreen, 65537, ""},
-        ParseCase{"window:65537", SourceKind::kWindow, 65537, ""},
-        ParseCase{"window:+42", SourceKind::kWindow, 42, ""},
-        ParseCase{"window:007", SourceKind::kWindow, 7, ""},
-        ParseCase{"screen:18446744073709551615", SourceKind::kScreen,
-                  std::numeric_limits<std::uint64_t>::max(), ""},
-        ParseCase{"screen", std::nullopt, 0, "bad source"},
-        ParseCase{"", std::nullopt, 0, "bad source"},
-        ParseCase{"screen:", std::nullopt, 0, "bad source id"},
-        ParseCase{"screen:1a", std::nullopt, 0, "bad source id"},
-        ParseCase{"screen:+", std::nullopt, 0, "bad source id"},
-        ParseCase{"screen:++1", std::nullopt, 0, "bad source id"},
-        ParseCase{"screen:-1", std::nullopt, 0, "bad source id"},
-        ParseCase{"screen: 1", std::nullopt, 0, "bad source id"},
-        ParseCase{"screen:18446744073709551616", std::nullopt, 0, "bad source id"},
-        ParseCase{"window:1:2", std::nullopt, 0, "bad source id"},
-        // The number is checked before the kind.
-        ParseCase{"tab:abc", std::nullopt, 0, "bad source id"},
-        ParseCase{"Screen:1", std::nullopt, 0, "unknown source"},
-        ParseCase{"tab:1", std::nullopt, 0, "unknown source"},
-        ParseCase{":1", std::nullopt, 0, "unknown source"}));
+    ::testing::Values(ParseCase{"screen:65537", SourceKind::kScreen, 65537, ""},
+                      ParseCase{"window:65537", SourceKind::kWindow, 65537, ""},
+                      ParseCase{"window:+42", SourceKind::kWindow, 42, ""},
+                      ParseCase{"window:007", SourceKind::kWindow, 7, ""},
+                      ParseCase{"screen:18446744073709551615", SourceKind::kScreen,
+                                std::numeric_limits<std::uint64_t>::max(), ""},
+                      ParseCase{"screen", std::nullopt, 0, "bad source"},
+                      ParseCase{"", std::nullopt, 0, "bad source"},
+                      ParseCase{"screen:", std::nullopt, 0, "bad source id"},
+                      ParseCase{"screen:1a", std::nullopt, 0, "bad source id"},
+                      ParseCase{"screen:+", std::nullopt, 0, "bad source id"},
+                      ParseCase{"screen:++1", std::nullopt, 0, "bad source id"},
+                      ParseCase{"screen:-1", std::nullopt, 0, "bad source id"},
+                      ParseCase{"screen: 1", std::nullopt, 0, "bad source id"},
+                      ParseCase{"screen:18446744073709551616", std::nullopt, 0, "bad source id"},
+                      ParseCase{"window:1:2", std::nullopt, 0, "bad source id"},
+                      // The number is checked before the kind.
+                      ParseCase{"tab:abc", std::nullopt, 0, "bad source id"},
+                      ParseCase{"Screen:1", std::nullopt, 0, "unknown source"},
+                      ParseCase{"tab:1", std::nullopt, 0, "unknown source"},
+                      ParseCase{":1", std::nullopt, 0, "unknown source"}));
 
 TEST(SourceIdFormatTest, RoundTripsEveryThirtyTwoBitHandle) {
   for (const std::uint32_t handle : {0u, 1u, 65537u, 0x80000000u, 0xFFFFFFFFu}) {

@@ -29,8 +29,7 @@ TEST_P(ThumbnailSizeTest, IsAlways360WideKeepingTheAspect) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ThumbnailSizeTest,
                          ::testing::Values(SizeCase{1920, 1080, 203},  // 202.5 rounds up
                                            SizeCase{1000, 1, 1},       // 0.36 kept at 1
-                                           SizeCase{1280, 720, 203},
-                                           SizeCase{720, 1280, 640},
+                                           SizeCase{1280, 720, 203}, SizeCase{720, 1280, 640},
                                            SizeCase{100, 50, 180},  // enlarged
                                            SizeCase{360, 1, 1}, SizeCase{1, 1, 360},
                                            SizeCase{4294967295u, 4294967295u, 360},
