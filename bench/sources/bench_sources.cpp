@@ -48,15 +48,15 @@ int main() {
   }
   TestWindows windows(display->name());
   for (int i = 0; i < kWindows; ++i) {
-    TestWindows::Spec spec;
-    spec.net_wm_name = "Window " + std::to_string(i + 1);
-    spec.width_px = 1280;
-    spec.height_px = 720;
-    spec.x = static_cast<std::int16_t>((i * 15) % 600);
-    spec.y = static_cast<std::int16_t>((i * 7) % 320);
-    spec.rgb = 0x102030u * static_cast<std::uint32_t>(i + 1) & 0xFFFFFFu;
-    spec.pid = static_cast<std::uint32_t>(display->server_pid());
-    windows.create(spec);
+    TestWindows::Recipe recipe;
+    recipe.net_wm_name = "Window " + std::to_string(i + 1);
+    recipe.width_px = 1280;
+    recipe.height_px = 720;
+    recipe.x = static_cast<std::int16_t>((i * 15) % 600);
+    recipe.y = static_cast<std::int16_t>((i * 7) % 320);
+    recipe.rgb = 0x102030u * static_cast<std::uint32_t>(i + 1) & 0xFFFFFFu;
+    recipe.pid = static_cast<std::uint32_t>(display->server_pid());
+    windows.create(recipe);
   }
 
   const velmora::share::ListingOptions options{static_cast<std::uint32_t>(::getpid()),

@@ -46,12 +46,12 @@ class X11SourcesTest : public ::testing::Test {
   }
 
   // Windows of another process: the X server's, whose program is Xvfb.
-  TestWindows::Spec foreign(std::string title, std::uint32_t rgb) const {
-    TestWindows::Spec spec;
-    spec.net_wm_name = std::move(title);
-    spec.rgb = rgb;
-    spec.pid = static_cast<std::uint32_t>(display_->server_pid());
-    return spec;
+  TestWindows::Recipe foreign(std::string title, std::uint32_t rgb) const {
+    TestWindows::Recipe recipe;
+    recipe.net_wm_name = std::move(title);
+    recipe.rgb = rgb;
+    recipe.pid = static_cast<std::uint32_t>(display_->server_pid());
+    return recipe;
   }
 
   static std::vector<const CaptureSource*> windows_of(const std::vector<CaptureSource>& all) {
@@ -91,12 +91,12 @@ class X11SourcesTest : public ::testing::Test {
 };
 
 TEST_F(X11SourcesTest, TheOneMonitorIsTheWholeScreen) {
-  auto spec = foreign("Backdrop", kGreen);
-  spec.x = 0;
-  spec.y = 0;
-  spec.width_px = 1920;
-  spec.height_px = 1080;
-  windows_->create(spec);
+  auto recipe = foreign("Backdrop", kGreen);
+  recipe.x = 0;
+  recipe.y = 0;
+  recipe.width_px = 1920;
+  recipe.height_px = 1080;
+  windows_->create(recipe);
   const auto sources = list();
   ASSERT_FALSE(sources.empty());
   const CaptureSource& screen = sources.front();
@@ -201,9 +201,9 @@ TEST_F(X11SourcesTest, ACoveredWindowStillShowsItsOwnPicture) {
 TEST_F(X11SourcesTest, TheProgramsOwnWindowsAreNeverListed) {
   std::vector<xcb_window_t> own;
   for (int i = 0; i < 3; ++i) {
-    auto spec = foreign("Own " + std::to_string(i), kGreen);
-    spec.pid = static_cast<std::uint32_t>(::getpid());
-    own.push_back(windows_->create(spec));
+    auto recipe = foreign("Own " + std::to_string(i), kGreen);
+    recipe.pid = static_cast<std::uint32_t>(::getpid());
+    own.push_back(windows_->create(recipe));
   }
   const xcb_window_t other = windows_->create(foreign("Other", kRed));
   const auto windows = windows_of(list());

@@ -64,48 +64,49 @@ void TestWindows::sync() {
       &std::free);
 }
 
-xcb_window_t TestWindows::create(const Spec& spec) {
+xcb_window_t TestWindows::create(const Recipe& recipe) {
   xcb_connection_t* const c = connection_.get();
   const xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t values[] = {spec.rgb};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen_->root, spec.x, spec.y, spec.width_px,
-                    spec.height_px, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                    XCB_CW_BACK_PIXEL, values);
+  const std::uint32_t values[] = {recipe.rgb};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen_->root, recipe.x, recipe.y,
+                    recipe.width_px, recipe.height_px, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen_->root_visual, XCB_CW_BACK_PIXEL, values);
   const auto set = [&](xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
                        std::uint32_t count, const void* data) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
   };
-  if (spec.net_wm_name) {
+  if (recipe.net_wm_name) {
     set(atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
-        static_cast<std::uint32_t>(spec.net_wm_name->size()), spec.net_wm_name->data());
+        static_cast<std::uint32_t>(recipe.net_wm_name->size()), recipe.net_wm_name->data());
   }
-  if (spec.wm_name) {
-    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(spec.wm_name->size()),
-        spec.wm_name->data());
+  if (recipe.wm_name) {
+    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(recipe.wm_name->size()),
+        recipe.wm_name->data());
   }
-  if (!spec.wm_class.empty()) {
-    set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(spec.wm_class.size()),
-        spec.wm_class.data());
+  if (!recipe.wm_class.empty()) {
+    set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(recipe.wm_class.size()),
+        recipe.wm_class.data());
   }
-  if (spec.pid) set(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*spec.pid);
-  if (spec.desktop) set(atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &*spec.desktop);
-  if (spec.window_type) {
-    const xcb_atom_t type = atom(*spec.window_type);
+  if (recipe.pid) set(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*recipe.pid);
+  if (recipe.desktop) set(atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &*recipe.desktop);
+  if (recipe.window_type) {
+    const xcb_atom_t type = atom(*recipe.window_type);
     set(atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
   }
   // A position the user asked for is one the window manager keeps.
   xcb_size_hints_t hints{};
-  xcb_icccm_size_hints_set_position(&hints, 1, spec.x, spec.y);
-  xcb_icccm_size_hints_set_size(&hints, 1, spec.width_px, spec.height_px);
+  xcb_icccm_size_hints_set_position(&hints, 1, recipe.x, recipe.y);
+  xcb_icccm_size_hints_set_size(&hints, 1, recipe.width_px, recipe.height_px);
   xcb_icccm_set_wm_normal_hints(c, window, &hints);
-  if (!spec.is_mapped) {
+  if (!recipe.is_mapped) {
     sync();
     return window;
   }
   xcb_map_window(c, window);
   xcb_flush(c);
   {
-    const bool on_other_desktop = spec.desktop && *spec.desktop != 0 && *spec.desktop != 0xFFFFFFFF;
+    const bool on_other_desktop =
+        recipe.desktop && *recipe.desktop != 0 && *recipe.desktop != 0xFFFFFFFF;
     wait_until([&] {
       if (!has_window_manager_) return is_viewable(window);
       if (!is_managed(window)) return false;

@@ -14,7 +14,7 @@ namespace velmora::testing {
 // object goes) destroys every window it made.
 class TestWindows {
  public:
-  struct Spec {
+  struct Recipe {
     // Bytes of _NET_WM_NAME (UTF-8 by type); none leaves the property unset.
     std::optional<std::string> net_wm_name;
     // Bytes of WM_NAME as type STRING (Latin-1); none leaves it unset.
@@ -40,7 +40,7 @@ class TestWindows {
   TestWindows& operator=(const TestWindows&) = delete;
 
   bool is_connected() const;
-  xcb_window_t create(const Spec& spec);
+  xcb_window_t create(const Recipe& recipe);
   void destroy(xcb_window_t window);
   // Asks the window manager to minimise the window and waits until it has.
   void minimize(xcb_window_t window);
