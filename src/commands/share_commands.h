@@ -1,9 +1,8 @@
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
-#include <utility>
-
 #include <boost/asio/awaitable.hpp>
+#include <utility>
 
 #include "bridge/command_request.h"
 

@@ -11,14 +11,14 @@ let program;
 let client;
 before(async () => {
   display = await startDisplay({ windowManager: true });
-  otherWindow = spawn("xmessage", ["-geometry", "400x200+50+50", "-title", "Notes", "hello"], {
+  otherWindow = spawn("xmessage", ["-geometry", "400x200+50+50", "-title", "Заметки", "hello"], {
     env: display.env,
     stdio: "ignore",
   });
-  await waitFor(async () => (await display.x("xdotool", "search", "--name", "Notes")).code === 0, "the other window");
+  await waitFor(async () => (await display.x("xdotool", "search", "--name", "Заметки")).code === 0, "the other window");
   // xmessage does not say which process it is; a window manager's helper would. Without it the
   // owning application stays unnamed.
-  const { stdout } = await display.x("xdotool", "search", "--name", "Notes");
+  const { stdout } = await display.x("xdotool", "search", "--name", "Заметки");
   await display.x("xprop", "-id", stdout.trim().split("\n")[0], "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", String(otherWindow.pid));
   program = await launchProgram(display);
   client = await program.connect();
@@ -42,7 +42,7 @@ test("share_sources lists the screen first, then other programs' windows, never 
   assert.deepEqual(Object.keys(screen), ["id", "kind", "name", "app", "width", "height", "primary", "thumb"]);
   assert.match(screen.thumb, /^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/);
 
-  const notes = windows.find((source) => source.name === "Notes");
+  const notes = windows.find((source) => source.name === "Заметки");
   assert.ok(notes, JSON.stringify(windows.map((source) => source.name)));
   assert.equal(notes.kind, "window");
   assert.match(notes.id, /^window:\d+$/);

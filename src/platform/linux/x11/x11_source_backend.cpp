@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/linux/process_image.h"
+#include "share/sources/compound_text.h"
 #include "share/sources/edid_monitor_name.h"
 #include "share/sources/utf8_text.h"
 
@@ -129,12 +130,13 @@ void X11SourceBackend::intern_atoms() {
       {"_NET_WM_WINDOW_TYPE_DND", false},
       {"_NET_WM_WINDOW_TYPE_NORMAL", false},
   }};
-  const std::array<std::pair<std::string_view, xcb_atom_t*>, 13> kNamed{{
+  const std::array<std::pair<std::string_view, xcb_atom_t*>, 14> kNamed{{
       {"_NET_SUPPORTING_WM_CHECK", &atoms_.supporting_wm_check},
       {"_NET_CLIENT_LIST_STACKING", &atoms_.client_list_stacking},
       {"_NET_CURRENT_DESKTOP", &atoms_.current_desktop},
       {"_NET_WM_NAME", &atoms_.wm_name},
       {"UTF8_STRING", &atoms_.utf8_string},
+      {"COMPOUND_TEXT", &atoms_.compound_text},
       {"_NET_WM_PID", &atoms_.wm_pid},
       {"_NET_WM_STATE", &atoms_.wm_state},
       {"_NET_WM_STATE_HIDDEN", &atoms_.wm_state_hidden},
@@ -344,10 +346,14 @@ std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
       }
     }
 
-    // _NET_WM_NAME is UTF-8 by definition; WM_NAME is Latin-1 unless it says UTF8_STRING.
+    // _NET_WM_NAME is UTF-8 by definition; WM_NAME says its encoding in its type: UTF8_STRING,
+    // COMPOUND_TEXT (older toolkits, for titles beyond Latin-1) or STRING (Latin-1).
     const auto net_title = property_bytes(net_name);
     auto legacy_title = property_bytes(name);
-    if (legacy_title && name->type != atoms_.utf8_string) {
+    if (legacy_title && name->type == atoms_.compound_text &&
+        atoms_.compound_text != XCB_ATOM_NONE) {
+      legacy_title = share::compound_text_to_utf8(*legacy_title);
+    } else if (legacy_title && name->type != atoms_.utf8_string) {
       legacy_title = share::latin1_to_utf8(*legacy_title);
     }
     if (net_title && share::is_valid_utf8(*net_title)) {

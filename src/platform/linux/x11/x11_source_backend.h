@@ -48,6 +48,7 @@ class X11SourceBackend final : public SourceBackend {
     xcb_atom_t current_desktop = XCB_ATOM_NONE;
     xcb_atom_t wm_name = XCB_ATOM_NONE;
     xcb_atom_t utf8_string = XCB_ATOM_NONE;
+    xcb_atom_t compound_text = XCB_ATOM_NONE;
     xcb_atom_t wm_pid = XCB_ATOM_NONE;
     xcb_atom_t wm_state = XCB_ATOM_NONE;
     xcb_atom_t wm_state_hidden = XCB_ATOM_NONE;
