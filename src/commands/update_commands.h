@@ -1,8 +1,9 @@
 #pragma once
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
-#include <boost/asio/awaitable.hpp>
 #include <utility>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "bridge/command_request.h"
 
