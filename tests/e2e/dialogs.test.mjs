@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { crc32, deflateSync } from "node:zlib";
 import { screenshotFolder } from "./lib/program.mjs";
 import { waitFor } from "./lib/display.mjs";
 import { buildWeb, launchBrowser, signUp, startDevService, startPreview } from "./lib/webPage.mjs";
@@ -42,6 +43,25 @@ async function stateWhere(check, what) {
 const ourGuild = (state) => Object.values(state.guilds).find((g) => g.name === GUILD);
 const userId = (login) => Object.values(readState().accounts).find((a) => a.user.username === login).user.id;
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent.trim()));
+
+/** A small opaque PNG of one colour. */
+function solidPng(size, [r, g, b]) {
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), data])));
+    return Buffer.concat([length, Buffer.from(type), data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: size }, () => row)));
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  return Buffer.concat([signature, chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
 
 async function newPage() {
   const context = await browser.newContext({ viewport: VIEWPORT });
@@ -276,7 +296,7 @@ test("roles by the owner, what an admin may do, and removal", async () => {
   assert.equal(await alice.locator(".settings-inner h2").textContent(), "Участники — 1");
 });
 
-test("the overview renames the guild and the invitations tab replaces the code", async () => {
+test("the overview renames the guild and changes its icon; the invitations tab replaces the code", async () => {
   await alice.locator(".settings-nav button", { hasText: "Обзор" }).click();
   const save = alice.getByRole("button", { name: "Сохранить" });
   assert.equal(await save.isDisabled(), true);
@@ -291,6 +311,23 @@ test("the overview renames the guild and the invitations tab replaces the code",
   await name.fill(GUILD);
   await save.click();
   await alice.locator(".sn-title").filter({ hasText: new RegExp("^" + GUILD.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$") }).waitFor();
+
+  // A chosen picture becomes the icon in the settings and the guild bar; it can be taken away again.
+  await alice.locator(".gs-icon input[type=file]").setInputFiles({
+    name: "icon.png",
+    mimeType: "image/png",
+    buffer: solidPng(64, [200, 40, 160]),
+  });
+  await alice.locator(".gs-icon img").waitFor();
+  const iconPath = await stateWhere((state) => ourGuild(state).icon, "the icon in the data file");
+  assert.match(iconPath, /^\/files\//);
+  assert.equal(await alice.locator(".gs-icon img").getAttribute("src"), service.url + iconPath);
+  await alice.locator(".gs-icon img").evaluate((image) => image.decode());
+  await screenshot(alice, "guild-settings-overview-icon");
+  await alice.getByRole("button", { name: "Убрать иконку" }).click();
+  await alice.locator(".gs-icon img").waitFor({ state: "detached" });
+  assert.equal(await alice.getByRole("button", { name: "Убрать иконку" }).count(), 0);
+  await stateWhere((state) => ourGuild(state).icon === null, "the icon gone from the data file");
 
   await alice.locator(".settings-nav button", { hasText: "Приглашения" }).click();
   const oldCode = await alice.locator(".invite-code code").textContent();
