@@ -8,6 +8,7 @@ import { initDesktop } from "../desktop/desktopBridge";
 import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
+import { TitleBar } from "../components/TitleBar";
 import { UserMenu } from "../components/UserMenu";
 import { MainView } from "./MainView";
 import { SignInScreen } from "./SignInScreen";
@@ -21,7 +22,7 @@ function startClient(): void {
   started = true;
   setUnauthorizedHandler(logout);
   if (getToken()) connectGateway();
-  initDesktop();
+  void initDesktop();
 }
 
 export function App() {
@@ -37,11 +38,12 @@ export function App() {
   else if (status === "connecting" && !signedIn) screen = <Splash />;
   else screen = <MainView />;
 
-  // The title bar, the dialogs, the share picker and the incoming-call card take their places
+  // The dialogs, the share picker and the incoming-call card take their places
   // here as they are added; each of them draws nothing while its state is empty.
   return (
     <>
       <div className="app-bg" />
+      <TitleBar />
       {screen}
       <UserMenu />
       <TextMenu />
