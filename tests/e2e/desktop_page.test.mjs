@@ -168,6 +168,7 @@ test("an update newer than the running version is offered in the title bar, an e
     assert.equal(await titleOf(newer.client, ".tb-update"), "Обновить до 0.7.0");
     assert.equal(await evaluate(newer.client, `document.querySelector(".tb-update").textContent`), "Обновить");
     assert.equal(await evaluate(newer.client, `document.documentElement.classList.contains("desktop")`), true);
+    await waitFor(async () => evaluate(newer.client, `document.querySelector(".srv-dot") === null`), "the server probe");
     await savePageScreenshot(newer.client, "desktop-titlebar-update");
   } finally {
     await close(newer);
