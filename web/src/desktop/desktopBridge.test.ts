@@ -100,6 +100,32 @@ describe("in a plain browser", () => {
   });
 });
 
+describe("share commands", () => {
+  const startArgs = { url: "ws://127.0.0.1:7880", token: "t", source: "screen:1", fps: 30, bitrate: 6_000_000, audio: true };
+  test.each([
+    { call: (b: Bridge) => b.listShareSources(), name: "share_sources", args: {} },
+    { call: (b: Bridge) => b.invokeShareStart(startArgs), name: "share_start", args: { args: startArgs } },
+    { call: (b: Bridge) => b.invokeShareStop(), name: "share_stop", args: {} },
+  ])("$name goes to the host as is and its refusal comes back", async ({ call, name, args }) => {
+    const host = fakeHost();
+    const { bridge } = await loadPage(host);
+    await expect(call(bridge)).rejects.toBe("Command " + name + " not found");
+    expect(host.log()).toEqual([[name, args]]);
+  });
+
+  test("each share-ended event reaches the handler until it stops listening", async () => {
+    const host = fakeHost();
+    const { bridge } = await loadPage(host);
+    const handler = vi.fn();
+    const stop = await bridge.onShareEnded(handler);
+    host.emit("share-ended", null);
+    host.emit("share-ended", null);
+    stop();
+    host.emit("share-ended", null);
+    expect(handler).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe("update checks", () => {
   test("a check asks the server's manifest and keeps what it found", async () => {
     const host = fakeHost();
