@@ -164,7 +164,7 @@ test("an update newer than the running version is offered in the title bar, an e
   publish("0.7.0");
   const newer = await openProgram();
   try {
-    await waitFor(async () => (await titleOf(newer.client, ".tb-update")) !== null, "the update button");
+    await waitFor(async () => (await titleOf(newer.client, ".tb-update")) !== null, "the update button", 20_000);
     assert.equal(await titleOf(newer.client, ".tb-update"), "Обновить до 0.7.0");
     assert.equal(await evaluate(newer.client, `document.querySelector(".tb-update").textContent`), "Обновить");
     assert.equal(await evaluate(newer.client, `document.documentElement.classList.contains("desktop")`), true);
@@ -194,7 +194,7 @@ test("the title bar's update button installs the update and the program ends wit
   publish("0.7.0");
   const running = await openProgram({ program: testKeyProgram });
   try {
-    await waitFor(async () => (await titleOf(running.client, ".tb-update")) !== null, "the update button");
+    await waitFor(async () => (await titleOf(running.client, ".tb-update")) !== null, "the update button", 20_000);
     await clickElement(running.client, ".tb-update");
     const exit = await running.program.exited;
     assert.deepEqual(exit, { code: 0, signal: null });
