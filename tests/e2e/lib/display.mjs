@@ -38,7 +38,7 @@ export async function startDisplay({ windowManager = false, tray = false, trayEd
   const number = freeDisplayNumber();
   const display = `:${number}`;
   const children = [];
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"], {
     stdio: "ignore",
   });
   children.push(xvfb);
