@@ -31,10 +31,10 @@ function run(command, args, env) {
 }
 
 /**
- * Starts Xvfb (1920x1080) and, when asked, openbox and a tray host (trayer).
- * Returns { display, env, x(command, ...args), stop() }.
+ * Starts Xvfb (1920x1080) and, when asked, openbox and a tray host (trayer) along the top or the
+ * bottom edge (`trayEdge`), right-aligned. Returns { display, env, x(command, ...args), stop() }.
  */
-export async function startDisplay({ windowManager = false, tray = false } = {}) {
+export async function startDisplay({ windowManager = false, tray = false, trayEdge = "top" } = {}) {
   const number = freeDisplayNumber();
   const display = `:${number}`;
   const children = [];
@@ -54,7 +54,7 @@ export async function startDisplay({ windowManager = false, tray = false } = {})
   }
   if (tray) {
     children.push(
-      spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"], {
+      spawn("trayer", ["--edge", trayEdge, "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"], {
         env,
         stdio: "ignore",
       }),

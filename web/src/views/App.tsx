@@ -8,6 +8,7 @@ import { initDesktop } from "../desktop/desktopBridge";
 import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
+import { TitleBar } from "../components/TitleBar";
 import { UserMenu } from "../components/UserMenu";
 import { ModalHost } from "../dialogs/ModalHost";
 import { MainView } from "./MainView";
@@ -22,7 +23,7 @@ function startClient(): void {
   started = true;
   setUnauthorizedHandler(logout);
   if (getToken()) connectGateway();
-  initDesktop();
+  void initDesktop();
 }
 
 export function App() {
@@ -38,11 +39,12 @@ export function App() {
   else if (status === "connecting" && !signedIn) screen = <Splash />;
   else screen = <MainView />;
 
-  // The title bar, the share picker and the incoming-call card take their places here as they are
-  // added; each overlay draws nothing while its state is empty.
+  // The share picker and the incoming-call card take their places here as they are added; each
+  // overlay draws nothing while its state is empty.
   return (
     <>
       <div className="app-bg" />
+      <TitleBar />
       {screen}
       <ModalHost />
       <UserMenu />
