@@ -85,6 +85,8 @@ export function memberRows(guild: Guild, users: Readonly<Record<string, User>>, 
 
 // ---- Deletion and names --------------------------------------------------------------------
 
+export const GUILD_NAME_MAX_CHARS = 48;
+
 /** The deletion is confirmed only by the name exactly as it is: same case, nothing trimmed. */
 export function deletionConfirmed(typed: string, guildName: string): boolean {
   return typed === guildName;

@@ -1,11 +1,9 @@
 // A guild's icon and name.
 import { useState, type ChangeEvent } from "react";
 import { changeGuildIcon, removeGuildIcon, renameGuild } from "../core/dialogActions";
-import { guildLetter, isBlank } from "../core/dialogs";
+import { GUILD_NAME_MAX_CHARS, guildLetter, isBlank } from "../core/dialogs";
 import { fileUrl } from "../core/serverApi";
 import { useAppStore } from "../hooks/useStores";
-
-export const GUILD_NAME_MAX_CHARS = 48;
 
 export function GuildOverviewTab({ guildId }: { guildId: string }) {
   const guild = useAppStore((state) => state.guilds[guildId]);
