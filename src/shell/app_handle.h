@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "context/app_context.h"
 #include "shell/shared_states.h"
+#include "shell/tray.h"
+#include "shell/webview.h"
 
 namespace velmora::shell {
 
@@ -64,6 +68,17 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Runs `task` on the main thread, soon. Safe from any thread.
   virtual void run_on_main_thread(std::function<void()> task) = 0;
+
+  // Puts an icon with its menu into the desktop's tray; it stays for the life of the process.
+  // An error text when the icon cannot be built. Main thread only.
+  virtual std::optional<std::string> add_tray_icon(TrayIconSpec /*spec*/) {
+    return "this shell has no tray";
+  }
+  // Runs `task` with the web view of the window `label` on the main thread. False when the
+  // window has no web view. Main thread only.
+  virtual bool with_webview(std::string_view /*label*/, std::function<void(WebView&)> /*task*/) {
+    return false;
+  }
 };
 
 }  // namespace velmora::shell

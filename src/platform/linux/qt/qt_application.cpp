@@ -48,6 +48,7 @@ void QtApplication::run() {
     if (auto error = config_.setup_hook(*this)) shell::fatal("Failed to setup app: " + *error);
   }
   const int code = QApplication::exec();
+  tray_icons_.clear();
   release_web_engine();
   qt_app_.reset();
   std::fflush(nullptr);
@@ -93,6 +94,7 @@ void QtApplication::on_window_event(shell::WindowHandle& window, shell::WindowEv
 }
 
 void QtApplication::release_web_engine() {
+  webview_settings_.reset();
   window_.reset();
   page_.reset();
   profile_.reset();
@@ -117,6 +119,21 @@ void QtApplication::emit(std::string_view event, const nlohmann::json& payload) 
 
 void QtApplication::run_on_main_thread(std::function<void()> task) {
   QMetaObject::invokeMethod(qt_app_.get(), std::move(task), Qt::QueuedConnection);
+}
+
+std::optional<std::string> QtApplication::add_tray_icon(shell::TrayIconSpec spec) {
+  auto created = TrayIcon::create(std::move(spec), *this);
+  if (auto* error = std::get_if<std::string>(&created)) return *error;
+  tray_icons_.push_back(std::move(std::get<std::unique_ptr<TrayIcon>>(created)));
+  return std::nullopt;
+}
+
+bool QtApplication::with_webview(std::string_view label,
+                                 std::function<void(shell::WebView&)> task) {
+  if (!window_ || window_->label() != label) return false;
+  if (!webview_settings_) webview_settings_ = std::make_unique<WebViewSettings>(*window_);
+  task(*webview_settings_);
+  return true;
 }
 
 void QtApplication::add_init_script(std::string script) { init_scripts_.push_back(std::move(script)); }

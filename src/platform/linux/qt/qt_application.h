@@ -11,6 +11,8 @@
 #include "platform/application.h"
 #include "platform/linux/qt/asset_scheme_handler.h"
 #include "platform/linux/qt/main_window.h"
+#include "platform/linux/qt/tray_icon.h"
+#include "platform/linux/qt/webview_settings.h"
 #include "shell/plugin.h"
 
 namespace velmora::platform::linux_qt {
@@ -32,6 +34,8 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   void exit(int code) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
+  std::optional<std::string> add_tray_icon(shell::TrayIconSpec spec) override;
+  bool with_webview(std::string_view label, std::function<void(shell::WebView&)> task) override;
 
   // shell::PluginHost
   AppHandle& app() override { return *this; }
@@ -53,6 +57,10 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   std::unique_ptr<AssetSchemeHandler> scheme_handler_;
   std::unique_ptr<QWebEnginePage> page_;
   std::unique_ptr<MainWindow> window_;
+  // Refers to the window, so it goes first.
+  std::unique_ptr<WebViewSettings> webview_settings_;
+  // Qt objects of the tray must go before the QApplication.
+  std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
 };
 
 }  // namespace velmora::platform::linux_qt
