@@ -76,20 +76,46 @@ export async function startDisplay({ windowManager = false, tray = false } = {})
 
 export { waitFor };
 
-/** The program's visible top-level window as the X server sees it: { id, x, y, width, height }. */
-export async function findProgramWindow(display, { visibleOnly = true } = {}) {
-  const args = ["search", ...(visibleOnly ? ["--onlyvisible"] : []), "--classname", "velmora"];
-  const { stdout } = await display.x("xdotool", ...args);
-  const id = stdout.trim().split("\n").filter(Boolean)[0];
-  if (!id) return null;
+/**
+ * Geometry of an X window: { id, x, y, width, height, isPopup } (root coordinates); popups
+ * (menus, tooltips) bypass the window manager.
+ */
+export async function windowGeometry(display, id) {
   const geometry = await display.x("xdotool", "getwindowgeometry", id);
   const position = geometry.stdout.match(/Position: (-?\d+),(-?\d+)/);
   const size = geometry.stdout.match(/Geometry: (\d+)x(\d+)/);
+  if (!position || !size) return null;
+  const info = await display.x("xwininfo", "-id", id);
   return {
     id,
-    x: Number(position?.[1]),
-    y: Number(position?.[2]),
-    width: Number(size?.[1]),
-    height: Number(size?.[2]),
+    x: Number(position[1]),
+    y: Number(position[2]),
+    width: Number(size[1]),
+    height: Number(size[2]),
+    isPopup: /Override Redirect State: yes/.test(info.stdout),
   };
+}
+
+/** Every window of the program (main window, tray icon, menus), as geometries. */
+export async function programWindows(display, { visibleOnly = true } = {}) {
+  const args = ["search", ...(visibleOnly ? ["--onlyvisible"] : []), "--classname", "velmora"];
+  const { stdout } = await display.x("xdotool", ...args);
+  const windows = [];
+  for (const id of stdout.trim().split("\n").filter(Boolean)) {
+    const geometry = await windowGeometry(display, id);
+    if (geometry) windows.push(geometry);
+  }
+  return windows;
+}
+
+// The tray icon is the program's too: a small window embedded in the tray host.
+const trayIconMaxSizePx = 64;
+
+/** The program's top-level window as the X server sees it: { id, x, y, width, height }. */
+export async function findProgramWindow(display, { visibleOnly = true } = {}) {
+  const windows = await programWindows(display, { visibleOnly });
+  return (
+    windows.find((w) => !w.isPopup && (w.width > trayIconMaxSizePx || w.height > trayIconMaxSizePx)) ??
+    null
+  );
 }
