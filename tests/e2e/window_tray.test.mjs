@@ -12,6 +12,7 @@ import {
   clickMenuItem,
   clickTrayIcon,
   findTrayIcon,
+  focusAnotherWindow,
   openTrayMenu,
   programPopups,
   requestWindowClose,
@@ -60,6 +61,7 @@ test("a closed window waits in the tray with its page as it was", async () => {
     await waitForState(window.id, "withdrawn");
     assert.equal(program.process.exitCode, null, "the program still runs");
     assert.equal(await evaluate(client, "document.visibilityState"), "hidden");
+    const other = await focusAnotherWindow(display);
 
     const menu = await openTrayMenu(display);
     await saveScreenScreenshot(display, "tray-menu");
@@ -76,11 +78,13 @@ test("a closed window waits in the tray with its page as it was", async () => {
     // The left button opens no menu and shows the window on its release.
     await requestWindowClose(display, window.id);
     await waitForState(window.id, "withdrawn");
+    await display.x("xdotool", "windowactivate", "--sync", other.id);
     await clickTrayIcon(display, 1);
     await waitForState(window.id, "normal");
     await waitForFocus(window.id);
     assert.deepEqual(await programPopups(display), [], "no menu on the left button");
     assert.equal(await evaluate(client, "window.__mark"), mark);
+    await other.close();
     await client.close();
   } finally {
     await program.stop();
@@ -120,6 +124,11 @@ const secondStartCases = [
       await waitForState(window.id, "iconic");
     },
   },
+  {
+    // Mapped all along: only an explicit activation brings it forward.
+    state: "behind another window",
+    async leave() {},
+  },
 ];
 
 for (const { state, leave } of secondStartCases) {
@@ -129,6 +138,7 @@ for (const { state, leave } of secondStartCases) {
     try {
       await evaluate(client, "window.__mark = 'first'; 1");
       await leave(window);
+      const other = await focusAnotherWindow(display);
 
       const second = await secondStart(folders);
       assert.deepEqual([second.code, second.signal], [0, null]);
@@ -140,6 +150,7 @@ for (const { state, leave } of secondStartCases) {
       assert.equal(await evaluate(client, "window.__mark"), "first");
       assert.equal(await evaluate(client, "location.href"), "vlm://app/index.html");
       assert.equal(program.process.exitCode, null);
+      await other.close();
       await client.close();
     } finally {
       await program.stop();

@@ -1,5 +1,6 @@
 // The desktop around the program: its tray icon and menu, window states as the window manager
 // sees them, the active window and pictures of the whole screen.
+import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { programWindows, waitFor } from "./display.mjs";
@@ -80,4 +81,26 @@ export async function saveScreenScreenshot(display, name) {
   mkdirSync(screenshotFolder, { recursive: true });
   const { code } = await display.x("import", "-window", "root", join(screenshotFolder, `${name}.png`));
   if (code !== 0) throw new Error(`import failed with ${code}`);
+}
+
+/**
+ * Opens another program's window and gives it the focus, so that taking the focus back is
+ * something the program must do. Returns { id, close() }.
+ */
+export async function focusAnotherWindow(display) {
+  const child = spawn("xmessage", ["-name", "other-program", "another program"], { env: display.env, stdio: "ignore" });
+  let id = "";
+  await waitFor(async () => {
+    id = (await display.x("xdotool", "search", "--onlyvisible", "--classname", "other-program")).stdout.trim().split("\n")[0];
+    return id !== "";
+  }, "the other window");
+  await display.x("xdotool", "windowactivate", "--sync", id);
+  await waitFor(async () => (await activeWindow(display)) === id, "the other window to take the focus");
+  return {
+    id,
+    async close() {
+      child.kill("SIGTERM");
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
+    },
+  };
 }
