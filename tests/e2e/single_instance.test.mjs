@@ -24,9 +24,10 @@ after(async () => {
 
 /** Holds the instance lock the way a running instance does (flock), until released. */
 async function holdInstanceLock(lockPath) {
-  const holder = spawn("flock", ["--nonblock", lockPath, "sleep", "600"], { stdio: "ignore" });
+  // One process holds the lock and nothing else, so ending it releases the lock. It waits for
+  // the lock: the probe below takes it for a moment when it is free.
+  const holder = spawn("sh", ["-c", 'exec 9>"$0" && flock 9 && exec sleep 600', lockPath], { stdio: "ignore" });
   const ended = new Promise((resolve) => holder.on("exit", resolve));
-  // flock creates the file and then runs sleep; once the file is locked the holder stays.
   await waitFor(async () => {
     const probe = spawn("flock", ["--nonblock", lockPath, "true"], { stdio: "ignore" });
     return (await new Promise((resolve) => probe.on("exit", resolve))) !== 0;

@@ -1,15 +1,6 @@
 // A private X display for one test file: Xvfb, and on request a window manager and a tray host.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-
-function freeDisplayNumber() {
-  for (let attempt = 0; attempt < 200; attempt++) {
-    const number = 100 + Math.floor(Math.random() * 800);
-    if (!existsSync(`/tmp/.X11-unix/X${number}`) && !existsSync(`/tmp/.X${number}-lock`)) return number;
-  }
-  throw new Error("no free X display number");
-}
 
 async function waitFor(check, what, timeoutMs = 10_000) {
   const deadline = Date.now() + timeoutMs;
@@ -35,14 +26,19 @@ function run(command, args, env) {
  * Returns { display, env, x(command, ...args), stop() }.
  */
 export async function startDisplay({ windowManager = false, tray = false } = {}) {
-  const number = freeDisplayNumber();
-  const display = `:${number}`;
   const children = [];
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-    stdio: "ignore",
+  // The server picks a free display number itself and writes it to its standard output once it
+  // accepts clients: test files start displays in parallel, and a number chosen here could be
+  // taken by another file's server between the check and the start.
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
   });
   children.push(xvfb);
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), "Xvfb");
+  let announced = "";
+  xvfb.stdout.on("data", (chunk) => (announced += chunk));
+  await waitFor(() => announced.includes("\n"), "Xvfb");
+  const number = Number(announced.trim());
+  const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
 
   const x = (command, ...args) => run(command, args, env);
