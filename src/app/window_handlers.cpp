@@ -6,7 +6,7 @@
 namespace velmora::app {
 
 std::optional<std::string> setup_app(shell::AppHandle& app) {
-  shell::TrayIconSpec tray;
+  shell::TrayIconOptions tray;
   tray.id = "main";
   tray.menu.items = {{"show", "Открыть Вельмору"}, {"quit", "Выйти"}};
   const auto& icon = app.context().default_window_icon;

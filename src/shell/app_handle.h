@@ -71,7 +71,7 @@ class AppHandle {
 
   // Puts an icon with its menu into the desktop's tray; it stays for the life of the process.
   // An error text when the icon cannot be built. Main thread only.
-  virtual std::optional<std::string> add_tray_icon(TrayIconSpec /*spec*/) {
+  virtual std::optional<std::string> add_tray_icon(TrayIconOptions /*options*/) {
     return "this shell has no tray";
   }
   // Runs `task` with the web view of the window `label` on the main thread. False when the

@@ -41,7 +41,7 @@ using TrayMenuHandler = std::function<void(AppHandle& app, std::string_view item
 using TrayIconHandler = std::function<void(AppHandle& app, const TrayIconEvent& event)>;
 
 // Everything the shell needs to put an icon into the desktop's tray.
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   WindowIcon icon;
   std::string tooltip;

@@ -121,8 +121,8 @@ void QtApplication::run_on_main_thread(std::function<void()> task) {
   QMetaObject::invokeMethod(qt_app_.get(), std::move(task), Qt::QueuedConnection);
 }
 
-std::optional<std::string> QtApplication::add_tray_icon(shell::TrayIconSpec spec) {
-  auto created = TrayIcon::create(std::move(spec), *this);
+std::optional<std::string> QtApplication::add_tray_icon(shell::TrayIconOptions options) {
+  auto created = TrayIcon::create(std::move(options), *this);
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   tray_icons_.push_back(std::move(std::get<std::unique_ptr<TrayIcon>>(created)));
   return std::nullopt;

@@ -34,7 +34,7 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   void exit(int code) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
-  std::optional<std::string> add_tray_icon(shell::TrayIconSpec spec) override;
+  std::optional<std::string> add_tray_icon(shell::TrayIconOptions options) override;
   bool with_webview(std::string_view label, std::function<void(shell::WebView&)> task) override;
 
   // shell::PluginHost

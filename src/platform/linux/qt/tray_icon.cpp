@@ -16,15 +16,15 @@ QString to_qstring(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-std::optional<std::string> check_spec(const shell::TrayIconSpec& spec) {
-  if (spec.id.empty()) return "the tray icon has no id";
-  const WindowIcon& icon = spec.icon;
+std::optional<std::string> check_options(const shell::TrayIconOptions& options) {
+  if (options.id.empty()) return "the tray icon has no id";
+  const WindowIcon& icon = options.icon;
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    return "the tray icon " + spec.id + " has no image";
+    return "the tray icon " + options.id + " has no image";
   }
   std::set<std::string> ids;
-  for (const auto& item : spec.menu.items) {
+  for (const auto& item : options.menu.items) {
     if (item.id.empty()) return "a menu item has no id";
     if (!ids.insert(item.id).second) return "the menu item id " + item.id + " is used twice";
   }
@@ -52,26 +52,26 @@ std::optional<shell::TrayMouseButton> to_button(Qt::MouseButton button) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(shell::TrayIconSpec spec,
-                                                                      shell::AppHandle& app) {
-  if (auto error = check_spec(spec)) return *error;
-  const QImage image = to_image(spec.icon);
-  if (image.isNull()) return "the tray icon " + spec.id + " has no image";
-  return std::make_unique<TrayIcon>(std::move(spec), app, image);
+std::variant<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
+    shell::TrayIconOptions options, shell::AppHandle& app) {
+  if (auto error = check_options(options)) return *error;
+  const QImage image = to_image(options.icon);
+  if (image.isNull()) return "the tray icon " + options.id + " has no image";
+  return std::make_unique<TrayIcon>(std::move(options), app, image);
 }
 
-TrayIcon::TrayIcon(shell::TrayIconSpec spec, shell::AppHandle& app, const QImage& image)
-    : spec_(std::move(spec)), app_(app) {
+TrayIcon::TrayIcon(shell::TrayIconOptions options, shell::AppHandle& app, const QImage& image)
+    : options_(std::move(options)), app_(app) {
   menu_ = std::make_unique<QMenu>();
-  for (const auto& item : spec_.menu.items) {
+  for (const auto& item : options_.menu.items) {
     QAction* action = menu_->addAction(to_qstring(item.text));
     connect(action, &QAction::triggered, this, [this, id = item.id] {
-      if (spec_.on_menu_event) spec_.on_menu_event(app_, id);
+      if (options_.on_menu_event) options_.on_menu_event(app_, id);
     });
   }
 
   icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(image)));
-  icon_->setToolTip(to_qstring(spec_.tooltip));
+  icon_->setToolTip(to_qstring(options_.tooltip));
   icon_->setContextMenu(menu_.get());
   connect(icon_.get(), &QSystemTrayIcon::activated, this, &TrayIcon::on_activated);
   // The embedded widget is Qt's own and may be replaced when the tray host restarts, so its
@@ -161,12 +161,12 @@ void TrayIcon::on_activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TrayIcon::deliver(const shell::TrayIconEvent& event) {
-  if (spec_.shows_menu_on_left_click && event.kind == shell::TrayIconEventKind::click &&
+  if (options_.shows_menu_on_left_click && event.kind == shell::TrayIconEventKind::click &&
       event.button == shell::TrayMouseButton::left &&
       event.button_state == shell::TrayButtonState::up) {
     menu_->popup(QPoint(event.x_px, event.y_px));
   }
-  if (spec_.on_icon_event) spec_.on_icon_event(app_, event);
+  if (options_.on_icon_event) options_.on_icon_event(app_, event);
 }
 
 }  // namespace velmora::platform::linux_qt

@@ -15,16 +15,16 @@ namespace velmora::platform::linux_qt {
 // An icon in the desktop's tray with its menu. On X11 Qt embeds a small widget into the tray
 // host (XEmbed); its mouse events give the exact button, state and position. Behind a D-Bus
 // status-notifier host only the host's activation reasons arrive, and they stand for completed
-// clicks. Everything here runs on the main thread, and so do the spec's handlers.
+// clicks. Everything here runs on the main thread, and so do the handlers of the options.
 class TrayIcon final : public QObject {
   Q_OBJECT
  public:
   // An error text when the description cannot make an icon.
-  static std::variant<std::unique_ptr<TrayIcon>, std::string> create(shell::TrayIconSpec spec,
+  static std::variant<std::unique_ptr<TrayIcon>, std::string> create(shell::TrayIconOptions options,
                                                                      shell::AppHandle& app);
   ~TrayIcon() override;
 
-  TrayIcon(shell::TrayIconSpec spec, shell::AppHandle& app, const QImage& image);
+  TrayIcon(shell::TrayIconOptions options, shell::AppHandle& app, const QImage& image);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -34,7 +34,7 @@ class TrayIcon final : public QObject {
   void on_activated(QSystemTrayIcon::ActivationReason reason);
   void deliver(const shell::TrayIconEvent& event);
 
-  shell::TrayIconSpec spec_;
+  shell::TrayIconOptions options_;
   shell::AppHandle& app_;
   // The icon refers to the menu, so the menu goes last.
   std::unique_ptr<QMenu> menu_;
