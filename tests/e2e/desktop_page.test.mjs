@@ -410,7 +410,9 @@ test("a sign-in survives a stop by SIGTERM and a new start", async () => {
       await evaluate(client, `document.querySelector("input[name=${field}]").focus()`);
       await client.Input.insertText({ text });
     }
-    await clickElement(client, "button[type=submit]");
+    // What this test is about is the stored sign-in, not the pointer: the form is submitted from
+    // the page, which does not depend on where the window manager put the window under load.
+    await evaluate(client, `document.querySelector("button[type=submit]").click()`);
     await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
   } finally {
     assert.deepEqual(await close(first), { code: 0, signal: null });
