@@ -8,6 +8,10 @@ import { launchChromium } from "./chromium.mjs";
 import { freePort, repoRoot } from "./program.mjs";
 import { waitFor } from "./display.mjs";
 
+// Vite refuses a second build or preview of the same project while one runs. Test files run in
+// parallel, each with its own output folder and port, so they do not get in each other's way.
+export const SIDE_BY_SIDE = ["--bypass-lock"];
+
 function startLogged(command, args, options) {
   const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], ...options });
   let output = "";
@@ -44,7 +48,7 @@ export async function startDevService({ port = 0, dataFile, updatesDir } = {}) {
 /** Builds the page with the given built-in server address into a fresh folder. */
 export function buildWeb(serverUrl) {
   const outDir = mkdtempSync(join(tmpdir(), "velmora-web-"));
-  const result = spawnSync(join(repoRoot, "node_modules/.bin/vite"), ["build", "--outDir", outDir, "--emptyOutDir"], {
+  const result = spawnSync(join(repoRoot, "node_modules/.bin/vite"), ["build", "--outDir", outDir, "--emptyOutDir", ...SIDE_BY_SIDE], {
     cwd: join(repoRoot, "web"),
     env: { ...process.env, VITE_SERVER_URL: serverUrl },
     encoding: "utf8",
@@ -58,7 +62,7 @@ export async function startPreview(outDir) {
   const port = await freePort();
   const handle = startLogged(
     join(repoRoot, "node_modules/.bin/vite"),
-    ["preview", "--outDir", outDir, "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
+    ["preview", "--outDir", outDir, "--host", "127.0.0.1", "--port", String(port), "--strictPort", ...SIDE_BY_SIDE],
     { cwd: join(repoRoot, "web") },
   );
   const url = `http://127.0.0.1:${port}/`;
