@@ -190,6 +190,42 @@ test("an update newer than the running version is offered in the title bar, an e
   }
 });
 
+test("the application tab of the settings shows the version and the offered update", async () => {
+  publish("0.7.0");
+  const login = "card" + Date.now().toString(36);
+  const registered = await fetch(`${service.url}/api/auth/register`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: login, password: "secret-42" }),
+  });
+  const { token } = await registered.json();
+  assert.equal(typeof token, "string");
+
+  const running = await openProgram();
+  try {
+    const { client } = running;
+    await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
+    await reloadWith(client);
+    await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
+    await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
+    await waitFor(async () => evaluate(client, `document.querySelector(".settings-nav") !== null || document.querySelector("nav") !== null`), "the settings");
+    await evaluate(
+      client,
+      `[...document.querySelectorAll("nav button")].find((b) => b.textContent === "Приложение").click()`,
+    );
+    await waitFor(
+      async () => evaluate(client, `document.querySelector(".update-card")?.textContent.includes("Доступна новая версия 0.7.0") ?? false`),
+      "the update card to offer 0.7.0",
+      20_000,
+    );
+    assert.match(await evaluate(client, `document.querySelector(".update-card").textContent`), /Версия 0\.6\.1/);
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .btn.primary")?.textContent`), "Обновить");
+    await savePageScreenshot(client, "desktop-update-card");
+  } finally {
+    await close(running);
+  }
+});
+
 test("the title bar's update button installs the update and the program ends with code 0", async () => {
   publish("0.7.0");
   const running = await openProgram({ program: testKeyProgram });

@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { SettingsTab } from "../core/appStore";
 import { signOut } from "../core/dialogActions";
 import { DEFAULT_SETTINGS_TAB, settingsTabs } from "../core/dialogs";
+import { UpdateCard } from "../components/UpdateCard";
 import { SettingsCloseButton } from "./SettingsCloseButton";
 
 export function SettingsView({ tab: initialTab }: { tab?: SettingsTab }) {
@@ -24,8 +25,11 @@ export function SettingsView({ tab: initialTab }: { tab?: SettingsTab }) {
       </nav>
       <div className="settings-body">
         <SettingsCloseButton />
-        {/* The tab's own component goes in here; keyed by the tab so each choice mounts it afresh. */}
-        <div className="settings-inner" key={tab} data-tab={tab} />
+        {/* The tab's own component goes in here; keyed by the tab so each choice mounts it afresh.
+            The application tab opens with the version and update card. */}
+        <div className="settings-inner" key={tab} data-tab={tab}>
+          {tab === "app" && <UpdateCard />}
+        </div>
       </div>
     </div>
   );
