@@ -11,9 +11,9 @@ boost::asio::awaitable<void> check_update_command(bridge::CommandRequest& reques
   auto pending = request.state<updater::PendingUpdate>("pending");
   std::string endpoint = request.arg("endpoint", bridge::read_string);
   auto context = updater::make_updater_context(request.app().context());
-  // The request waits on the network with no time-out; it must hold a blocking-pool thread, never
-  // a worker that other commands need.
-  auto result = co_await request.app().runtime().run_blocking(
+  // The request waits on the network with no time-out: a thread of its own, so that a server that
+  // never answers holds neither a worker nor a thread of the shared blocking pool.
+  auto result = co_await request.app().runtime().run_on_own_thread(
       [&] { return updater::check_update(endpoint, *pending, context); });
   if (result.is_ok) {
     request.resolve(std::move(result.value));
@@ -26,7 +26,7 @@ boost::asio::awaitable<void> install_update_command(bridge::CommandRequest& requ
   auto pending = request.state<updater::PendingUpdate>("pending");
   auto context = updater::make_updater_context(request.app().context());
   // On success the process ends inside; only a failure comes back.
-  std::string error = co_await request.app().runtime().run_blocking(
+  std::string error = co_await request.app().runtime().run_on_own_thread(
       [&] { return updater::install_update(*pending, context); });
   request.reject(std::move(error));
 }

@@ -40,14 +40,18 @@ void Runtime::spawn(boost::asio::awaitable<void> task) {
   });
 }
 
-void Runtime::shutdown() {
-  if (is_shut_down_) return;
-  is_shut_down_ = true;
+void Runtime::stop_workers() {
   keep_running_.reset();
   io_.stop();
   for (auto& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
+}
+
+void Runtime::shutdown() {
+  if (is_shut_down_) return;
+  is_shut_down_ = true;
+  stop_workers();
   blocking_.stop();
   blocking_.join();
 }

@@ -50,10 +50,6 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   Executor executor() noexcept { return io_.get_executor(); }
-  boost::asio::thread_pool::executor_type blocking_executor() noexcept {
-    return blocking_.get_executor();
-  }
-  std::size_t worker_count() const noexcept { return workers_.size(); }
 
   // Starts a coroutine as a detached task on the workers: nothing waits for it or cancels it. An
   // exception that escapes it is a broken invariant and ends the process.
@@ -62,13 +58,32 @@ class Runtime {
   // Runs `work` on the blocking pool and resumes the awaiting coroutine on a worker with its
   // result; an exception thrown by `work` is rethrown in the coroutine.
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work);
+  boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
+    return run_with([this](auto job) { boost::asio::post(blocking_, std::move(job)); },
+                    std::move(work));
+  }
 
-  // Stops the workers and the blocking pool and joins their threads. Tasks still suspended are
-  // dropped. Called by the shell once its event loop has ended; the destructor calls it too.
+  // The same on a thread of its own, for work that may wait without end (a request to a server
+  // that never answers): it holds no thread of the shared pools while it waits. Nothing joins
+  // the thread; the process may end while it runs.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> run_on_own_thread(F work) {
+    return run_with([](auto job) { std::thread(std::move(job)).detach(); }, std::move(work));
+  }
+
+  // Stops the workers and joins them; suspended tasks are dropped. Work on the blocking pool or
+  // on threads of its own is not waited for. Called by the shell once its event loop has ended,
+  // just before the process ends.
+  void stop_workers();
+
+  // Stops the workers and the blocking pool and joins their threads. The destructor calls it.
   void shutdown();
 
  private:
+  // Runs `work` where `launch` puts a job and resumes the awaiting coroutine on a worker.
+  template <class Launch, class F>
+  static boost::asio::awaitable<std::invoke_result_t<F&>> run_with(Launch launch, F work);
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<Executor> keep_running_;
   boost::asio::thread_pool blocking_;
@@ -76,12 +91,12 @@ class Runtime {
   bool is_shut_down_ = false;
 };
 
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F work) {
+template <class Launch, class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> Runtime::run_with(Launch launch, F work) {
   using Result = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<Result>) {
-    auto initiation = [this, work = std::move(work)](auto handler) mutable {
-      boost::asio::post(blocking_, [work = std::move(work), handler = std::move(handler)]() mutable {
+    auto initiation = [launch, work = std::move(work)](auto handler) mutable {
+      launch([work = std::move(work), handler = std::move(handler)]() mutable {
         std::exception_ptr failure;
         try {
           work();
@@ -100,8 +115,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F work) {
   } else {
     static_assert(std::is_default_constructible_v<Result>,
                   "run_blocking needs a default-constructible result");
-    auto initiation = [this, work = std::move(work)](auto handler) mutable {
-      boost::asio::post(blocking_, [work = std::move(work), handler = std::move(handler)]() mutable {
+    auto initiation = [launch, work = std::move(work)](auto handler) mutable {
+      launch([work = std::move(work), handler = std::move(handler)]() mutable {
         std::exception_ptr failure;
         Result result{};
         try {

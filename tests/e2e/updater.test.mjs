@@ -142,3 +142,36 @@ test("a program trusting the signing key installs the update and exits with code
     await program.stop();
   }
 });
+
+test("a manifest server that never answers holds only its own call, and quitting does not wait for it", { timeout: 60_000 }, async () => {
+  // Accepts connections and never says a word.
+  const silent = createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+  const program = await launchProgram(display);
+  try {
+    const client = await program.connect();
+    const endpoint = `http://127.0.0.1:${silent.address().port}/updates/latest.json`;
+    // More pending checks than the host has threads for blocking work.
+    await evaluate(
+      client,
+      `window.__pendingChecks = Array.from({ length: 12 }, () =>
+         window.__VLM_IPC__.invoke("check_update", { endpoint: ${JSON.stringify(endpoint)} }).then(() => "answered", () => "refused"));
+       true`,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Other commands still answer while those wait.
+    const sources = await evaluate(client, `window.__VLM_IPC__.invoke("share_sources").then((list) => list.length)`);
+    assert.ok(sources >= 1);
+    assert.equal(await evaluate(client, `window.__VLM_IPC__.invoke("app:version")`), "0.6.1");
+    await client.close();
+
+    const started = Date.now();
+    const exit = await program.stop();
+    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.ok(Date.now() - started < 5000, `the program took ${Date.now() - started} ms to end`);
+  } finally {
+    await program.stop();
+    silent.closeAllConnections?.();
+    silent.close();
+  }
+});

@@ -66,6 +66,7 @@ constexpr char kBootstrap[] = R"JS(
       const callId = nonce + ":" + ++nextCallNumber;
       pending.set(callId, { resolve, reject });
       if (host) host.invoke(callId, String(name), argsJson);
+      else if (unavailable) answered(callId, false, JSON.stringify("host channel unavailable"));
       else queued.push([callId, String(name), argsJson]);
     });
   }
@@ -86,15 +87,18 @@ constexpr char kBootstrap[] = R"JS(
     });
   }
 
+  // The transport appears with the page's script context, within milliseconds even on a busy
+  // machine; a page without it after ten seconds (not this window's) never gets one, and its
+  // calls, queued and later, are refused.
   let attempts = 0;
+  let unavailable = false;
   function connect() {
     if (typeof qt === "undefined" || !qt.webChannelTransport) {
-      // The transport appears with the page's script context; a page without it (not this
-      // window's) never gets one, and its calls are refused.
-      if (++attempts <= 200) {
+      if (++attempts <= 2000) {
         setTimeout(connect, 5);
         return;
       }
+      unavailable = true;
       for (const [callId] of queued) answered(callId, false, JSON.stringify("host channel unavailable"));
       queued.length = 0;
       return;

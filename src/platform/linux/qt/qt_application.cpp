@@ -61,12 +61,17 @@ void QtApplication::run() {
     if (auto error = config_.setup_hook(*this)) shell::fatal("Failed to setup app: " + *error);
   }
   const int code = QApplication::exec();
-  runtime_->shutdown();
+  // Work that may wait without end (a download from a server that never answers) is not waited
+  // for: the process ends around it, so quitting never hangs.
+  runtime_->stop_workers();
+  // The plug-ins' own threads (the key grabber) end before Qt goes away.
+  config_.plugins.clear();
   tray_icons_.clear();
-  release_web_engine();
+  release_web_engine();  // flushes the page's storage
   qt_app_.reset();
   std::fflush(nullptr);
-  std::exit(code);
+  // No static destructors: threads of the blocking pool may still be running.
+  std::_Exit(code);
 }
 
 void QtApplication::create_main_window() {

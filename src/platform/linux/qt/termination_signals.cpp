@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/linux/qt/qt_ownership.h"
 
@@ -24,7 +27,11 @@ void on_signal(int /*signal*/) {
 }  // namespace
 
 void quit_on_termination_signals(QObject* parent) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
+    std::fprintf(stderr, "cannot watch for termination signals: %s; a SIGTERM ends the program "
+                 "without saving the page's storage\n", std::strerror(errno));
+    return;
+  }
   auto* notifier = make_child<QSocketNotifier>(parent, signal_pipe[1], QSocketNotifier::Read);
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     char byte = 0;
