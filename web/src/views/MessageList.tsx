@@ -14,6 +14,32 @@ export const STICK_BOTTOM_PX = 80;
 export const LOAD_OLDER_PX = 200;
 const EMPTY: Message[] = [];
 
+/** The first message at least partly in view, and how far its top stands below the list's top. */
+interface ViewAnchor {
+  id: string;
+  offset: number;
+}
+
+function findAnchor(box: HTMLElement): ViewAnchor | null {
+  const children = box.children;
+  const top = box.getBoundingClientRect().top;
+  // Children are laid out top to bottom, so the first one reaching into view is found by halving.
+  let low = 0;
+  let high = children.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (children[middle].getBoundingClientRect().bottom <= top) low = middle + 1;
+    else high = middle;
+  }
+  for (let i = low; i < children.length; i += 1) {
+    const child = children[i] as HTMLElement;
+    if (child.id.startsWith("m-")) {
+      return { id: child.id, offset: child.getBoundingClientRect().top - top };
+    }
+  }
+  return null;
+}
+
 export function MessageList({ target }: { target: ChatTarget }) {
   const history = useAppStore((state) => state.messages[target.id]);
   const users = useAppStore((state) => state.users);
@@ -30,6 +56,7 @@ export function MessageList({ target }: { target: ChatTarget }) {
   const lastHeight = useRef(0);
   const firstId = useRef<string | null>(null);
   const wasLoading = useRef(false);
+  const anchor = useRef<ViewAnchor | null>(null);
 
   const timeline = useMemo(() => buildTimeline(list), [list]);
   const byId = useMemo(() => new Map(list.map((m) => [m.id, m])), [list]);
@@ -53,13 +80,22 @@ export function MessageList({ target }: { target: ChatTarget }) {
     // The "Загрузка…" line at the top comes and goes; the view must not move for it either.
     const loadingToggled = loading !== wasLoading.current;
     if ((olderInFront || loadingToggled) && !stick.current) {
-      box.scrollTop += box.scrollHeight - lastHeight.current;
+      // The message that was in view goes back to where it was. The growth of the scroll height
+      // alone is not enough: the old first message may have joined the group of the page put
+      // before it and lost its head, which changes the height below it too.
+      const element = anchor.current && box.querySelector<HTMLElement>("#" + CSS.escape(anchor.current.id));
+      if (anchor.current && element) {
+        box.scrollTop += element.getBoundingClientRect().top - box.getBoundingClientRect().top - anchor.current.offset;
+      } else {
+        box.scrollTop += box.scrollHeight - lastHeight.current;
+      }
     } else if (stick.current) {
       box.scrollTop = box.scrollHeight;
     }
     firstId.current = first;
     lastHeight.current = box.scrollHeight;
     wasLoading.current = loading;
+    anchor.current = stick.current ? null : findAnchor(box);
   }, [list, loading]);
 
   const onScroll = () => {
@@ -67,6 +103,7 @@ export function MessageList({ target }: { target: ChatTarget }) {
     if (!box) return;
     stick.current = box.scrollHeight - box.scrollTop - box.clientHeight < STICK_BOTTOM_PX;
     lastHeight.current = box.scrollHeight;
+    anchor.current = stick.current ? null : findAnchor(box);
     if (box.scrollTop < LOAD_OLDER_PX && history && history.hasMore && !history.loading && list.length > 0) {
       void loadHistory(target.id, list[0].id);
     }
