@@ -2,12 +2,11 @@
 // and the hover actions.
 import { memo, useCallback, useRef, useState } from "react";
 import { CornerUpLeft, Pencil, Reply, SmilePlus, Trash2 } from "lucide-react";
-import { appStore, displayName, openUserMenu } from "../core/appStore";
+import { appStore, displayName, openUserMenu, type AppState } from "../core/appStore";
 import { deleteMessage, messageRights, quickReactions, startEdit, startReply, toggleReaction } from "../core/chatActions";
 import { formatTime, headerTime } from "../core/chatTimeline";
 import { isBigEmoji, mentionsUser } from "../core/markdown";
 import type { Message, User } from "../core/types";
-import { useAppStore } from "../hooks/useStores";
 import { AttachmentView } from "./AttachmentView";
 import { Avatar } from "./Avatar";
 import { EditBox } from "./EditBox";
@@ -21,6 +20,10 @@ export interface MessageItemProps {
   replied: Message | undefined;
   /** The own user manages the guild that holds this channel. */
   manager: boolean;
+  meId: string | undefined;
+  login: string | undefined;
+  editing: boolean;
+  users: AppState["users"];
 }
 
 function openProfile(userId: string): void {
@@ -31,8 +34,7 @@ function scrollToMessage(id: string): void {
   document.getElementById("m-" + id)?.scrollIntoView({ behavior: "smooth", block: "center" });
 }
 
-function RepliedAuthor({ message }: { message: Message }) {
-  const author = useAppStore((state) => state.users[message.author_id]);
+function RepliedAuthor({ message, author }: { message: Message; author: User | undefined }) {
   return (
     <>
       <Avatar user={author} size={16} />
@@ -44,11 +46,10 @@ function RepliedAuthor({ message }: { message: Message }) {
   );
 }
 
-export const MessageItem = memo(function MessageItem({ message, grouped, author, replied, manager }: MessageItemProps) {
-  const meId = useAppStore((state) => state.me?.id);
-  const login = useAppStore((state) => state.me?.username);
-  const editing = useAppStore((state) => state.editing === message.id);
-  const users = useAppStore((state) => state.users);
+// Everything an item shows comes in through its props, so that a long list holds no store
+// subscription per message and an item renders again only when its own props change.
+export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
+  const { message, grouped, author, replied, manager, meId, login, editing, users } = props;
   const [picker, setPicker] = useState(false);
   const closePicker = useCallback(() => setPicker(false), []);
   // A press on a toggle first closes an open picker as a press outside it; the click that follows
@@ -72,7 +73,7 @@ export const MessageItem = memo(function MessageItem({ message, grouped, author,
       {message.reply_to !== null && (
         <div className="msg-reply">
           <CornerUpLeft size={14} />
-          {replied ? <RepliedAuthor message={replied} /> : <span className="muted">Исходное сообщение не загружено</span>}
+          {replied ? <RepliedAuthor message={replied} author={users[replied.author_id]} /> : <span className="muted">Исходное сообщение не загружено</span>}
         </div>
       )}
       <div className="msg-body">

@@ -43,6 +43,9 @@ function findAnchor(box: HTMLElement): ViewAnchor | null {
 export function MessageList({ target }: { target: ChatTarget }) {
   const history = useAppStore((state) => state.messages[target.id]);
   const users = useAppStore((state) => state.users);
+  const meId = useAppStore((state) => state.me?.id);
+  const login = useAppStore((state) => state.me?.username);
+  const editing = useAppStore((state) => state.editing);
   const partner = useAppStore((state) => (target.userId ? state.users[target.userId] : undefined));
   const manager = useAppStore((state) =>
     target.kind === "channel" ? state.me !== null && canManageGuild(findChannel(target.id)?.guild_id) : false,
@@ -140,6 +143,10 @@ export function MessageList({ target }: { target: ChatTarget }) {
             author={users[message.author_id]}
             replied={message.reply_to !== null ? byId.get(message.reply_to) : undefined}
             manager={manager}
+            meId={meId}
+            login={login}
+            editing={editing === message.id}
+            users={users}
           />
         </Fragment>
       ))}
