@@ -5,7 +5,7 @@
 #include "app/context_thread.h"
 #include "app/proxy_environment.h"
 #include "app/window_handlers.h"
-#include "bridge/dispatch.h"
+#include "commands/dispatch_command.h"
 #include "context/app_context.h"
 #include "context/embedded_assets.h"
 #include "opener/url_opener_plugin.h"
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   builder.plugin(opener::make_url_opener_plugin(platform::make_desktop_url_launcher()));
   builder.manage(std::make_shared<updater::PendingUpdate>());
   builder.manage(std::make_shared<share::ShareState>());
-  builder.invoke_handler(bridge::dispatch_command);
+  builder.invoke_handler(commands::dispatch_command);
   builder.setup(app::setup_app);
   builder.on_window_event(app::on_window_event);
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "bridge/update_commands.h"
 #include "shell/fatal.h"
 
 namespace velmora::bridge {
@@ -37,12 +36,5 @@ CommandBody CommandTable::find(std::string_view name) const {
   return bodies_[slot];
 }
 
-const CommandTable& command_table() {
-  // One `with` per command whose body is built.
-  static const CommandTable table = CommandTable()
-                                        .with("check_update", check_update_command)
-                                        .with("install_update", install_update_command);
-  return table;
-}
 
 }  // namespace velmora::bridge

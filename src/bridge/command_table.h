@@ -24,7 +24,7 @@ inline constexpr std::array<std::string_view, 5> kCommandNames = {
     "share_stop", "share_start", "check_update", "share_sources", "install_update"};
 
 // The bodies the program has. A command without a body is not in the table and is treated as an
-// unknown name. Adding a command is one `with` call in command_table().
+// unknown name. Adding a command is one `with` call in the program's table (commands/dispatch_command.cpp).
 class CommandTable {
  public:
   // A name that is not one of kCommandNames, or a body given twice, is fatal.
@@ -37,8 +37,5 @@ class CommandTable {
  private:
   std::array<CommandBody, kCommandNames.size()> bodies_{};
 };
-
-// The table of the program, built on first use.
-const CommandTable& command_table();
 
 }  // namespace velmora::bridge

@@ -34,8 +34,4 @@ bool dispatch_command_with(shell::CommandCall& call, const CommandTable& table) 
   return true;
 }
 
-bool dispatch_command(shell::CommandCall& call) {
-  return dispatch_command_with(call, command_table());
-}
-
 }  // namespace velmora::bridge

@@ -5,13 +5,11 @@
 
 namespace velmora::bridge {
 
-// The command handler of the application. Called by the shell on the main thread for every
-// command call of the page; returns at once. True: the call was moved into a detached task on
-// the runtime that runs the command's body and answers. False: no command has that name and the
-// call is left untouched for the shell to answer. Never reads the arguments or any state.
-bool dispatch_command(shell::CommandCall& call);
-
-// The same over a given table.
+// Dispatches one command call over `table`. Called on the main thread; returns at once. True:
+// the call was moved into a detached task on the runtime that runs the command's body and
+// answers. False: no command has that name and the call is left untouched for the shell to
+// answer. Never reads the arguments or any state. The program's own table and handler are
+// `commands::dispatch_command`.
 bool dispatch_command_with(shell::CommandCall& call, const CommandTable& table);
 
 }  // namespace velmora::bridge

@@ -2,11 +2,14 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "context/app_context.h"
 #include "shell/shared_states.h"
+#include "shell/tray.h"
+#include "shell/webview.h"
 
 namespace velmora::runtime {
 class Runtime;
@@ -74,6 +77,17 @@ class AppHandle {
   virtual void run_on_main_thread(std::function<void()> task) = 0;
   // The asynchronous runtime that command tasks run on; it outlives every task. Any thread.
   virtual runtime::Runtime& runtime() = 0;
+
+  // Puts an icon with its menu into the desktop's tray; it stays for the life of the process.
+  // An error text when the icon cannot be built. Main thread only.
+  virtual std::optional<std::string> add_tray_icon(TrayIconOptions /*options*/) {
+    return "this shell has no tray";
+  }
+  // Runs `task` with the web view of the window `label` on the main thread. False when the
+  // window has no web view. Main thread only.
+  virtual bool with_webview(std::string_view /*label*/, std::function<void(WebView&)> /*task*/) {
+    return false;
+  }
 };
 
 }  // namespace velmora::shell

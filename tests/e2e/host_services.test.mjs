@@ -75,8 +75,13 @@ test("link clicks go to the system browser only for new-window links and with Ct
   const openedBefore = openedUrls().length;
   await evaluate(
     client,
+    // The page itself opens every web link in the system browser from a listener on its
+    // document. Links inside a shadow root are hidden from that listener (the click's target is
+    // retargeted to the shadow host there), while the host's script follows the composed path;
+    // so these cases reach the host's script alone.
     `(() => {
-      const area = document.createElement("div");
+      const holder = document.createElement("div");
+      const area = holder.attachShadow({ mode: "open" });
       area.innerHTML = \`
         <a id="blank-https" href="https://example.com/a?b=1" target="_blank">a</a>
         <a id="blank-http" href="http://127.0.0.1:9/x" target="_BLANK">a</a>
@@ -90,14 +95,14 @@ test("link clicks go to the system browser only for new-window links and with Ct
         <a id="plain-https" href="https://example.com/plain">a</a>
         <a id="self-https" href="https://example.com/self" target="_self">a</a>
         <span id="no-link">a</span>\`;
-      document.body.appendChild(area);
-      document.getElementById("blank-handled").addEventListener("click", (event) => event.preventDefault());
+      document.body.appendChild(holder);
+      area.getElementById("blank-handled").addEventListener("click", (event) => event.preventDefault());
       // Runs after the link script (added later, same phase): keeps the page from navigating.
       const stopNavigation = (event) => event.preventDefault();
       window.addEventListener("click", stopNavigation);
 
       const click = (id, init = {}) =>
-        document.getElementById(id).dispatchEvent(
+        area.getElementById(id).dispatchEvent(
           new MouseEvent("click", { bubbles: true, cancelable: true, composed: true, button: 0, ...init }));
       click("blank-https");
       click("blank-http");
@@ -124,7 +129,7 @@ test("link clicks go to the system browser only for new-window links and with Ct
       base.remove();
 
       window.removeEventListener("click", stopNavigation);
-      area.remove();
+      holder.remove();
     })()`,
   );
   const expected = [

@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "./lib/chromium.mjs";
+import { SIDE_BY_SIDE } from "./lib/webPage.mjs";
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const webRoot = join(repoRoot, "web");
@@ -30,7 +31,7 @@ function buildFrontEnd() {
   const viteBin = join(dirname(requireFromWeb.resolve("vite/package.json")), "bin/vite.js");
   const result = spawnSync(
     process.execPath,
-    [viteBin, "build", "--outDir", dir, "--emptyOutDir", "--logLevel", "error"],
+    [viteBin, "build", "--outDir", dir, "--emptyOutDir", "--logLevel", "error", ...SIDE_BY_SIDE],
     { cwd: webRoot, encoding: "utf8" },
   );
   if (result.status !== 0) throw new Error(`front-end build failed:\n${result.stdout}\n${result.stderr}`);

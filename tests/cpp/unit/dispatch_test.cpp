@@ -84,27 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{std::string("share_stop\0", 11), false},
                       NameCase{"window:minimize", false}));
 
-TEST(DispatchTest, TheProgramsTableHasTheUpdateCommandsOnly) {
-  FakeApp app;
-  for (const auto name : {"share_stop", "share_start", "share_sources"}) {
-    AnswerLog answers;
-    shell::CommandCall call{std::string(name), "{}", answers.responder(), &app};
-    EXPECT_FALSE(dispatch_command(call)) << name;
-    EXPECT_FALSE(call.responder.has_answered());
-  }
-  // With a body, a command is taken and answers from its task; this application registered no
-  // shared state, so the body's first step already fails.
-  for (const auto name : {"check_update", "install_update"}) {
-    AnswerLog answers;
-    shell::CommandCall call{std::string(name), "{}", answers.responder(), &app};
-    EXPECT_TRUE(dispatch_command(call)) << name;
-    const auto answer = answers.wait();
-    ASSERT_TRUE(answer.has_value()) << name;
-    EXPECT_FALSE(answer->is_ok);
-    EXPECT_EQ(answer->value, "command " + std::string(name) + " missing required key pending");
-  }
-}
-
 TEST(DispatchTest, ReturnsBeforeTheBodyFinishes) {
   static std::atomic<bool> may_finish{false};
   may_finish = false;

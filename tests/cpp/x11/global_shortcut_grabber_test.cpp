@@ -13,7 +13,7 @@
 #include "support/child_process.h"
 #include "support/xvfb_server.h"
 
-namespace velmora::platform::linux_x11 {
+namespace velmora::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,7 +102,7 @@ class FakeKeyboard {
   void send(std::uint8_t type, xcb_keycode_t keycode) {
     xcb_test_fake_input(connection_.get(), type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     // A round trip, so the server has taken the key before the test goes on.
-    XcbPointer<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(
+    XcbReply<xcb_get_input_focus_reply_t> sync{xcb_get_input_focus_reply(
         connection_.get(), xcb_get_input_focus(connection_.get()), nullptr)};
   }
 
@@ -152,7 +152,7 @@ TEST_F(GlobalShortcutGrabberTest, TheServerRepeatsAHeldKey) {
   xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
   keyboard_->hold(kB);
   int presses = 0;
-  while (XcbPointer<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
     if ((event->response_type & 0x7f) == XCB_KEY_PRESS) ++presses;
   }
   EXPECT_GT(presses, 2);
@@ -254,4 +254,4 @@ TEST_F(GlobalShortcutGrabberTest, ModifiersMustMatchThePress) {
 }
 
 }  // namespace
-}  // namespace velmora::platform::linux_x11
+}  // namespace velmora::platform::x11

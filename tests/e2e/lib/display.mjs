@@ -1,15 +1,6 @@
 // A private X display for one test file: Xvfb, and on request a window manager and a tray host.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-
-function freeDisplayNumber() {
-  for (let attempt = 0; attempt < 200; attempt++) {
-    const number = 100 + Math.floor(Math.random() * 800);
-    if (!existsSync(`/tmp/.X11-unix/X${number}`) && !existsSync(`/tmp/.X${number}-lock`)) return number;
-  }
-  throw new Error("no free X display number");
-}
 
 async function waitFor(check, what, timeoutMs = 10_000) {
   const deadline = Date.now() + timeoutMs;
@@ -31,18 +22,23 @@ function run(command, args, env) {
 }
 
 /**
- * Starts Xvfb (1920x1080) and, when asked, openbox and a tray host (trayer).
- * Returns { display, env, x(command, ...args), stop() }.
+ * Starts Xvfb (1920x1080) and, when asked, openbox and a tray host (trayer) along the top or the
+ * bottom edge (`trayEdge`), right-aligned. Returns { display, env, x(command, ...args), stop() }.
  */
-export async function startDisplay({ windowManager = false, tray = false } = {}) {
-  const number = freeDisplayNumber();
-  const display = `:${number}`;
+export async function startDisplay({ windowManager = false, tray = false, trayEdge = "top" } = {}) {
   const children = [];
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-    stdio: "ignore",
+  // The server picks a free display number itself and writes it to its standard output once it
+  // accepts clients: test files start displays in parallel, and a number chosen here could be
+  // taken by another file's server between the check and the start.
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "pipe", "ignore"],
   });
   children.push(xvfb);
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), "Xvfb");
+  let announced = "";
+  xvfb.stdout.on("data", (chunk) => (announced += chunk));
+  await waitFor(() => announced.includes("\n"), "Xvfb");
+  const number = Number(announced.trim());
+  const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
 
   const x = (command, ...args) => run(command, args, env);
@@ -54,7 +50,7 @@ export async function startDisplay({ windowManager = false, tray = false } = {})
   }
   if (tray) {
     children.push(
-      spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"], {
+      spawn("trayer", ["--edge", trayEdge, "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"], {
         env,
         stdio: "ignore",
       }),
@@ -76,20 +72,46 @@ export async function startDisplay({ windowManager = false, tray = false } = {})
 
 export { waitFor };
 
-/** The program's visible top-level window as the X server sees it: { id, x, y, width, height }. */
-export async function findProgramWindow(display, { visibleOnly = true } = {}) {
-  const args = ["search", ...(visibleOnly ? ["--onlyvisible"] : []), "--classname", "velmora"];
-  const { stdout } = await display.x("xdotool", ...args);
-  const id = stdout.trim().split("\n").filter(Boolean)[0];
-  if (!id) return null;
+/**
+ * Geometry of an X window: { id, x, y, width, height, isPopup } (root coordinates); popups
+ * (menus, tooltips) bypass the window manager.
+ */
+export async function windowGeometry(display, id) {
   const geometry = await display.x("xdotool", "getwindowgeometry", id);
   const position = geometry.stdout.match(/Position: (-?\d+),(-?\d+)/);
   const size = geometry.stdout.match(/Geometry: (\d+)x(\d+)/);
+  if (!position || !size) return null;
+  const info = await display.x("xwininfo", "-id", id);
   return {
     id,
-    x: Number(position?.[1]),
-    y: Number(position?.[2]),
-    width: Number(size?.[1]),
-    height: Number(size?.[2]),
+    x: Number(position[1]),
+    y: Number(position[2]),
+    width: Number(size[1]),
+    height: Number(size[2]),
+    isPopup: /Override Redirect State: yes/.test(info.stdout),
   };
+}
+
+/** Every window of the program (main window, tray icon, menus), as geometries. */
+export async function programWindows(display, { visibleOnly = true } = {}) {
+  const args = ["search", ...(visibleOnly ? ["--onlyvisible"] : []), "--classname", "velmora"];
+  const { stdout } = await display.x("xdotool", ...args);
+  const windows = [];
+  for (const id of stdout.trim().split("\n").filter(Boolean)) {
+    const geometry = await windowGeometry(display, id);
+    if (geometry) windows.push(geometry);
+  }
+  return windows;
+}
+
+// The tray icon is the program's too: a small window embedded in the tray host.
+const trayIconMaxSizePx = 64;
+
+/** The program's top-level window as the X server sees it: { id, x, y, width, height }. */
+export async function findProgramWindow(display, { visibleOnly = true } = {}) {
+  const windows = await programWindows(display, { visibleOnly });
+  return (
+    windows.find((w) => !w.isPopup && (w.width > trayIconMaxSizePx || w.height > trayIconMaxSizePx)) ??
+    null
+  );
 }

@@ -39,9 +39,10 @@ export function makeUserFolders() {
  * Starts the program. Returns { process, pid, port, exited, connect(), stop() }.
  * `exited` resolves with { code, signal } when the process ends.
  */
-export async function launchProgram(display, { folders = makeUserFolders(), env = {}, args = [], program: executable = programPath } = {}) {
+export async function launchProgram(display, { folders = makeUserFolders(), env = {}, args = [], cwd, program: executable = programPath } = {}) {
   const port = await freePort();
   const child = spawn(executable, args, {
+    cwd,
     env: {
       ...display.env,
       XDG_DATA_HOME: folders.dataHome,

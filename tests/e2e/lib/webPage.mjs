@@ -8,6 +8,10 @@ import { launchChromium } from "./chromium.mjs";
 import { freePort, repoRoot } from "./program.mjs";
 import { waitFor } from "./display.mjs";
 
+// Vite refuses a second build or preview of the same project while one runs. Test files run in
+// parallel, each with its own output folder and port, so they do not get in each other's way.
+export const SIDE_BY_SIDE = ["--bypass-lock"];
+
 function startLogged(command, args, options) {
   const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"], ...options });
   let output = "";
@@ -25,10 +29,12 @@ async function stopChild(handle) {
 /**
  * Starts tools/dev-service on 127.0.0.1 (a free port unless given). Returns { url, port, stop() }.
  * With the same data file and port a second start continues where the first one stopped.
+ * `updatesDir` is served under "/updates/".
  */
-export async function startDevService({ port = 0, dataFile } = {}) {
+export async function startDevService({ port = 0, dataFile, updatesDir } = {}) {
   const args = ["--port", String(port)];
   if (dataFile) args.push("--data", dataFile);
+  if (updatesDir) args.push("--updates", updatesDir);
   const handle = startLogged(join(repoRoot, "tools/dev-service/run"), args, { cwd: repoRoot });
   let url;
   await waitFor(() => {
@@ -42,7 +48,7 @@ export async function startDevService({ port = 0, dataFile } = {}) {
 /** Builds the page with the given built-in server address into a fresh folder. */
 export function buildWeb(serverUrl) {
   const outDir = mkdtempSync(join(tmpdir(), "velmora-web-"));
-  const result = spawnSync(join(repoRoot, "node_modules/.bin/vite"), ["build", "--outDir", outDir, "--emptyOutDir"], {
+  const result = spawnSync(join(repoRoot, "node_modules/.bin/vite"), ["build", "--outDir", outDir, "--emptyOutDir", ...SIDE_BY_SIDE], {
     cwd: join(repoRoot, "web"),
     env: { ...process.env, VITE_SERVER_URL: serverUrl },
     encoding: "utf8",
@@ -56,7 +62,7 @@ export async function startPreview(outDir) {
   const port = await freePort();
   const handle = startLogged(
     join(repoRoot, "node_modules/.bin/vite"),
-    ["preview", "--outDir", outDir, "--host", "127.0.0.1", "--port", String(port), "--strictPort"],
+    ["preview", "--outDir", outDir, "--host", "127.0.0.1", "--port", String(port), "--strictPort", ...SIDE_BY_SIDE],
     { cwd: join(repoRoot, "web") },
   );
   const url = `http://127.0.0.1:${port}/`;
@@ -88,4 +94,15 @@ export async function api(baseUrl, token, method, path, body) {
   const text = await response.text();
   if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
   return text === "" ? undefined : JSON.parse(text);
+}
+
+/** Registers a new account on the sign-in screen of the page at `pageUrl` and waits for the guild bar. */
+export async function signUp(page, pageUrl, { login, displayName, password }) {
+  await page.goto(pageUrl);
+  await page.getByRole("button", { name: "Зарегистрироваться" }).click();
+  await page.locator("input[name=username]").fill(login);
+  await page.locator("input[name=display_name]").fill(displayName);
+  await page.locator("input[name=password]").fill(password);
+  await page.locator("button[type=submit]").click();
+  await page.locator(".guildbar").waitFor();
 }

@@ -57,11 +57,13 @@ export function selectedText(field: TextField | null, selectionText: string): st
   return selectionText;
 }
 
-async function writeClipboard(text: string): Promise<void> {
+/** True when the text reached the clipboard; a refused write leaves the clipboard as it was. */
+async function writeClipboard(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
+    return true;
   } catch {
-    // A refused write leaves the clipboard as it was.
+    return false;
   }
 }
 
@@ -73,7 +75,7 @@ async function readClipboard(): Promise<string> {
   }
 }
 
-export function copyText(text: string): Promise<void> {
+export function copyText(text: string): Promise<boolean> {
   return writeClipboard(text);
 }
 

@@ -1,14 +1,242 @@
-// Everything that needs the desktop host stands behind `isDesktop`; in a browser it does nothing.
-
-import { isDesktop } from "./bridgeClient";
+// Everything that needs the desktop host: the share commands and their end event, the updater
+// with its check schedule, the global push-to-talk shortcut, links opened in the system browser,
+// dropped files kept from navigating, and the start-up that ties them together. Each of them
+// stands behind `isDesktop`; in a plain browser they do nothing.
+import { createStore } from "zustand/vanilla";
+import { serverBaseUrl } from "../core/serverApi";
+import { settingsStore } from "../core/settingsModule";
+import { listenShareEnded, setPttHeld } from "../voice/voiceRoom";
+import { invoke, isDesktop, listen, type HostEvent, type UnlistenFn } from "./bridgeClient";
 
 export { isDesktop };
 
+/** How often the running program asks for a newer release. */
+export const UPDATE_CHECK_INTERVAL_MS = 1_800_000;
+
+/** One capturable screen or window, as the host lists it. */
+export interface CaptureSource {
+  id: string;
+  kind: "screen" | "window";
+  name: string;
+  app: string;
+  width: number;
+  height: number;
+  primary: boolean;
+  thumb?: string | null;
+}
+
+/** What the host needs to publish a native stream into a media room. */
+export interface StartArgs {
+  url: string;
+  token: string;
+  source: string;
+  fps: number;
+  bitrate: number;
+  audio: boolean;
+}
+
+/** The release a check found newer than the running one. */
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+}
+
+export interface UpdaterState {
+  current: string;
+  available: UpdateInfo | null;
+  checking: boolean;
+  installing: boolean;
+  lastCheck: number | null;
+  error: string | null;
+}
+
+export function initialUpdaterState(): UpdaterState {
+  return { current: "", available: null, checking: false, installing: false, lastCheck: null, error: null };
+}
+
+export const updaterStore = createStore<UpdaterState>()(() => initialUpdaterState());
+
+// ---- share commands ----
+
+export function listShareSources(): Promise<CaptureSource[]> {
+  return invoke<CaptureSource[]>("share_sources");
+}
+
+export function invokeShareStart(args: StartArgs): Promise<void> {
+  return invoke<void>("share_start", { args });
+}
+
+export function invokeShareStop(): Promise<void> {
+  return invoke<void>("share_stop");
+}
+
+export function onShareEnded(handler: () => void): Promise<UnlistenFn> {
+  return listen("share-ended", () => handler());
+}
+
+// ---- updater ----
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** One check; a call while another check runs is absorbed by it. */
+export async function checkForUpdate(): Promise<void> {
+  if (!isDesktop || updaterStore.getState().checking) return;
+  updaterStore.setState({ checking: true, error: null });
+  try {
+    const found = await invoke<UpdateInfo | null>("check_update", {
+      endpoint: serverBaseUrl() + "/updates/latest.json",
+    });
+    updaterStore.setState({ available: found ?? null, lastCheck: Date.now() });
+  } catch (error) {
+    updaterStore.setState({ error: errorText(error), lastCheck: Date.now() });
+  } finally {
+    updaterStore.setState({ checking: false });
+  }
+}
+
 /**
- * Desktop start-up, called once by the root component after it has connected the gateway.
- * Outside the desktop there is nothing to start; the host-side pieces (links, updates, the
- * global push-to-talk shortcut) hook in here.
+ * Downloads, verifies and installs the offered update. On success the host ends the program and
+ * never answers, so `installing` stays set for as long as the page lives.
  */
-export function initDesktop(): void {
+export async function installUpdate(): Promise<void> {
   if (!isDesktop) return;
+  updaterStore.setState({ installing: true, error: null });
+  try {
+    await invoke("install_update");
+  } catch (error) {
+    updaterStore.setState({ installing: false, error: errorText(error) });
+  }
+}
+
+// ---- global push-to-talk shortcut ----
+
+const NAMED_KEYS: Readonly<Record<string, string>> = {
+  Backquote: "Backquote",
+  CapsLock: "CapsLock",
+  Space: "Space",
+  Tab: "Tab",
+  AltLeft: "Alt",
+  AltRight: "Alt",
+  ControlLeft: "Control",
+  ControlRight: "Control",
+  ShiftLeft: "Shift",
+  ShiftRight: "Shift",
+};
+
+/** The accelerator the host registers for a key code, or null for keys it cannot hold globally. */
+export function shortcutAccelerator(code: string): string | null {
+  const letter = /^Key([A-Z])$/.exec(code);
+  if (letter) return letter[1] as string;
+  const digit = /^Digit([0-9])$/.exec(code);
+  if (digit) return digit[1] as string;
+  if (/^F[0-9]{1,2}$/.test(code)) return code;
+  return Object.prototype.hasOwnProperty.call(NAMED_KEYS, code) ? (NAMED_KEYS[code] as string) : null;
+}
+
+interface ShortcutEventPayload {
+  shortcut: string;
+  state: "Pressed" | "Released";
+}
+
+let registeredShortcut: string | null = null;
+let shortcutListener: Promise<UnlistenFn> | null = null;
+// Re-registrations run one after another, so that two quick setting changes can never leave
+// two accelerators grabbed with only one of them remembered.
+let shortcutQueue: Promise<void> = Promise.resolve();
+
+/** The accelerator now registered for push-to-talk, or null. */
+export function currentPttShortcut(): string | null {
+  return registeredShortcut;
+}
+
+function onShortcutEvent(event: HostEvent<ShortcutEventPayload>): void {
+  const payload = event.payload;
+  if (!payload || payload.shortcut !== registeredShortcut) return;
+  // While the window has focus the page's own key listeners already drive push-to-talk.
+  if (document.hasFocus()) return;
+  setPttHeld(payload.state === "Pressed");
+}
+
+async function syncPttShortcut(): Promise<void> {
+  const { voiceMode, pttKey } = settingsStore.getState();
+  const wanted = voiceMode === "ptt" ? shortcutAccelerator(pttKey) : null;
+  if (wanted === registeredShortcut) return;
+  if (registeredShortcut !== null) {
+    const old = registeredShortcut;
+    registeredShortcut = null;
+    await invoke("global-shortcut:unregister", { shortcut: old }).catch(() => {});
+  }
+  if (wanted === null) return;
+  shortcutListener ??= listen<ShortcutEventPayload>("global-shortcut", onShortcutEvent);
+  try {
+    await shortcutListener.catch((error: unknown) => {
+      shortcutListener = null;
+      throw error;
+    });
+    await invoke("global-shortcut:register", { shortcut: wanted });
+    registeredShortcut = wanted;
+  } catch (error) {
+    console.warn("global shortcut failed", error);
+  }
+}
+
+/** Brings the registered push-to-talk shortcut in line with `voiceMode` and `pttKey`. */
+export function registerPttShortcut(): Promise<void> {
+  if (!isDesktop) return Promise.resolve();
+  shortcutQueue = shortcutQueue.then(syncPttShortcut, syncPttShortcut);
+  return shortcutQueue;
+}
+
+// ---- links and dropped files ----
+
+function openLinkInBrowser(event: MouseEvent): void {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  const anchor = target.closest("a[href]");
+  if (!(anchor instanceof HTMLAnchorElement)) return;
+  const url = anchor.href;
+  if (!/^https?:\/\//i.test(url)) return;
+  event.preventDefault();
+  invoke("opener:open_url", { url }).catch(() => {});
+}
+
+function cancelDefault(event: Event): void {
+  event.preventDefault();
+}
+
+/** Web links open in the system browser; a file dropped on the window never replaces the page. */
+export function interceptLinks(): void {
+  if (!isDesktop) return;
+  document.addEventListener("click", openLinkInBrowser, true);
+  window.addEventListener("dragover", cancelDefault);
+  window.addEventListener("drop", cancelDefault);
+}
+
+// ---- start-up ----
+
+let started = false;
+
+/** The desktop start-up, once per page; the root component calls it after connecting the gateway. */
+export async function initDesktop(): Promise<void> {
+  if (!isDesktop || started) return;
+  started = true;
+  interceptLinks();
+  listenShareEnded();
+  try {
+    const version = await invoke<string>("app:version");
+    updaterStore.setState({ current: typeof version === "string" ? version : "" });
+  } catch {
+    // The card then shows a dash for the version.
+  }
+  void checkForUpdate();
+  setInterval(() => void checkForUpdate(), UPDATE_CHECK_INTERVAL_MS);
+  await registerPttShortcut();
+  settingsStore.subscribe((state, previous) => {
+    if (state.pttKey !== previous.pttKey || state.voiceMode !== previous.voiceMode) {
+      void registerPttShortcut();
+    }
+  });
 }

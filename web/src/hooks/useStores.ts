@@ -4,6 +4,7 @@ import { useStore } from "zustand";
 import { appStore, type AppState } from "../core/appStore";
 import { settingsStore, type SettingsState } from "../core/settingsModule";
 import { voiceStore, type VoiceRoomState } from "../voice/voiceStore";
+import { updaterStore, type UpdaterState } from "../desktop/desktopBridge";
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);
@@ -15,4 +16,8 @@ export function useSettings<T>(selector: (state: SettingsState) => T): T {
 
 export function useVoiceStore<T>(selector: (state: VoiceRoomState) => T): T {
   return useStore(voiceStore, selector);
+}
+
+export function useUpdater<T>(selector: (state: UpdaterState) => T): T {
+  return useStore(updaterStore, selector);
 }

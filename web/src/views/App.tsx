@@ -8,7 +8,9 @@ import { initDesktop } from "../desktop/desktopBridge";
 import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
+import { TitleBar } from "../components/TitleBar";
 import { UserMenu } from "../components/UserMenu";
+import { ModalHost } from "../dialogs/ModalHost";
 import { MainView } from "./MainView";
 import { SignInScreen } from "./SignInScreen";
 import { Splash } from "./Splash";
@@ -21,7 +23,7 @@ function startClient(): void {
   started = true;
   setUnauthorizedHandler(logout);
   if (getToken()) connectGateway();
-  initDesktop();
+  void initDesktop();
 }
 
 export function App() {
@@ -37,12 +39,14 @@ export function App() {
   else if (status === "connecting" && !signedIn) screen = <Splash />;
   else screen = <MainView />;
 
-  // The title bar, the dialogs, the share picker and the incoming-call card take their places
-  // here as they are added; each of them draws nothing while its state is empty.
+  // The share picker and the incoming-call card take their places here as they are added; each
+  // overlay draws nothing while its state is empty.
   return (
     <>
       <div className="app-bg" />
+      <TitleBar />
       {screen}
+      <ModalHost />
       <UserMenu />
       <TextMenu />
       {toast && <div className={"toast " + toast.kind}>{toast.text}</div>}

@@ -4,6 +4,7 @@ import { apiRequest } from "../core/serverApi";
 import { gatewaySend } from "../core/gatewayClient";
 import { playSound } from "../sound/interfaceSounds";
 import { settingsStore } from "../core/settingsModule";
+import { onShareEnded } from "../desktop/desktopBridge";
 import { voiceStore } from "./voiceStore";
 
 export { voiceStore } from "./voiceStore";
@@ -104,6 +105,19 @@ export function setPttHeld(held: boolean): void {
     voiceStore.setState({ pttHeld: false });
     if (voiceStore.getState().state !== "idle") playSound("pttOff");
   }, releaseMs);
+}
+
+/**
+ * Follows the end of the native share for the life of the page. A stop asked for here clears
+ * `nativeShare` before the host's event arrives, so that event finds nothing left to do.
+ */
+export function listenShareEnded(): void {
+  void onShareEnded(() => {
+    if (!voiceStore.getState().nativeShare) return;
+    voiceStore.setState({ screen: false, nativeShare: false });
+    playSound("streamStop");
+    sendVoiceState();
+  });
 }
 
 export type LiveSettingsGroup = "levels" | "volumes" | "output" | "mic";

@@ -62,6 +62,7 @@ void QtApplication::run() {
   }
   const int code = QApplication::exec();
   runtime_->shutdown();
+  tray_icons_.clear();
   release_web_engine();
   qt_app_.reset();
   std::fflush(nullptr);
@@ -83,6 +84,8 @@ void QtApplication::create_main_window() {
   profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_.get());
 
   page_ = std::make_unique<QWebEnginePage>(profile_.get());
+  // A ringtone for an incoming call must sound even before the user has touched the window.
+  page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   install_ipc();
   for (const auto& source : init_scripts_) {
     QWebEngineScript script;
@@ -132,6 +135,7 @@ void QtApplication::on_window_event(shell::WindowHandle& window, shell::WindowEv
 }
 
 void QtApplication::release_web_engine() {
+  webview_settings_.reset();
   window_.reset();
   page_.reset();
   web_channel_.reset();
@@ -162,9 +166,22 @@ void QtApplication::run_on_main_thread(std::function<void()> task) {
   QMetaObject::invokeMethod(qt_app_.get(), std::move(task), Qt::QueuedConnection);
 }
 
-void QtApplication::add_init_script(std::string script) {
-  init_scripts_.push_back(std::move(script));
+std::optional<std::string> QtApplication::add_tray_icon(shell::TrayIconOptions options) {
+  auto created = TrayIcon::create(std::move(options), *this);
+  if (auto* error = std::get_if<std::string>(&created)) return *error;
+  tray_icons_.push_back(std::move(std::get<std::unique_ptr<TrayIcon>>(created)));
+  return std::nullopt;
 }
+
+bool QtApplication::with_webview(std::string_view label,
+                                 std::function<void(shell::WebView&)> task) {
+  if (!window_ || window_->label() != label) return false;
+  if (!webview_settings_) webview_settings_ = std::make_unique<WebViewSettings>(*window_);
+  task(*webview_settings_);
+  return true;
+}
+
+void QtApplication::add_init_script(std::string script) { init_scripts_.push_back(std::move(script)); }
 
 void QtApplication::add_page_operation(std::string name, shell::PageOperation operation) {
   page_operations_.insert_or_assign(std::move(name), std::move(operation));

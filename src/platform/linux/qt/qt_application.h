@@ -14,6 +14,8 @@
 #include "platform/linux/qt/ipc_channel.h"
 #include "platform/linux/qt/main_window.h"
 #include "runtime/runtime.h"
+#include "platform/linux/qt/tray_icon.h"
+#include "platform/linux/qt/webview_settings.h"
 #include "shell/plugin.h"
 
 class QWebChannel;
@@ -38,6 +40,8 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
   runtime::Runtime& runtime() override { return *runtime_; }
+  std::optional<std::string> add_tray_icon(shell::TrayIconOptions options) override;
+  bool with_webview(std::string_view label, std::function<void(shell::WebView&)> task) override;
 
   // shell::PluginHost
   AppHandle& app() override { return *this; }
@@ -66,6 +70,10 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   std::unique_ptr<IpcChannel> ipc_channel_;
   std::unique_ptr<bridge::PageCallRouter> router_;
   std::unique_ptr<MainWindow> window_;
+  // Refers to the window, so it goes first.
+  std::unique_ptr<WebViewSettings> webview_settings_;
+  // Qt objects of the tray must go before the QApplication.
+  std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
 };
 
 }  // namespace velmora::platform::linux_qt

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +29,14 @@ QString instance_name(const std::string& identifier) {
          QString::number(static_cast<qulonglong>(::getuid()));
 }
 
+// One line of compact JSON: {"args": [...], "cwd": "..."}.
+QByteArray hand_over_message() {
+  QJsonArray args;
+  for (const QString& arg : QCoreApplication::arguments()) args.append(arg);
+  const QJsonObject message{{"args", args}, {"cwd", QDir::currentPath()}};
+  return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+}
+
 }  // namespace
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback)
@@ -39,15 +49,19 @@ std::optional<std::string> SingleInstancePlugin::start(shell::PluginHost& host) 
       QDir(instance_folder()).filePath(instance_name(host.app().context().app.identifier));
   const QString socket_name = base + QStringLiteral(".sock");
 
-  lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
-  lock_->setStaleLockTime(0);
-  if (!lock_->tryLock(0)) {
-    // QLockFile removes a lock whose owner died, so a refusal means a live instance.
-    if (lock_->error() == QLockFile::LockFailedError) hand_over_and_exit(socket_name);
-    return "cannot create the instance lock " + base.toStdString() + ".lock";
+  auto attempt =
+      linux_host::InstanceLock::try_acquire((base + QStringLiteral(".lock")).toStdString());
+  switch (attempt.outcome) {
+    case linux_host::InstanceLock::Outcome::held_elsewhere:
+      hand_over_and_exit(socket_name);
+    case linux_host::InstanceLock::Outcome::failed:
+      return attempt.error;
+    case linux_host::InstanceLock::Outcome::acquired:
+      lock_ = std::move(attempt.lock);
+      break;
   }
 
-  // The lock is ours, so any socket left at the name belongs to a dead instance.
+  // The lock is ours, so a socket left at the name belongs to a dead instance.
   QLocalServer::removeServer(socket_name);
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -62,11 +76,7 @@ std::optional<std::string> SingleInstancePlugin::start(shell::PluginHost& host) 
 }
 
 void SingleInstancePlugin::hand_over_and_exit(const QString& socket_name) {
-  QJsonArray args;
-  for (const QString& arg : QCoreApplication::arguments()) args.append(arg);
-  const QJsonObject message{{"args", args}, {"cwd", QDir::currentPath()}};
-  const QByteArray payload = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
-
+  // The running instance may still be starting: it takes the lock before it listens.
   QLocalSocket socket;
   for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
     socket.connectToServer(socket_name);
@@ -75,11 +85,18 @@ void SingleInstancePlugin::hand_over_and_exit(const QString& socket_name) {
     QThread::msleep(kFindIntervalMs);
   }
   if (socket.state() == QLocalSocket::ConnectedState) {
-    socket.write(payload);
-    socket.waitForBytesWritten(kHandOverTimeoutMs);
-    // The running instance answers once it has taken the hand-over.
-    socket.waitForReadyRead(kHandOverTimeoutMs);
+    // One budget for the whole hand-over: sending, and the running instance's answer.
+    const QDeadlineTimer deadline(kHandOverTimeoutMs);
+    socket.write(hand_over_message());
+    while (socket.bytesToWrite() > 0 && !deadline.hasExpired() &&
+           socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+    }
+    while (!socket.canReadLine() && !deadline.hasExpired() &&
+           socket.state() == QLocalSocket::ConnectedState &&
+           socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+    }
   }
+  // Whether or not the running instance answered, this start shows nothing.
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -87,15 +104,24 @@ void SingleInstancePlugin::hand_over_and_exit(const QString& socket_name) {
 void SingleInstancePlugin::accept_hand_over(shell::AppHandle& app) {
   while (QLocalSocket* connection = server_->nextPendingConnection()) {
     QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+    // A peer that never finishes its line is not left open for ever.
+    QTimer::singleShot(kHandOverTimeoutMs, connection, [connection] { connection->abort(); });
     QObject::connect(connection, &QLocalSocket::readyRead, connection, [this, &app, connection] {
       if (!connection->canReadLine()) return;
-      const QJsonObject message = QJsonDocument::fromJson(connection->readLine()).object();
+      QJsonParseError parse_error{};
+      const QJsonDocument message = QJsonDocument::fromJson(connection->readLine(), &parse_error);
+      if (parse_error.error != QJsonParseError::NoError || !message.isObject()) {
+        connection->abort();
+        return;
+      }
       connection->write("ok\n");
       connection->flush();
       std::vector<std::string> args;
-      for (const auto& arg : message.value("args").toArray())
+      for (const auto& arg : message.object().value("args").toArray()) {
         args.push_back(arg.toString().toStdString());
-      if (callback_) callback_(app, args, message.value("cwd").toString().toStdString());
+      }
+      const std::string working_dir = message.object().value("cwd").toString().toStdString();
+      if (callback_) callback_(app, args, working_dir);
     });
   }
 }

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <memory>
 
+#include "platform/linux/instance_lock.h"
 #include "platform/single_instance.h"
 
 namespace velmora::platform::linux_qt {
 
-// The instance is identified by the application identifier and the user id. A lock file held
+// The instance is identified by the application identifier and the user id. A file lock held
 // for the life of the process says whether an instance runs (the kernel releases it when the
-// process dies, so a crash leaves nothing stale); a local socket carries the hand-over.
+// process dies, so a crash leaves nothing that counts); a local socket beside it carries the
+// hand-over. Runs on the main thread, before any window or web engine exists.
 class SingleInstancePlugin final : public shell::Plugin {
  public:
   static constexpr int kFindAttempts = 40;
@@ -28,7 +29,7 @@ class SingleInstancePlugin final : public shell::Plugin {
   void accept_hand_over(shell::AppHandle& app);
 
   SecondInstanceCallback callback_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<linux_host::InstanceLock> lock_;
   std::unique_ptr<QLocalServer> server_;
 };
 

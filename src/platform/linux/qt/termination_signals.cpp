@@ -29,7 +29,9 @@ void quit_on_termination_signals(QObject* parent) {
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     char byte = 0;
     [[maybe_unused]] const auto read = ::read(signal_pipe[1], &byte, 1);
-    QCoreApplication::quit();
+    // Not quit(): that first closes every window and gives up while one stays visible, and here
+    // one always does (the tray icon; the main window when a close only minimises it).
+    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = on_signal;

@@ -11,7 +11,7 @@
 
 #include "platform/linux/x11/xcb_xkb.h"
 
-namespace velmora::platform::linux_x11 {
+namespace velmora::platform::x11 {
 namespace {
 
 using shortcuts::Accelerator;
@@ -182,7 +182,7 @@ void GlobalShortcutGrabber::run() {
   while (!is_stopping_) {
     // Tasks first: their round trips may queue events, which the loop below then reads.
     run_tasks();
-    while (XcbPointer<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
       handle_event(*event);
     }
     xcb_flush(connection);
@@ -269,9 +269,9 @@ void GlobalShortcutGrabber::load_keyboard_mapping() {
   load_key_names();
   xcb_connection_t* connection = connection_.get();
   num_lock_mask_ = 0;
-  XcbPointer<xcb_keycode_t> num_lock_keycodes{
+  XcbReply<xcb_keycode_t> num_lock_keycodes{
       xcb_key_symbols_get_keycode(key_symbols_.get(), XK_Num_Lock)};
-  XcbPointer<xcb_get_modifier_mapping_reply_t> mapping{
+  XcbReply<xcb_get_modifier_mapping_reply_t> mapping{
       xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr)};
   if (!num_lock_keycodes || !mapping) return;
   const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(mapping.get());
@@ -303,7 +303,7 @@ std::vector<xcb_keycode_t> GlobalShortcutGrabber::keycodes_of(
   }
   if (!keycodes.empty()) return keycodes;
   for (const xcb_keysym_t keysym : keysyms_of(key)) {
-    XcbPointer<xcb_keycode_t> found{xcb_key_symbols_get_keycode(key_symbols_.get(), keysym)};
+    XcbReply<xcb_keycode_t> found{xcb_key_symbols_get_keycode(key_symbols_.get(), keysym)};
     if (!found) continue;
     for (const xcb_keycode_t* keycode = found.get(); *keycode != XCB_NO_SYMBOL; ++keycode) {
       add(*keycode);
@@ -340,7 +340,7 @@ std::optional<std::string> GlobalShortcutGrabber::apply_grab(Grab& grab) {
   }
   std::optional<std::string> error;
   for (const xcb_void_cookie_t cookie : cookies) {
-    XcbPointer<xcb_generic_error_t> failure{xcb_request_check(connection, cookie)};
+    XcbReply<xcb_generic_error_t> failure{xcb_request_check(connection, cookie)};
     if (failure && !error) {
       error = failure->error_code == kBadAccess ? std::string("another program holds the key")
                                                 : "the X server refused the key (error " +
@@ -368,13 +368,13 @@ void GlobalShortcutGrabber::use_xkb() {
   xcb_connection_t* connection = connection_.get();
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
   if (extension == nullptr || extension->present == 0) return;
-  XcbPointer<xcb_xkb_use_extension_reply_t> use{xcb_xkb_use_extension_reply(
+  XcbReply<xcb_xkb_use_extension_reply_t> use{xcb_xkb_use_extension_reply(
       connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
       nullptr)};
   if (!use || use->supported == 0) return;
   has_xkb_ = true;
   constexpr std::uint32_t kFlag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-  XcbPointer<xcb_xkb_per_client_flags_reply_t> flags{xcb_xkb_per_client_flags_reply(
+  XcbReply<xcb_xkb_per_client_flags_reply_t> flags{xcb_xkb_per_client_flags_reply(
       connection,
       xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, kFlag, kFlag, 0, 0, 0),
       nullptr)};
@@ -386,7 +386,7 @@ void GlobalShortcutGrabber::load_key_names() {
   keycodes_by_name_.clear();
   if (!has_xkb_) return;
   xcb_connection_t* connection = connection_.get();
-  XcbPointer<xcb_xkb_get_names_reply_t> names{xcb_xkb_get_names_reply(
+  XcbReply<xcb_xkb_get_names_reply_t> names{xcb_xkb_get_names_reply(
       connection,
       xcb_xkb_get_names(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_NAME_DETAIL_KEY_NAMES),
       nullptr)};
@@ -406,12 +406,12 @@ void GlobalShortcutGrabber::load_key_names() {
   }
 }
 
-}  // namespace velmora::platform::linux_x11
+}  // namespace velmora::platform::x11
 
 namespace velmora::platform {
 
 GlobalShortcutsOutcome make_global_shortcuts(GlobalShortcuts::Listener listener) {
-  return linux_x11::GlobalShortcutGrabber::open(nullptr, std::move(listener));
+  return x11::GlobalShortcutGrabber::open(nullptr, std::move(listener));
 }
 
 }  // namespace velmora::platform

@@ -14,7 +14,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/x11/xcb_handles.h"
 
-namespace velmora::platform::linux_x11 {
+namespace velmora::platform::x11 {
 
 // Global shortcuts as passive key grabs on the root windows of an X display.
 //
@@ -89,4 +89,4 @@ class GlobalShortcutGrabber final : public GlobalShortcuts {
   std::thread thread_;
 };
 
-}  // namespace velmora::platform::linux_x11
+}  // namespace velmora::platform::x11

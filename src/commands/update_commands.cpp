@@ -1,15 +1,15 @@
-#include "bridge/update_commands.h"
+#include "commands/update_commands.h"
 
 #include "bridge/value_readers.h"
 #include "runtime/runtime.h"
 #include "updater/update_commands.h"
 #include "updater/updater_context.h"
 
-namespace velmora::bridge {
+namespace velmora::commands {
 
-boost::asio::awaitable<void> check_update_command(CommandRequest& request) {
+boost::asio::awaitable<void> check_update_command(bridge::CommandRequest& request) {
   auto pending = request.state<updater::PendingUpdate>("pending");
-  std::string endpoint = request.arg("endpoint", read_string);
+  std::string endpoint = request.arg("endpoint", bridge::read_string);
   auto context = updater::make_updater_context(request.app().context());
   // The request waits on the network with no time-out; it must hold a blocking-pool thread, never
   // a worker that other commands need.
@@ -22,7 +22,7 @@ boost::asio::awaitable<void> check_update_command(CommandRequest& request) {
   }
 }
 
-boost::asio::awaitable<void> install_update_command(CommandRequest& request) {
+boost::asio::awaitable<void> install_update_command(bridge::CommandRequest& request) {
   auto pending = request.state<updater::PendingUpdate>("pending");
   auto context = updater::make_updater_context(request.app().context());
   // On success the process ends inside; only a failure comes back.
@@ -31,4 +31,4 @@ boost::asio::awaitable<void> install_update_command(CommandRequest& request) {
   request.reject(std::move(error));
 }
 
-}  // namespace velmora::bridge
+}  // namespace velmora::commands

@@ -7,12 +7,12 @@
 
 #include "bridge/command_request.h"
 
-namespace velmora::bridge {
+namespace velmora::commands {
 
 // `check_update` {endpoint}: the update manifest at `endpoint`, and what it offers.
-boost::asio::awaitable<void> check_update_command(CommandRequest& request);
+boost::asio::awaitable<void> check_update_command(bridge::CommandRequest& request);
 
 // `install_update`: downloads, verifies and installs the pending update; ends the program.
-boost::asio::awaitable<void> install_update_command(CommandRequest& request);
+boost::asio::awaitable<void> install_update_command(bridge::CommandRequest& request);
 
-}  // namespace velmora::bridge
+}  // namespace velmora::commands

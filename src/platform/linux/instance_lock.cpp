@@ -1,0 +1,31 @@
+#include "platform/linux/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora::platform::linux_host {
+
+InstanceLock::Attempt InstanceLock::try_acquire(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return {Outcome::failed, nullptr, "cannot open " + path + ": " + std::strerror(errno)};
+  }
+  auto lock = std::make_unique<InstanceLock>(fd);
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return {Outcome::acquired, std::move(lock), {}};
+  if (errno == EWOULDBLOCK) return {Outcome::held_elsewhere, nullptr, {}};
+  return {Outcome::failed, nullptr, "cannot lock " + path + ": " + std::strerror(errno)};
+}
+
+InstanceLock::~InstanceLock() {
+  ::close(fd_);
+}
+
+}  // namespace velmora::platform::linux_host

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <xcb/randr.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/capture_sources.h"
+#include "platform/linux/x11/xcb_handles.h"
+
+namespace velmora::platform::x11 {
+
+// Capture sources of one X display, read through xcb.
+//
+// Monitors are RandR 1.5 monitors in the server's order. A monitor's id is the atom of its
+// RandR monitor name: that is how RandR itself names a monitor, it lasts as long as the server,
+// and unlike an output id it exists for every monitor, including one made of several outputs or
+// of none. The mode size is that of the CRTC of the monitor's first output (a monitor without
+// outputs reports its own geometry); the friendly name is the EDID monitor-name descriptor of
+// that output.
+//
+// Windows are the window manager's client windows, front to back (_NET_CLIENT_LIST_STACKING), or
+// the children of the root window when no window manager runs. A window's id is the client
+// window's own X id, not that of the frame the window manager puts around it; its frame is the
+// client's geometry widened by _NET_FRAME_EXTENTS.
+//
+// Not thread-safe: one instance serves one listing on one thread. A window that disappears while
+// it is read is left out or loses its picture; nothing is thrown.
+class X11SourceBackend final : public SourceBackend {
+ public:
+  // Connects to the named display, or to $DISPLAY when the name is null.
+  explicit X11SourceBackend(const char* display_name = nullptr);
+
+  std::optional<std::vector<MonitorFacts>> monitors() override;
+  std::optional<std::vector<WindowFacts>> windows() override;
+  std::optional<SizePx> window_frame_size(std::uint32_t window_id) override;
+  std::optional<BgraImage> monitor_image(std::uint32_t monitor_id) override;
+  std::optional<BgraImage> window_image(std::uint32_t window_id) override;
+  std::optional<ProcessImage> process_image(std::uint32_t pid) override;
+
+ private:
+  struct Atoms {
+    xcb_atom_t supporting_wm_check = XCB_ATOM_NONE;
+    xcb_atom_t client_list_stacking = XCB_ATOM_NONE;
+    xcb_atom_t current_desktop = XCB_ATOM_NONE;
+    xcb_atom_t wm_name = XCB_ATOM_NONE;
+    xcb_atom_t utf8_string = XCB_ATOM_NONE;
+    xcb_atom_t compound_text = XCB_ATOM_NONE;
+    xcb_atom_t wm_pid = XCB_ATOM_NONE;
+    xcb_atom_t wm_state = XCB_ATOM_NONE;
+    xcb_atom_t wm_state_hidden = XCB_ATOM_NONE;
+    xcb_atom_t frame_extents = XCB_ATOM_NONE;
+    xcb_atom_t wm_desktop = XCB_ATOM_NONE;
+    xcb_atom_t wm_window_type = XCB_ATOM_NONE;
+    xcb_atom_t icccm_wm_state = XCB_ATOM_NONE;
+    xcb_atom_t edid = XCB_ATOM_NONE;
+    // _NET_WM_WINDOW_TYPE_* values and whether each makes a tool window.
+    std::vector<std::pair<xcb_atom_t, bool>> window_types;
+  };
+  struct Rect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  struct FrameGeometry {
+    SizePx size;
+    // The frame in root coordinates.
+    Rect on_root;
+  };
+
+  void intern_atoms();
+  std::optional<std::vector<xcb_window_t>> stacking_order_front_first();
+  bool has_window_manager();
+  std::optional<Rect> monitor_mode_rect(const xcb_randr_monitor_info_t& monitor);
+  std::optional<std::string> monitor_friendly_name(const xcb_randr_monitor_info_t& monitor);
+  std::optional<FrameGeometry> frame_geometry(xcb_window_t window, bool with_position);
+  std::optional<BgraImage> read_image(xcb_drawable_t drawable, xcb_visualid_t visual,
+                                      std::uint8_t depth, const Rect& rect);
+
+  XcbConnection connection_;
+  xcb_screen_t* screen_ = nullptr;  // owned by the connection's setup
+  Atoms atoms_;
+  bool has_monitors_ = false;
+  bool has_composite_ = false;
+};
+
+}  // namespace velmora::platform::x11

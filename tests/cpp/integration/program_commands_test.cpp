@@ -1,0 +1,54 @@
+// The program's own command table: which commands have bodies, and how each body reads its
+// state and arguments before it does any work.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/dispatch_command.h"
+#include "support/fake_app.h"
+
+namespace velmora::commands {
+namespace {
+
+using testing::AnswerLog;
+using testing::FakeApp;
+
+TEST(ProgramCommandsTest, CommandsWithoutABodyAreLeftToTheShell) {
+  FakeApp app;
+  for (const auto name : {"share_stop", "share_start"}) {
+    AnswerLog answers;
+    shell::CommandCall call{std::string(name), "{}", answers.responder(), &app};
+    EXPECT_FALSE(dispatch_command(call)) << name;
+    EXPECT_FALSE(call.responder.has_answered());
+  }
+}
+
+TEST(ProgramCommandsTest, BodiesTakeTheirSharedStateFirst) {
+  // This application registered no shared state, so a body that needs one fails at its first
+  // step, with the missing-key text of its state.
+  FakeApp app;
+  for (const auto name : {"check_update", "install_update"}) {
+    AnswerLog answers;
+    shell::CommandCall call{std::string(name), "{}", answers.responder(), &app};
+    EXPECT_TRUE(dispatch_command(call)) << name;
+    const auto answer = answers.wait();
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_FALSE(answer->is_ok);
+    EXPECT_EQ(answer->value, "command " + std::string(name) + " missing required key pending");
+  }
+}
+
+TEST(ProgramCommandsTest, ShareSourcesAnswersAnArrayWithoutADisplay) {
+  // No X display at all: the listing still answers, with nothing in it.
+  FakeApp app;
+  AnswerLog answers;
+  shell::CommandCall call{"share_sources", "", answers.responder(), &app};
+  ASSERT_TRUE(dispatch_command(call));
+  const auto answer = answers.wait();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->is_ok) << answer->value;
+  EXPECT_TRUE(answer->value.is_array());
+}
+
+}  // namespace
+}  // namespace velmora::commands

@@ -1,0 +1,210 @@
+#include "support/test_windows.h"
+
+#include <xcb/xcb_icccm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace velmora::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kWaitLimit = std::chrono::seconds(5);
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename Predicate>
+bool wait_until(Predicate predicate) {
+  const auto deadline = Clock::now() + kWaitLimit;
+  while (Clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return predicate();
+}
+
+}  // namespace
+
+TestWindows::TestWindows(const std::string& display_name)
+    : connection_(xcb_connect(display_name.c_str(), nullptr)) {
+  if (!is_connected()) return;
+  screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
+  Reply<xcb_get_property_reply_t> check(
+      xcb_get_property_reply(
+          connection_.get(),
+          xcb_get_property(connection_.get(), 0, screen_->root, atom("_NET_SUPPORTING_WM_CHECK"),
+                           XCB_ATOM_WINDOW, 0, 1),
+          nullptr),
+      &std::free);
+  has_window_manager_ = check && xcb_get_property_value_length(check.get()) == 4;
+}
+
+TestWindows::~TestWindows() = default;
+
+bool TestWindows::is_connected() const {
+  return xcb_connection_has_error(connection_.get()) == 0;
+}
+
+xcb_atom_t TestWindows::atom(const std::string& name) {
+  Reply<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(connection_.get(),
+                            xcb_intern_atom(connection_.get(), 0,
+                                            static_cast<std::uint16_t>(name.size()), name.data()),
+                            nullptr),
+      &std::free);
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+void TestWindows::sync() {
+  Reply<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr),
+      &std::free);
+}
+
+xcb_window_t TestWindows::create(const Recipe& recipe) {
+  xcb_connection_t* const c = connection_.get();
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {recipe.rgb};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen_->root, recipe.x, recipe.y,
+                    recipe.width_px, recipe.height_px, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+  const auto set = [&](xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
+                       std::uint32_t count, const void* data) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
+  };
+  if (recipe.net_wm_name) {
+    set(atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+        static_cast<std::uint32_t>(recipe.net_wm_name->size()), recipe.net_wm_name->data());
+  }
+  if (recipe.wm_name) {
+    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(recipe.wm_name->size()),
+        recipe.wm_name->data());
+  }
+  if (!recipe.wm_class.empty()) {
+    set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(recipe.wm_class.size()),
+        recipe.wm_class.data());
+  }
+  if (recipe.pid) set(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*recipe.pid);
+  if (recipe.desktop) set(atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &*recipe.desktop);
+  if (recipe.window_type) {
+    const xcb_atom_t type = atom(*recipe.window_type);
+    set(atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+  }
+  // A position the user asked for is one the window manager keeps.
+  xcb_size_hints_t hints{};
+  xcb_icccm_size_hints_set_position(&hints, 1, recipe.x, recipe.y);
+  xcb_icccm_size_hints_set_size(&hints, 1, recipe.width_px, recipe.height_px);
+  xcb_icccm_set_wm_normal_hints(c, window, &hints);
+  if (!recipe.is_mapped) {
+    sync();
+    return window;
+  }
+  xcb_map_window(c, window);
+  xcb_flush(c);
+  {
+    const bool on_other_desktop =
+        recipe.desktop && *recipe.desktop != 0 && *recipe.desktop != 0xFFFFFFFF;
+    wait_until([&] {
+      if (!has_window_manager_) return is_viewable(window);
+      if (!is_managed(window)) return false;
+      return on_other_desktop || (is_viewable(window) && frame_extents(window).size() == 4);
+    });
+  }
+  return window;
+}
+
+void TestWindows::destroy(xcb_window_t window) {
+  xcb_destroy_window(connection_.get(), window);
+  sync();
+}
+
+void TestWindows::minimize(xcb_window_t window) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_CHANGE_STATE");
+  event.data.data32[0] = XCB_ICCCM_WM_STATE_ICONIC;
+  xcb_send_event(connection_.get(), 0, screen_->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection_.get());
+  wait_until([&] { return has_hidden_state(window) && !is_viewable(window); });
+}
+
+bool TestWindows::is_viewable(xcb_window_t window) {
+  Reply<xcb_get_window_attributes_reply_t> reply(
+      xcb_get_window_attributes_reply(
+          connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr),
+      &std::free);
+  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool TestWindows::is_managed(xcb_window_t window) {
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(
+          connection_.get(),
+          xcb_get_property(connection_.get(), 0, screen_->root, atom("_NET_CLIENT_LIST_STACKING"),
+                           XCB_ATOM_WINDOW, 0, 4096),
+          nullptr),
+      &std::free);
+  if (!reply) return false;
+  const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  return std::find(ids, ids + count, window) != ids + count;
+}
+
+bool TestWindows::has_hidden_state(xcb_window_t window) {
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(connection_.get(),
+                             xcb_get_property(connection_.get(), 0, window, atom("_NET_WM_STATE"),
+                                              XCB_ATOM_ATOM, 0, 64),
+                             nullptr),
+      &std::free);
+  if (!reply) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  return std::find(atoms, atoms + count, atom("_NET_WM_STATE_HIDDEN")) != atoms + count;
+}
+
+std::vector<std::uint32_t> TestWindows::frame_extents(xcb_window_t window) {
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(connection_.get(),
+                             xcb_get_property(connection_.get(), 0, window,
+                                              atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+                             nullptr),
+      &std::free);
+  if (!reply || xcb_get_property_value_length(reply.get()) != 16) {
+    return has_window_manager_ ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>(4, 0);
+  }
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return std::vector<std::uint32_t>(values, values + 4);
+}
+
+void TestWindows::wait_for_stacking(const std::vector<xcb_window_t>& front_first) {
+  if (!has_window_manager_) return;
+  wait_until([&] {
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(
+            connection_.get(),
+            xcb_get_property(connection_.get(), 0, screen_->root, atom("_NET_CLIENT_LIST_STACKING"),
+                             XCB_ATOM_WINDOW, 0, 4096),
+            nullptr),
+        &std::free);
+    if (!reply) return false;
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    std::vector<xcb_window_t> order;
+    for (std::size_t i = count; i-- > 0;) {
+      if (std::find(front_first.begin(), front_first.end(), ids[i]) != front_first.end()) {
+        order.push_back(ids[i]);
+      }
+    }
+    return order == front_first;
+  });
+}
+
+}  // namespace velmora::testing

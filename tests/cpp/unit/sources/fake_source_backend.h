@@ -1,0 +1,90 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/capture_sources.h"
+
+namespace velmora::share::testing {
+
+// A display described by tables. Windows absent from `frame_sizes` keep the frame they were
+// enumerated with; ids in `vanished` are gone by the time they are read again.
+class FakeSourceBackend final : public platform::SourceBackend {
+ public:
+  std::optional<std::vector<platform::MonitorFacts>> monitor_list =
+      std::vector<platform::MonitorFacts>{};
+  std::optional<std::vector<platform::WindowFacts>> window_list =
+      std::vector<platform::WindowFacts>{};
+  std::map<std::uint32_t, platform::BgraImage> images;
+  std::map<std::uint32_t, platform::ProcessImage> processes;
+  std::vector<std::uint32_t> vanished;
+  int image_reads = 0;
+
+  std::optional<std::vector<platform::MonitorFacts>> monitors() override { return monitor_list; }
+  std::optional<std::vector<platform::WindowFacts>> windows() override { return window_list; }
+
+  std::optional<platform::SizePx> window_frame_size(std::uint32_t window_id) override {
+    if (is_vanished(window_id) || !window_list) return std::nullopt;
+    for (const auto& window : *window_list) {
+      if (window.id == window_id) return window.frame_size;
+    }
+    return std::nullopt;
+  }
+  std::optional<platform::BgraImage> monitor_image(std::uint32_t monitor_id) override {
+    return image(monitor_id);
+  }
+  std::optional<platform::BgraImage> window_image(std::uint32_t window_id) override {
+    return image(window_id);
+  }
+  std::optional<platform::ProcessImage> process_image(std::uint32_t pid) override {
+    const auto it = processes.find(pid);
+    if (it == processes.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  bool is_vanished(std::uint32_t id) const {
+    for (const auto gone : vanished) {
+      if (gone == id) return true;
+    }
+    return false;
+  }
+  std::optional<platform::BgraImage> image(std::uint32_t id) {
+    ++image_reads;
+    if (is_vanished(id)) return std::nullopt;
+    const auto it = images.find(id);
+    if (it == images.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// A plain application window that every rule lets through.
+inline platform::WindowFacts ordinary_window(std::uint32_t id, std::string title) {
+  platform::WindowFacts window;
+  window.id = id;
+  window.is_visible = true;
+  window.class_name = "Editor";
+  window.instance_name = "editor";
+  window.title = std::move(title);
+  window.pid = 4242;
+  window.frame_size = platform::SizePx{800, 600};
+  return window;
+}
+
+inline platform::BgraImage solid_image(std::uint32_t width_px, std::uint32_t height_px,
+                                       std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+  platform::BgraImage image;
+  image.width_px = width_px;
+  image.height_px = height_px;
+  image.pixels.resize(std::size_t{width_px} * height_px * 4);
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = blue;
+    image.pixels[i + 1] = green;
+    image.pixels[i + 2] = red;
+    image.pixels[i + 3] = 0xFF;
+  }
+  return image;
+}
+
+}  // namespace velmora::share::testing

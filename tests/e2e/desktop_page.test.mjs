@@ -1,0 +1,466 @@
+// The page inside the real program, against the development service: the update offer in the
+// title bar and its installation, the title bar's window buttons and drag region as the X server
+// sees them, the global push-to-talk shortcut while another window has the focus, web links
+// opened in the system browser, dropped files, and a sign-in that survives a restart.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
+import { launchProgram, evaluate, makeUserFolders, repoRoot, savePageScreenshot } from "./lib/program.mjs";
+import { startDevService } from "./lib/webPage.mjs";
+
+const testKeyProgram = process.env.VELMORA_TEST_KEY_PROGRAM ?? join(repoRoot, "build/velmora-test-key");
+const testSecretKey = process.env.VELMORA_TEST_SECRET_KEY ?? join(repoRoot, "build/test-keys/updater.key");
+const RUNNING_VERSION = "0.6.1";
+
+const work = mkdtempSync(join(tmpdir(), "velmora-e2e-desktop-page-"));
+const updatesDir = join(work, "updates");
+mkdirSync(updatesDir);
+
+// A browser that only writes down what it was asked to open (xdg-open falls back to $BROWSER
+// when no desktop environment is configured).
+const openedLog = join(work, "opened.txt");
+const browserScript = join(work, "browser");
+writeFileSync(browserScript, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedLog}'\n`);
+chmodSync(browserScript, 0o755);
+const emptyXdgDirs = join(work, "xdg-empty");
+mkdirSync(emptyXdgDirs);
+const openedUrls = () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []);
+
+// An installer stand-in first on PATH: records its command line and the package it was given.
+const fakeBin = join(work, "bin");
+mkdirSync(fakeBin);
+const pkexecReport = join(fakeBin, "pkexec-report");
+writeFileSync(
+  join(fakeBin, "pkexec"),
+  `#!/bin/sh\necho "$*" > '${pkexecReport}.part'\ncp "$3" '${pkexecReport}.deb'\nmv '${pkexecReport}.part' '${pkexecReport}'\n`,
+);
+chmodSync(join(fakeBin, "pkexec"), 0o755);
+
+const programEnv = {
+  PATH: `${fakeBin}:${process.env.PATH}`,
+  BROWSER: browserScript,
+  XDG_CURRENT_DESKTOP: "",
+  DESKTOP_SESSION: "",
+  XDG_CONFIG_HOME: join(work, "config"),
+  XDG_CONFIG_DIRS: emptyXdgDirs,
+  XDG_DATA_DIRS: emptyXdgDirs,
+};
+
+let display;
+let service;
+let packageFile;
+let packageSignature;
+
+function makeSignedPackage() {
+  const root = join(work, "package");
+  mkdirSync(join(root, "DEBIAN"), { recursive: true });
+  writeFileSync(
+    join(root, "DEBIAN/control"),
+    "Package: velmora-e2e\nVersion: 0.7.0\nArchitecture: all\nMaintainer: Velmora developers <dev@velmora.local>\nDescription: test\n",
+  );
+  const file = join(updatesDir, "velmora_0.7.0_amd64.deb");
+  execFileSync("dpkg-deb", ["--root-owner-group", "--build", root, file], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", testSecretKey, "-m", file, "-t", "version:0.7.0"], { stdio: "ignore" });
+  return { file, signature: readFileSync(`${file}.minisig`).toString("base64") };
+}
+
+/** Puts the release `version` in the served manifest. */
+function publish(version, notes = "Новые комнаты") {
+  const manifest = {
+    version,
+    notes,
+    pub_date: "2026-05-01T12:00:00Z",
+    platforms: {
+      "linux-x86_64": { url: `${service.url}/updates/velmora_0.7.0_amd64.deb`, signature: packageSignature },
+    },
+  };
+  writeFileSync(join(updatesDir, "latest.json"), JSON.stringify(manifest));
+}
+
+before(async () => {
+  display = await startDisplay({ windowManager: true, tray: true, trayEdge: "bottom" });
+  ({ file: packageFile, signature: packageSignature } = makeSignedPackage());
+  service = await startDevService({ updatesDir });
+});
+
+after(async () => {
+  await service?.stop();
+  await display?.stop();
+});
+
+/**
+ * Starts the program and loads its page afresh pointed at the development service, with the given
+ * settings in page storage (the page reads both when it starts).
+ */
+async function openProgram({ settings, folders = makeUserFolders(), program: executable } = {}) {
+  const program = await launchProgram(display, { folders, env: programEnv, program: executable });
+  const client = await program.connect();
+  await reloadWith(client, settings);
+  return { program, client };
+}
+
+async function reloadWith(client, settings) {
+  await evaluate(
+    client,
+    `localStorage.setItem("vlm.server", ${JSON.stringify(service.url)});
+     ${settings ? `localStorage.setItem("vlm.settings", ${JSON.stringify(JSON.stringify(settings))});` : ""}
+     window.__beforeReload = true;
+     setTimeout(() => location.reload(), 0);
+     true`,
+  );
+  await waitFor(
+    async () => {
+      try {
+        return await evaluate(
+          client,
+          `window.__beforeReload === undefined && document.readyState === "complete" && document.querySelector(".titlebar") !== null`,
+        );
+      } catch {
+        return false;
+      }
+    },
+    "the page to load again",
+    20_000,
+  );
+}
+
+async function close({ program, client }) {
+  await client.close().catch(() => {});
+  return program.stop();
+}
+
+function ipc(client, name, args = {}) {
+  return evaluate(
+    client,
+    `window.__VLM_IPC__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
+       .then((value) => ({ ok: true, value }), (error) => ({ ok: false, value: String(error) }))`,
+  );
+}
+
+/** Moves the real pointer over the middle of the page element and clicks it. */
+async function clickElement(client, selector, { button = 1 } = {}) {
+  const rect = await evaluate(
+    client,
+    `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+              return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`,
+  );
+  const window = await findProgramWindow(display);
+  await display.x("xdotool", "mousemove", "--sync", String(Math.round(window.x + rect.x)), String(Math.round(window.y + rect.y)));
+  await display.x("xdotool", "click", String(button));
+}
+
+async function windowProperties(id) {
+  return (await display.x("xprop", "-id", id, "WM_STATE", "_NET_WM_STATE")).stdout;
+}
+
+const titleOf = (client, selector) => evaluate(client, `document.querySelector(${JSON.stringify(selector)})?.title ?? null`);
+
+test("an update newer than the running version is offered in the title bar, an equal one is not", async () => {
+  publish("0.7.0");
+  const newer = await openProgram();
+  try {
+    await waitFor(async () => (await titleOf(newer.client, ".tb-update")) !== null, "the update button", 20_000);
+    assert.equal(await titleOf(newer.client, ".tb-update"), "Обновить до 0.7.0");
+    assert.equal(await evaluate(newer.client, `document.querySelector(".tb-update").textContent`), "Обновить");
+    assert.equal(await evaluate(newer.client, `document.documentElement.classList.contains("desktop")`), true);
+    await waitFor(async () => evaluate(newer.client, `document.querySelector(".srv-dot") === null`), "the server probe");
+    await savePageScreenshot(newer.client, "desktop-titlebar-update");
+  } finally {
+    await close(newer);
+  }
+
+  publish(RUNNING_VERSION);
+  const equal = await openProgram();
+  try {
+    // The host itself reads the equal manifest as "nothing newer"...
+    assert.deepEqual(await ipc(equal.client, "check_update", { endpoint: `${service.url}/updates/latest.json` }), {
+      ok: true,
+      value: null,
+    });
+    // ...and the page's own check at start (a few milliseconds on loopback) offers nothing.
+    await sleep(2000);
+    assert.equal(await titleOf(equal.client, ".tb-update"), null);
+  } finally {
+    await close(equal);
+  }
+});
+
+test("the application tab of the settings shows the version and the offered update", async () => {
+  publish("0.7.0");
+  const login = "card" + Date.now().toString(36);
+  const registered = await fetch(`${service.url}/api/auth/register`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: login, password: "secret-42" }),
+  });
+  const { token } = await registered.json();
+  assert.equal(typeof token, "string");
+
+  const running = await openProgram();
+  try {
+    const { client } = running;
+    await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
+    await reloadWith(client);
+    await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
+    await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
+    await waitFor(async () => evaluate(client, `document.querySelector(".settings-nav") !== null || document.querySelector("nav") !== null`), "the settings");
+    await evaluate(
+      client,
+      `[...document.querySelectorAll("nav button")].find((b) => b.textContent === "Приложение").click()`,
+    );
+    await waitFor(
+      async () => evaluate(client, `document.querySelector(".update-card")?.textContent.includes("Доступна новая версия 0.7.0") ?? false`),
+      "the update card to offer 0.7.0",
+      20_000,
+    );
+    assert.match(await evaluate(client, `document.querySelector(".update-card").textContent`), /Версия 0\.6\.1/);
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .btn.primary")?.textContent`), "Обновить");
+    await savePageScreenshot(client, "desktop-update-card");
+  } finally {
+    await close(running);
+  }
+});
+
+test("the title bar's update button installs the update and the program ends with code 0", async () => {
+  publish("0.7.0");
+  const running = await openProgram({ program: testKeyProgram });
+  try {
+    await waitFor(async () => (await titleOf(running.client, ".tb-update")) !== null, "the update button", 20_000);
+    await clickElement(running.client, ".tb-update");
+    const exit = await running.program.exited;
+    assert.deepEqual(exit, { code: 0, signal: null });
+    await waitFor(() => existsSync(pkexecReport), "the installer's start");
+    assert.match(readFileSync(pkexecReport, "utf8").trim(), /^dpkg -i \/.+\.deb$/);
+    assert.deepEqual(readFileSync(`${pkexecReport}.deb`), readFileSync(packageFile));
+  } finally {
+    await close(running);
+  }
+});
+
+test("the window buttons minimise, maximise, restore and close the window", async () => {
+  const running = await openProgram();
+  const { client } = running;
+  try {
+    const window = await findProgramWindow(display);
+    assert.ok(window, "the window is shown");
+    assert.deepEqual(
+      await evaluate(client, `[...document.querySelectorAll(".titlebar .tb-btn")].map((b) => b.title)`),
+      ["Свернуть", "Развернуть", "Закрыть (свернуть в трей)"],
+    );
+
+    await clickElement(client, '.tb-btn[title="Свернуть"]');
+    await waitFor(async () => (await windowProperties(window.id)).includes("Iconic"), "the window to be minimised");
+    await display.x("xdotool", "windowactivate", "--sync", window.id);
+    await waitFor(async () => (await findProgramWindow(display)) !== null, "the window to be shown again");
+
+    await clickElement(client, '.tb-btn[title="Развернуть"]');
+    await waitFor(async () => (await windowProperties(window.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), "maximised");
+    await waitFor(async () => (await titleOf(client, '.tb-btn[title="Восстановить"]')) !== null, "the restore button");
+    const maximized = await findProgramWindow(display);
+    assert.deepEqual([maximized.width, maximized.height], [1920, 1080]);
+
+    await clickElement(client, '.tb-btn[title="Восстановить"]');
+    await waitFor(async () => !(await windowProperties(window.id)).includes("_NET_WM_STATE_MAXIMIZED_HORZ"), "restored");
+    await waitFor(async () => (await titleOf(client, '.tb-btn[title="Развернуть"]')) !== null, "the maximise button");
+    const restored = await findProgramWindow(display);
+    assert.deepEqual([restored.width, restored.height], [1280, 800]);
+
+    await clickElement(client, ".tb-close");
+    await waitFor(async () => (await findProgramWindow(display)) === null, "the window to be hidden");
+    assert.doesNotMatch(await windowProperties(window.id), /Iconic/, "hidden, not minimised");
+    assert.equal(running.program.process.exitCode, null, "the program runs on");
+    assert.equal(await evaluate(client, "1 + 1"), 2);
+  } finally {
+    await close(running);
+  }
+});
+
+test("dragging the title bar moves the window; a press on a window button does not", async () => {
+  const running = await openProgram();
+  try {
+    // Small moves, there and back, keep the window clear of the screen edges and the tray, where
+    // the window manager holds a window back.
+    const drag = async (selector, direction) => {
+      const start = await findProgramWindow(display);
+      const rect = await evaluate(
+        running.client,
+        `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+                  return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; })()`,
+      );
+      const x = start.x + rect.x;
+      const y = start.y + rect.y;
+      await display.x("xdotool", "mousemove", "--sync", String(x), String(y));
+      await display.x("xdotool", "mousedown", "1");
+      await sleep(300);
+      for (let step = 1; step <= 10; step++) {
+        await display.x("xdotool", "mousemove", String(x + direction * step * 8), String(y + direction * step * 3));
+        await sleep(40);
+      }
+      await sleep(200);
+      await display.x("xdotool", "mouseup", "1");
+      await sleep(300);
+      const end = await findProgramWindow(display);
+      return [end.x - start.x, end.y - start.y];
+    };
+    assert.deepEqual(await drag(".tb-spacer", 1), [80, 30]);
+    assert.deepEqual(await drag(".tb-brand span", -1), [-80, -30]);
+    assert.deepEqual(await drag('.tb-btn[title="Свернуть"]', 1), [0, 0]);
+  } finally {
+    await close(running);
+  }
+});
+
+test("the push-to-talk key works through the global shortcut while another window has the focus", async () => {
+  const running = await openProgram({ settings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 } });
+  const { client } = running;
+  const other = spawn("xmessage", ["-geometry", "300x80+0+0", "другое окно"], { env: display.env, stdio: "ignore" });
+  try {
+    await waitFor(async () => (await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value === true, "V to be registered");
+
+    // The push-to-talk click (640 Hz) is what the page makes of a press; a second press only
+    // clicks again when the release in between reached it as well.
+    await evaluate(
+      client,
+      `window.__tones = [];
+       const original = AudioParam.prototype.setValueAtTime;
+       AudioParam.prototype.setValueAtTime = function (value, time) {
+         if (value === 640 || value === 480) window.__tones.push(value);
+         return original.call(this, value, time);
+       };
+       true`,
+    );
+    let otherId;
+    await waitFor(async () => {
+      otherId = (await display.x("xdotool", "search", "--class", "xmessage")).stdout.trim().split("\n")[0];
+      return Boolean(otherId);
+    }, "the other window");
+    await display.x("xdotool", "windowactivate", "--sync", otherId);
+    await waitFor(async () => (await evaluate(client, "document.hasFocus()")) === false, "the page to lose the focus");
+
+    for (let press = 1; press <= 2; press++) {
+      await display.x("xdotool", "keydown", "v");
+      await waitFor(async () => (await evaluate(client, "window.__tones.length")) === press, `press ${press} to reach the page`);
+      await display.x("xdotool", "keyup", "v");
+      await sleep(300);
+    }
+    assert.deepEqual(await evaluate(client, "window.__tones"), [640, 640]);
+
+    // Every key the settings may hold, as a fresh page registers it.
+    for (const [pttKey, accelerator] of [
+      ["F13", "F13"],
+      ["ControlLeft", "Control"],
+      ["ControlRight", "Control"],
+      ["Digit5", "5"],
+    ]) {
+      for (const shortcut of ["V", "F13", "Control", "5"]) await ipc(client, "global-shortcut:unregister", { shortcut });
+      await reloadWith(client, { voiceMode: "ptt", pttKey });
+      await waitFor(
+        async () => (await ipc(client, "global-shortcut:is_registered", { shortcut: accelerator })).value === true,
+        `${accelerator} to be registered for ${pttKey}`,
+      );
+      assert.equal((await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value, false);
+    }
+
+    // Voice activation registers nothing.
+    await ipc(client, "global-shortcut:unregister", { shortcut: "Control" });
+    await ipc(client, "global-shortcut:unregister", { shortcut: "5" });
+    await reloadWith(client, { voiceMode: "vad", pttKey: "KeyV" });
+    await sleep(500);
+    assert.equal((await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value, false);
+  } finally {
+    other.kill();
+    await close(running);
+  }
+});
+
+test("a web link inside the page opens in the system browser and the page stays", async () => {
+  const running = await openProgram();
+  const { client } = running;
+  try {
+    const openedBefore = openedUrls().length;
+    await evaluate(
+      client,
+      `(() => {
+        const area = document.createElement("div");
+        area.style.cssText = "position:fixed;left:200px;top:200px;z-index:1000;background:#222;padding:20px";
+        area.innerHTML = '<a id="web" href="https://example.com/from-page?x=1"><b>ссылка</b></a> <span id="plain">текст</span>';
+        document.body.appendChild(area);
+      })()`,
+    );
+    await clickElement(client, "#plain");
+    await clickElement(client, "#web b");
+    await waitFor(() => openedUrls().length > openedBefore, "the system browser to be asked");
+    await sleep(500);
+    assert.deepEqual(openedUrls().slice(openedBefore), ["https://example.com/from-page?x=1"]);
+    assert.equal(await evaluate(client, "location.href"), "vlm://app/index.html");
+    assert.equal(await evaluate(client, "document.getElementById('web') !== null"), true);
+  } finally {
+    await close(running);
+  }
+});
+
+test("a file dragged onto the window and dropped leaves the page where it was", async () => {
+  const running = await openProgram();
+  const { client } = running;
+  try {
+    const dropped = join(work, "dropped.txt");
+    writeFileSync(dropped, "text");
+    await evaluate(client, `window.__drops = []; window.addEventListener("drop", (event) => window.__drops.push(event.defaultPrevented)); true`);
+    // A drag through the web engine's own input path, as the window hands it an X drag.
+    const data = { items: [{ mimeType: "text/uri-list", data: `file://${dropped}` }], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) {
+      await client.Input.dispatchDragEvent({ type, x: 640, y: 400, data });
+    }
+    await waitFor(async () => (await evaluate(client, "window.__drops.length")) === 1, "the drop to reach the page");
+    assert.deepEqual(await evaluate(client, "window.__drops"), [true]);
+    await sleep(500);
+    assert.equal(await evaluate(client, "location.href"), "vlm://app/index.html");
+  } finally {
+    await close(running);
+  }
+});
+
+test("a sign-in survives a stop by SIGTERM and a new start", async () => {
+  const login = "desk" + Date.now().toString(36);
+  const response = await fetch(`${service.url}/api/auth/register`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: login, password: "secret-42" }),
+  });
+  assert.equal(response.ok, true);
+
+  const folders = makeUserFolders();
+  const first = await openProgram({ folders });
+  try {
+    const { client } = first;
+    await waitFor(async () => evaluate(client, `document.querySelector("input[name=username]") !== null`), "the sign-in form");
+    for (const [field, text] of [
+      ["username", login],
+      ["password", "secret-42"],
+    ]) {
+      await evaluate(client, `document.querySelector("input[name=${field}]").focus()`);
+      await client.Input.insertText({ text });
+    }
+    // What this test is about is the stored sign-in, not the pointer: the form is submitted from
+    // the page, which does not depend on where the window manager put the window under load.
+    await evaluate(client, `document.querySelector("button[type=submit]").click()`);
+    await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
+  } finally {
+    assert.deepEqual(await close(first), { code: 0, signal: null });
+  }
+
+  const second = await launchProgram(display, { folders, env: programEnv });
+  try {
+    const client = await second.connect();
+    await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
+    assert.equal(await evaluate(client, `document.querySelector(".auth") === null`), true);
+    await client.close();
+  } finally {
+    await second.stop();
+  }
+});
