@@ -111,7 +111,8 @@ try {
             const row = [...document.querySelectorAll(".ch-row")].find((r) => r.textContent.includes("длинный"));
             const start = performance.now();
             row.click();
-            const check = (now) => {
+            const check = () => {
+              const now = performance.now();
               if (document.querySelectorAll(".messages .msg").length >= expected) done(now - start);
               else requestAnimationFrame(check);
             };
@@ -132,7 +133,8 @@ try {
             const box = document.querySelector(".messages");
             const start = performance.now();
             box.scrollTop = 100;
-            const check = (now) => {
+            const check = () => {
+              const now = performance.now();
               if (document.querySelectorAll(".messages .msg").length >= expected) done(now - start);
               else requestAnimationFrame(check);
             };
@@ -157,7 +159,7 @@ try {
               const last = box.querySelector(".msg:last-of-type .msg-text") ?? [...box.querySelectorAll(".msg-text")].at(-1);
               if (last && last.textContent === text) {
                 observer.disconnect();
-                requestAnimationFrame((now) => done(now - window.benchArrivals.get(text)));
+                requestAnimationFrame(() => done(performance.now() - window.benchArrivals.get(text)));
               }
             });
             observer.observe(box, { childList: true, subtree: true, characterData: true });

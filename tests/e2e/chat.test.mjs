@@ -341,11 +341,18 @@ test("an image and a file are uploaded, shown with their size, and the image ope
     await viewer.waitFor();
     assert.equal(await viewer.getAttribute("src"), await image.getAttribute("src"));
     await bob.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
   } else {
     test.diagnostic?.("the image viewer is not in this build; the click only sets the open dialog");
   }
   assert.equal(bob.context().pages().length, pages);
   assert.equal(new URL(bob.url()).pathname, "/");
+
+  // The author's name opens the profile card.
+  await withFiles.locator(".msg-author").click();
+  await bob.locator(".profile-modal", { hasText: "@alice" }).waitFor();
+  await bob.keyboard.press("Escape");
+  await bob.locator(".profile-modal").waitFor({ state: "detached" });
 });
 
 test("files: at most 10 wait, a failed upload keeps text and files, a failed send keeps the text", async () => {
