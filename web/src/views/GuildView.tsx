@@ -6,6 +6,7 @@ import { useAppStore } from "../hooks/useStores";
 import { Logo } from "../components/Logo";
 import { GuildBar } from "./GuildBar";
 import { GuildSidebar } from "./GuildSidebar";
+import { ChatView } from "./ChatView";
 import { MemberList } from "./MemberList";
 import { OfflineBar } from "./OfflineBar";
 
@@ -32,6 +33,7 @@ export function GuildView() {
       <GuildSidebar />
       {/* A text channel's chat or a voice channel's stage fills this area. */}
       <div className="main">
+        {channel && textChat && <ChatView target={{ kind: "channel", id: channel.id, name: channel.name }} />}
         {!channel && (
           <div className="empty-main">
             <Logo size={96} />

@@ -1,0 +1,46 @@
+// The inline editor of an own message: Enter saves, Escape cancels.
+import { useEffect, useRef, useState } from "react";
+import { cancelEdit, editStartText, saveEdit } from "../core/chatActions";
+import type { Message } from "../core/types";
+
+export function EditBox({ message }: { message: Message }) {
+  const [text, setText] = useState(() => editStartText(message));
+  const ref = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    const field = ref.current;
+    if (!field) return;
+    field.focus();
+    field.setSelectionRange(field.value.length, field.value.length);
+  }, []);
+
+  const save = () => void saveEdit(message, text);
+  return (
+    <div className="edit-box">
+      <textarea
+        ref={ref}
+        value={text}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.nativeEvent.isComposing) return;
+          if (event.key === "Enter" && !event.shiftKey) {
+            event.preventDefault();
+            save();
+          } else if (event.key === "Escape") {
+            event.preventDefault();
+            cancelEdit();
+          }
+        }}
+      />
+      <div className="muted small">
+        {"Escape — "}
+        <a href="#" onClick={(event) => (event.preventDefault(), cancelEdit())}>
+          отмена
+        </a>
+        {" · Enter — "}
+        <a href="#" onClick={(event) => (event.preventDefault(), save())}>
+          сохранить
+        </a>
+      </div>
+    </div>
+  );
+}
