@@ -46,7 +46,7 @@ import {
   shape,
   type ReadyPayload,
 } from "./gatewayPayloads";
-import { handleCallState } from "./presenceTracker";
+import { handleCallState, updateRinging } from "./presenceTracker";
 import { playSound } from "../sound/interfaceSounds";
 import { voiceStore } from "../voice/voiceStore";
 import { leaveVoice, sendVoiceState } from "../voice/voiceRoom";
@@ -158,7 +158,10 @@ export function logout(): void {
     guildOrder: [],
     currentGuild: null,
     modal: null,
+    // The next session's calls come with its ready message; none of these may ring in it.
+    calls: {},
   });
+  updateRinging();
 }
 
 export function gatewaySend(type: string, data: unknown): void {
