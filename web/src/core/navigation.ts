@@ -4,11 +4,13 @@
 import { apiRequest } from "./serverApi";
 import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, type AppState } from "./appStore";
 import { showError } from "./gatewayClient";
+import { isDmChannel, isUser } from "./gatewayPayloads";
 import type { Channel, ChannelKind, DmChannel, FriendRelation, Guild, User, UserStatus, VoiceState } from "./types";
 import type { NoiseMode } from "./settingsModule";
 import type { ConnectionQuality, RoomConnectionState } from "../voice/voiceStore";
 
 export const RUSSIAN_COLLATION = new Intl.Collator("ru");
+export const DM_OPEN_ERROR_TEXT = "Не удалось открыть переписку";
 
 // ---- Rights by role ----------------------------------------------------------------------
 
@@ -245,7 +247,8 @@ export async function openDmWithUser(userId: string): Promise<void> {
     return;
   }
   try {
-    const dm = await apiRequest<DmChannel>("POST", "/dms", { user_id: userId });
+    const dm = await apiRequest<unknown>("POST", "/dms", { user_id: userId });
+    if (!isDmChannel(dm)) throw new Error(DM_OPEN_ERROR_TEXT);
     appStore.setState({ dms: { ...appStore.getState().dms, [dm.id]: dm } });
     selectDm(dm.id);
   } catch (error) {
@@ -313,7 +316,7 @@ export async function searchUsers(text: string): Promise<User[]> {
   if (query.length < 2) return [];
   try {
     const found = await apiRequest<unknown>("GET", "/users/search?q=" + encodeURIComponent(query));
-    return Array.isArray(found) ? (found as User[]) : [];
+    return Array.isArray(found) ? found.filter(isUser) : [];
   } catch {
     return [];
   }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { loadClient, readyPayload, signIn, type Client } from "../testing/gatewayHarness";
-import { call } from "../testing/records";
+import { call, user } from "../testing/records";
 import type { FakeSocket } from "../testing/fakeSocket";
 import { startTestServer } from "../testing/httpServer";
 
@@ -123,7 +123,7 @@ describe("ringing", () => {
     expect(client.setRingtone).toHaveBeenLastCalledWith(null);
 
     // The next user signs in; the room changes before that session's ready message arrives.
-    client.appStore.setState({ me: { id: "me", username: "me" } });
+    client.appStore.setState({ me: user("me") });
     client.voiceStore.setState({ state: "connecting", dmId: "d5" });
     expect(client.setRingtone).toHaveBeenLastCalledWith(null);
   });

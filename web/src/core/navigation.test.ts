@@ -1,0 +1,54 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { appStore, initialAppState } from "./appStore";
+import { DM_OPEN_ERROR_TEXT, openDmWithUser, searchUsers } from "./navigation";
+import { setServerAddress, setToken } from "./serverApi";
+import { dm, user } from "../testing/records";
+import { startTestServer, type TestServer } from "../testing/httpServer";
+
+let server: TestServer;
+beforeAll(async () => {
+  server = await startTestServer();
+});
+afterAll(() => server.close());
+beforeEach(() => {
+  localStorage.clear();
+  appStore.setState(initialAppState());
+  setServerAddress(server.baseUrl);
+  setToken("tok");
+});
+
+const answerWith = (body: string) =>
+  server.respond((_req, res) => {
+    res.setHeader("content-type", "application/json");
+    res.end(body);
+  });
+
+describe("the server's answers are checked before they reach the views", () => {
+  test.each([
+    { name: "users only", body: [user("u2"), user("u3")], want: ["u2", "u3"] },
+    { name: "holes and strangers dropped", body: [null, user("u2"), 5, { id: "u9" }, "u3", [], user("u4")], want: ["u2", "u4"] },
+    { name: "an object instead of a list", body: { users: [user("u2")] }, want: [] },
+  ])("search: $name", async ({ body, want }) => {
+    answerWith(JSON.stringify(body));
+    const found = await searchUsers("us");
+    expect(found.map((u) => u.id)).toEqual(want);
+  });
+
+  test("a conversation answered in full is stored and opened", async () => {
+    answerWith(JSON.stringify(dm("d7", "u2", 10)));
+    await openDmWithUser("u2");
+    const s = appStore.getState();
+    expect([s.dms.d7, s.currentDm, s.toast]).toEqual([dm("d7", "u2", 10), "d7", null]);
+  });
+
+  test.each([
+    { name: "an empty object", body: "{}" },
+    { name: "no user", body: '{"id":"d7","last_at":1}' },
+    { name: "a list", body: "[]" },
+  ])("a conversation answer with $name stores nothing and shows the error notice", async ({ body }) => {
+    answerWith(body);
+    await openDmWithUser("u2");
+    const s = appStore.getState();
+    expect([s.dms, s.currentDm, s.toast]).toEqual([{}, null, { text: DM_OPEN_ERROR_TEXT, kind: "error" }]);
+  });
+});
