@@ -119,7 +119,11 @@ export const settingsStore = createStore<SettingsState>()((setState, getState) =
   },
 }));
 
-export function applyTheme(settings: Settings): void {
+/**
+ * Puts the chosen theme on the root element. An id the stylesheet does not know falls back to
+ * green there. `no-glass` is present exactly while glass is off.
+ */
+export function applyTheme(settings: Pick<Settings, "theme" | "glass">): void {
   if (typeof document === "undefined") return;
   const root = document.documentElement;
   root.setAttribute("data-theme", settings.theme);
