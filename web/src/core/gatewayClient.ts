@@ -101,9 +101,10 @@ export function connectGateway(): void {
   let socket: WebSocket;
   try {
     socket = new WebSocket(gatewayUrl());
-  } catch (error) {
-    // An address the socket cannot even parse fails like a refused connection.
-    console.warn("gateway", error);
+  } catch {
+    // An address the socket cannot even parse fails like a refused connection. The error text
+    // holds the URL with the token, so it is not logged.
+    console.warn("gateway: the socket could not be created");
     connectionLost(1006);
     return;
   }
