@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { appStore, initialAppState } from "./appStore";
-import { DM_OPEN_ERROR_TEXT, openDmWithUser, searchUsers } from "./navigation";
+import { DM_OPEN_ERROR_TEXT, openDmWithUser, searchUsers, voicePanelStatus } from "./navigation";
 import { setServerAddress, setToken } from "./serverApi";
 import { dm, user } from "../testing/records";
 import { startTestServer, type TestServer } from "../testing/httpServer";
@@ -51,4 +51,15 @@ describe("the server's answers are checked before they reach the views", () => {
     const s = appStore.getState();
     expect([s.dms, s.currentDm, s.toast]).toEqual([{}, null, { text: DM_OPEN_ERROR_TEXT, kind: "error" }]);
   });
+});
+
+test.each([
+  { state: "connecting", quality: "excellent", want: { text: "Подключение…", className: "q-wait" } },
+  { state: "reconnecting", quality: "good", want: { text: "Переподключение…", className: "q-wait" } },
+  { state: "connected", quality: "excellent", want: { text: "Отличная связь", className: "q-good" } },
+  { state: "connected", quality: "poor", want: { text: "Плохая связь", className: "q-poor" } },
+  { state: "connected", quality: "lost", want: { text: "Связь потеряна", className: "q-bad" } },
+  { state: "idle", quality: "good", want: null },
+] as const)("the voice panel while $state with $quality quality", ({ state, quality, want }) => {
+  expect(voicePanelStatus(state, quality)).toEqual(want);
 });

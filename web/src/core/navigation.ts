@@ -49,7 +49,7 @@ export function initials(name: string): string {
 
 export interface QualityLabel {
   text: string;
-  className: "q-good" | "q-poor" | "q-bad";
+  className: "q-good" | "q-poor" | "q-bad" | "q-wait";
 }
 
 export function qualityLabel(quality: ConnectionQuality | string): QualityLabel {
@@ -69,8 +69,8 @@ export function qualityLabel(quality: ConnectionQuality | string): QualityLabel 
 
 /** The text of the voice panel's status line. */
 export function voicePanelStatus(state: RoomConnectionState, quality: ConnectionQuality): QualityLabel | null {
-  if (state === "connecting") return { text: "Подключение…", className: "q-good" };
-  if (state === "reconnecting") return { text: "Переподключение…", className: "q-good" };
+  if (state === "connecting") return { text: "Подключение…", className: "q-wait" };
+  if (state === "reconnecting") return { text: "Переподключение…", className: "q-wait" };
   if (state === "connected") return qualityLabel(quality);
   return null;
 }
