@@ -13,6 +13,7 @@ import {
   sortChannels,
   updateGuild,
   upsertMessage,
+  withoutKey,
   type AppState,
   type ChannelHistory,
 } from "./appStore";
@@ -194,13 +195,6 @@ export function handleGatewayFrame(text: unknown): void {
     console.warn("gateway", error);
   }
 }
-
-const withoutKey = <V>(map: Record<string, V>, key: string): Record<string, V> => {
-  if (!(key in map)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
-};
 
 const { isString, isStringOrNull } = guards;
 

@@ -2,7 +2,7 @@
 // and conversations, friend requests, and the guild and channel operations. Every change of
 // server data is one REST call; its effect comes back over the gateway.
 import { apiRequest } from "./serverApi";
-import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, type AppState } from "./appStore";
+import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, withoutKey, type AppState } from "./appStore";
 import { showError } from "./gatewayClient";
 import { isDmChannel, isUser } from "./gatewayPayloads";
 import type { Channel, ChannelKind, DmChannel, FriendRelation, Guild, User, UserStatus, VoiceState } from "./types";
@@ -218,15 +218,10 @@ export function dmOrder(dms: AppState["dms"]): DmChannel[] {
 
 export function openChannel(channel: Channel): void {
   const { currentChannel, unread } = appStore.getState();
-  let nextUnread = unread;
-  if (channel.id in unread) {
-    nextUnread = { ...unread };
-    delete nextUnread[channel.id];
-  }
   appStore.setState({
     currentGuild: channel.guild_id,
     currentChannel: { ...currentChannel, [channel.guild_id]: channel.id },
-    unread: nextUnread,
+    unread: withoutKey(unread, channel.id),
     replyTo: null,
     editing: null,
   });
