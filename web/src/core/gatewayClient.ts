@@ -31,7 +31,7 @@ import type {
 } from "./types";
 import {
   expectPayload,
-  guards,
+  isBoolean,
   isCallState,
   isChannel,
   isDmChannel,
@@ -42,6 +42,8 @@ import {
   isReadyPayload,
   isUser,
   isUserStatus,
+  isString,
+  isStringOrNull,
   isVoiceState,
   isWireGuild,
   shape,
@@ -52,10 +54,10 @@ import { playSound } from "../sound/interfaceSounds";
 import { voiceStore } from "../voice/voiceStore";
 import { leaveVoice, sendVoiceState } from "../voice/voiceRoom";
 
-export const RECONNECT_BASE_MS = 500;
-export const RECONNECT_MAX_MS = 15000;
-export const TYPING_TTL_MS = 8000;
-export const TYPING_SWEEP_MS = 2000;
+const RECONNECT_BASE_MS = 500;
+const RECONNECT_MAX_MS = 15000;
+const TYPING_TTL_MS = 8000;
+const TYPING_SWEEP_MS = 2000;
 /** Close codes with which the server refuses the token: sign out instead of reconnecting. */
 const SIGN_OUT_CLOSE_CODES = [1008, 4001];
 
@@ -64,7 +66,7 @@ let reconnectAttempts = 0;
 let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
 let closedOnPurpose = true;
 
-export function reconnectDelayMs(attempt: number): number {
+function reconnectDelayMs(attempt: number): number {
   return Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * 2 ** attempt);
 }
 
@@ -196,8 +198,6 @@ export function handleGatewayFrame(text: unknown): void {
   }
 }
 
-const { isString, isStringOrNull } = guards;
-
 const isGuildCreate = shape<{ guild: WireGuild; users: User[] }>({
   guild: isWireGuild,
   users: (v) => Array.isArray(v) && v.every(isUser),
@@ -233,7 +233,7 @@ const isFriendUpdate = shape<{ user: User; status: FriendRelation | "none" }>({
 });
 const isPresenceUpdate = shape<{ user_id: string; online: boolean; status?: UserStatus | "" }>({
   user_id: isString,
-  online: guards.isBoolean,
+  online: isBoolean,
   status: (v) => v === undefined || v === null || v === "" || isUserStatus(v),
 });
 const isReactionEvent = shape<{ channel_id: string; message_id: string; emoji: string; user_id: string }>({
