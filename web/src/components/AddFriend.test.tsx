@@ -1,26 +1,13 @@
 import { act } from "react";
 import type { ServerResponse } from "node:http";
-import { afterAll, afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
-import { appStore, initialAppState } from "../core/appStore";
-import { setServerAddress, setToken } from "../core/serverApi";
+import { afterEach, expect, test, vi } from "vitest";
 import { user } from "../testing/records";
 import { renderView, typeInto, type MountedView } from "../testing/renderView";
-import { startTestServer, type TestServer } from "../testing/httpServer";
+import { useServedClient } from "../testing/servedClient";
 import { AddFriend } from "./AddFriend";
 
-let server: TestServer;
+const server = useServedClient();
 let view: MountedView | undefined;
-beforeAll(async () => {
-  server = await startTestServer();
-});
-afterAll(() => server.close());
-beforeEach(() => {
-  localStorage.clear();
-  appStore.setState(initialAppState());
-  setServerAddress(server.baseUrl);
-  setToken("tok");
-  server.received.length = 0;
-});
 afterEach(() => {
   view?.unmount();
   view = undefined;
@@ -33,7 +20,7 @@ test.each([
   { name: "a text too short to search", later: "v", laterAnswer: null, want: [] },
 ])("the answer for an older text is dropped after $name", async ({ later, laterAnswer, want }) => {
   const held: ServerResponse[] = [];
-  server.respond((request, response) => {
+  server().respond((request, response) => {
     response.setHeader("content-type", "application/json");
     if (request.url!.endsWith("q=vi")) held.push(response);
     else response.end(JSON.stringify(laterAnswer));

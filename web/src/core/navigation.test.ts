@@ -1,24 +1,13 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { appStore, initialAppState } from "./appStore";
+import { describe, expect, test } from "vitest";
+import { appStore } from "./appStore";
 import { DM_OPEN_ERROR_TEXT, openDmWithUser, searchUsers, voicePanelStatus } from "./navigation";
-import { setServerAddress, setToken } from "./serverApi";
 import { dm, user } from "../testing/records";
-import { startTestServer, type TestServer } from "../testing/httpServer";
+import { useServedClient } from "../testing/servedClient";
 
-let server: TestServer;
-beforeAll(async () => {
-  server = await startTestServer();
-});
-afterAll(() => server.close());
-beforeEach(() => {
-  localStorage.clear();
-  appStore.setState(initialAppState());
-  setServerAddress(server.baseUrl);
-  setToken("tok");
-});
+const server = useServedClient();
 
 const answerWith = (body: string) =>
-  server.respond((_req, res) => {
+  server().respond((_req, res) => {
     res.setHeader("content-type", "application/json");
     res.end(body);
   });
