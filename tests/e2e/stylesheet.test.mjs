@@ -1,7 +1,7 @@
 // The built stylesheet as a person sees it in a browser: the five accent themes, the typeface,
 // the narrow-window rule, the desktop title-bar strip, hover-only controls, the stacking of
 // overlays and the stage's tile sizes. The page is a fixture of the main view's markup served
-// on loopback with the production stylesheet and the real theme module.
+// on loopback with the production stylesheet and the shipped settings module that applies the theme.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -38,12 +38,20 @@ function buildFrontEnd() {
   return dir;
 }
 
+/** The shipped settings module, bundled for the page: it exports the one `applyTheme`. */
 function themeModuleSource() {
-  const ts = requireFromWeb("typescript");
-  const source = readFileSync(join(webRoot, "src/styles/theme.ts"), "utf8");
-  return ts.transpileModule(source, {
-    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2021 },
-  }).outputText;
+  const requireFromVite = createRequire(requireFromWeb.resolve("vite/package.json"));
+  const esbuild = requireFromVite("esbuild");
+  const result = esbuild.buildSync({
+    entryPoints: [join(webRoot, "src/core/settingsModule.ts")],
+    bundle: true,
+    format: "esm",
+    target: "es2021",
+    write: false,
+    logLevel: "error",
+    define: { "import.meta.env": "{}" },
+  });
+  return result.outputFiles[0].text;
 }
 
 const mediaTypes = {
@@ -198,7 +206,7 @@ test("each accent theme recolours every accent surface at once, and unknown them
       assert.deepEqual(await readAccentSurfaces(page), expectedSurfaces(theme), `theme ${theme.id}`);
       await page.screenshot({ path: join(screenshotFolder, `stylesheet-theme-${theme.id}.png`) });
     }
-    // The theme module writes what it is given; the page still gets a complete accent.
+    // The settings module writes what it is given; the page still gets a complete accent.
     const fallbacks = [
       { name: "an unknown id", apply: () => window.velmoraTheme.applyTheme({ theme: "pink", glass: false }) },
       { name: "no attribute", apply: () => document.documentElement.removeAttribute("data-theme") },
@@ -217,10 +225,10 @@ test("each accent theme recolours every accent surface at once, and unknown them
   }
 });
 
-test("the theme module lists the five themes and keeps no-glass in step with the glass setting", async () => {
+test("the settings module lists the five themes and keeps no-glass in step with the glass setting", async () => {
   const { page, context } = await openFixture();
   try {
-    const ids = await page.evaluate(() => window.velmoraTheme.accentThemes.map((entry) => entry.id));
+    const ids = await page.evaluate(() => window.velmoraTheme.ACCENT_THEMES);
     assert.deepEqual(ids, themes.map((theme) => theme.id));
     const root = () => ({
       theme: document.documentElement.getAttribute("data-theme"),

@@ -58,16 +58,47 @@ export interface LiveState {
   calls: Map<string, CallState>;
 }
 
+/**
+ * A map keyed by ids that come from requests. It has no prototype, so "__proto__",
+ * "constructor" or "toString" are ordinary absent keys: they neither pass an existence check nor
+ * reach Object.prototype when written.
+ */
+export function idMap<V>(entries?: Readonly<Record<string, V>>): Record<string, V> {
+  const map = Object.create(null) as Record<string, V>;
+  // Own keys only; JSON.parse gives "__proto__" as an own key, which lands here as a plain one.
+  if (entries) for (const key of Object.keys(entries)) map[key] = entries[key] as V;
+  return map;
+}
+
 export function emptyState(): ServiceState {
   return {
     next_id: 1,
-    accounts: {},
-    sessions: {},
-    guilds: {},
-    messages: {},
-    dms: {},
-    friendships: {},
-    uploads: {},
+    accounts: idMap(),
+    sessions: idMap(),
+    guilds: idMap(),
+    messages: idMap(),
+    dms: idMap(),
+    friendships: idMap(),
+    uploads: idMap(),
+  };
+}
+
+/** The state as read from the data file, with every id-keyed map, nested ones too, made an `idMap`. */
+export function stateFromJson(parsed: Partial<ServiceState>): ServiceState {
+  const state = { ...emptyState(), ...parsed };
+  const guilds = idMap<GuildData>();
+  for (const [id, guild] of Object.entries(state.guilds)) guilds[id] = { ...guild, members: idMap(guild.members) };
+  const friendships = idMap<Record<string, "friend" | "incoming" | "outgoing">>();
+  for (const [id, relations] of Object.entries(state.friendships)) friendships[id] = idMap(relations);
+  return {
+    ...state,
+    accounts: idMap(state.accounts),
+    sessions: idMap(state.sessions),
+    guilds,
+    messages: idMap(state.messages),
+    dms: idMap(state.dms),
+    friendships,
+    uploads: idMap(state.uploads),
   };
 }
 

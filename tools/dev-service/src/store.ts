@@ -1,6 +1,6 @@
 import { readFileSync, renameSync, writeFileSync } from "node:fs";
 import { sequentialId } from "./ids.ts";
-import { emptyState, type LiveState, type ServiceState } from "./state.ts";
+import { emptyState, stateFromJson, type LiveState, type ServiceState } from "./state.ts";
 
 const SAVE_DELAY_MS = 50;
 
@@ -58,6 +58,5 @@ function loadState(file: string): ServiceState {
     throw err;
   }
   // A data file that cannot be read must stop the start rather than be overwritten with nothing.
-  const parsed = JSON.parse(text) as Partial<ServiceState>;
-  return { ...emptyState(), ...parsed };
+  return stateFromJson(JSON.parse(text) as Partial<ServiceState>);
 }

@@ -1,5 +1,8 @@
 import assert from "node:assert/strict";
+import { mkdtempSync } from "node:fs";
 import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { Harness, type Person } from "./harness.ts";
 
@@ -104,5 +107,67 @@ describe("bad input and cross-origin calls", () => {
   test("the service name is served for the sign-in screen", async () => {
     const reply = await h.call("GET", "/api/info");
     assert.deepEqual([reply.status, reply.body], [200, { name: "Вельмора" }]);
+  });
+});
+
+describe("ids that are names of built-in object properties", () => {
+  const ids = ["__proto__", "constructor", "toString", "hasOwnProperty"];
+  let h: Harness;
+  let owner: Person;
+  let guildId: string;
+  before(async () => {
+    h = await Harness.start();
+    owner = await h.user("keeper");
+    await h.ok("POST", "/api/guilds", owner.token, { name: "Крепость" });
+    guildId = (await owner.gateway.next("guild_create")).guild.id;
+  });
+  after(() => h.close());
+
+  const requests = (id: string) => [
+    { method: "POST", path: "/api/friends", body: { user_id: id }, status: 404, error: "Пользователь не найден" },
+    { method: "POST", path: "/api/dms", body: { user_id: id }, status: 404, error: "Пользователь не найден" },
+    { method: "POST", path: `/api/friends/${id}/accept`, status: 404, error: "Заявка не найдена" },
+    { method: "DELETE", path: `/api/friends/${id}`, status: 404, error: "Этого человека нет в друзьях и заявках" },
+    { method: "PATCH", path: `/api/guilds/${id}`, body: { name: "x" }, status: 404, error: "Сервер не найден" },
+    { method: "PATCH", path: `/api/guilds/${guildId}/members/${id}`, body: { role: "admin" }, status: 404, error: "Этого человека нет на сервере" },
+    { method: "DELETE", path: `/api/guilds/${guildId}/members/${id}`, status: 404, error: "Этого человека нет на сервере" },
+    { method: "GET", path: `/api/dms/${id}/messages?limit=50`, status: 404, error: "Переписка не найдена" },
+    { method: "POST", path: `/api/dms/${id}/call`, status: 404, error: "Переписка не найдена" },
+    { method: "GET", path: `/api/channels/${id}/messages?limit=50`, status: 404, error: "Канал не найден" },
+    { method: "GET", path: `/files/${id}`, status: 404, error: "Не найдено" },
+  ];
+
+  for (const id of ids) {
+    test(`"${id}" is unknown everywhere and changes nothing`, async () => {
+      for (const r of requests(id)) {
+        const reply = await h.call(r.method, r.path, { token: owner.token, body: r.body });
+        assert.deepEqual([reply.status, reply.body.error], [r.status, r.error], `${r.method} ${r.path}`);
+      }
+      const asToken = await h.call("GET", "/api/users/search?q=ke", { token: id });
+      assert.equal(asToken.status, 401, "as a token");
+      const ready = ((await h.gateway(owner.token)) as Person["gateway"]).ready;
+      assert.deepEqual(ready.friends, []);
+      assert.deepEqual(ready.guilds[0].members, [{ user_id: owner.id, role: "owner" }]);
+      assert.equal(Object.getPrototypeOf({}), Object.prototype);
+      assert.deepEqual(Object.keys(Object.prototype), []);
+    });
+  }
+
+  test("the same holds for a state read back from the data file", async () => {
+    const dataFile = join(mkdtempSync(join(tmpdir(), "dev-service-data-")), "state.json");
+    const first = await Harness.start({ dataFile });
+    const token = await first.register("keeper");
+    await first.close();
+    const second = await Harness.start({ dataFile });
+    try {
+      for (const id of ids) {
+        const reply = await second.call("POST", "/api/friends", { token, body: { user_id: id } });
+        assert.deepEqual([reply.status, reply.body.error], [404, "Пользователь не найден"], id);
+        assert.equal((await second.call("GET", "/api/users/search?q=ke", { token: id })).status, 401, id);
+      }
+      assert.equal(Object.getPrototypeOf({}), Object.prototype);
+    } finally {
+      await second.close();
+    }
   });
 });

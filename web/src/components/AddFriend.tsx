@@ -1,5 +1,5 @@
 // Sending a friend request by login, with a live search of users.
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { UserPlus } from "lucide-react";
 import { displayName } from "../core/appStore";
 import { searchUsers, sendFriendRequest } from "../core/navigation";
@@ -11,20 +11,27 @@ export function AddFriend() {
   const [text, setText] = useState("");
   const [results, setResults] = useState<User[]>([]);
   const friends = useAppStore((state) => state.friends);
+  const fieldText = useRef(text);
 
   const change = (value: string) => {
+    fieldText.current = value;
     setText(value);
     if (value.trim().length < 2) {
       setResults([]);
       return;
     }
-    // Each change sends its own search; whichever answer arrives last is shown.
-    void searchUsers(value).then(setResults);
+    // Each change sends its own search; only the answer for the text still in the field is shown.
+    void searchUsers(value).then((found) => {
+      if (fieldText.current === value) setResults(found);
+    });
   };
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (await sendFriendRequest({ username: text })) setText("");
+    if (await sendFriendRequest({ username: text })) {
+      fieldText.current = "";
+      setText("");
+    }
   };
 
   return (

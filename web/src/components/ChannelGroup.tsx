@@ -50,7 +50,7 @@ export function ChannelGroup({ title, kind }: { title: string; kind: ChannelKind
       {kind === "text"
         ? !collapsed && rows.map((channel) => <TextChannelRow key={channel.id} channel={channel} manage={manage} {...dragProps} />)
         : rows.map((channel) => (
-            <VoiceChannelRow key={channel.id} channel={channel} manage={manage} collapsed={collapsed} {...dragProps} />
+            <VoiceChannelRow key={channel.id} channel={channel} manage={manage} {...dragProps} />
           ))}
     </div>
   );

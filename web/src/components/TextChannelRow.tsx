@@ -1,31 +1,17 @@
 import { Hash } from "lucide-react";
 import { channelBadgeText, openChannel } from "../core/navigation";
-import type { Channel } from "../core/types";
 import { useAppStore } from "../hooks/useStores";
 import { ChannelRowActions } from "./ChannelRowActions";
+import { channelRowDragProps, type ChannelRowProps } from "./channelRowDrag";
 
-export interface ChannelRowProps {
-  channel: Channel;
-  manage: boolean;
-  onDragStart: (channel: Channel) => void;
-  onDrop: (channel: Channel) => void;
-  onDragEnd: () => void;
-}
-
-export function TextChannelRow({ channel, manage, onDragStart, onDrop, onDragEnd }: ChannelRowProps) {
+export function TextChannelRow(props: ChannelRowProps) {
+  const { channel, manage } = props;
   const active = useAppStore((state) => state.currentChannel[channel.guild_id] === channel.id);
   const count = useAppStore((state) => state.unread[channel.id] ?? 0);
   return (
     <div
       className={"ch-row" + (active ? " active" : "") + (count > 0 ? " unread" : "")}
-      draggable={manage}
-      onDragStart={() => onDragStart(channel)}
-      onDragOver={(event) => event.preventDefault()}
-      onDrop={(event) => {
-        event.preventDefault();
-        onDrop(channel);
-      }}
-      onDragEnd={onDragEnd}
+      {...channelRowDragProps(props)}
       onClick={() => openChannel(channel)}
     >
       <Hash size={18} className="ch-icon" />

@@ -1,40 +1,8 @@
-// The version and update card of the application settings.
-import { checkForUpdate, installUpdate, isDesktop, type UpdaterState } from "../desktop/desktopBridge";
-import { useUpdater } from "../hooks/useStores";
-
-function stateLine(state: UpdaterState): string {
-  if (state.installing) return "Скачиваю и устанавливаю обновление…";
-  if (state.available) return "Доступна новая версия " + state.available.version;
-  if (state.checking) return "Проверяю обновления…";
-  if (state.lastCheck !== null) return "У тебя последняя версия";
-  return "Обновления проверяются при каждом запуске";
-}
+// The version and update card of the application settings: only the desktop program updates itself.
+import { isDesktop } from "../desktop/desktopBridge";
+import { DesktopUpdateCard } from "./DesktopUpdateCard";
 
 export function UpdateCard() {
   if (!isDesktop) return null;
   return <DesktopUpdateCard />;
-}
-
-function DesktopUpdateCard() {
-  const state = useUpdater((s) => s);
-  const { current, available, checking, installing, error } = state;
-  return (
-    <div className="update-card">
-      <div className="grow">
-        <b>{"Версия " + (current === "" ? "—" : current)}</b>
-        <div className="muted small">{stateLine(state)}</div>
-        {available && available.notes !== "" && <div className="update-notes">{available.notes}</div>}
-        {error !== null && <div className="update-error">{error}</div>}
-      </div>
-      {available ? (
-        <button className="btn primary" disabled={installing} onClick={() => void installUpdate()}>
-          {installing ? "Обновляю…" : "Обновить"}
-        </button>
-      ) : (
-        <button className="btn" disabled={checking} onClick={() => void checkForUpdate()}>
-          Проверить
-        </button>
-      )}
-    </div>
-  );
 }

@@ -7,15 +7,10 @@ import { joinVoiceChannel } from "../voice/voiceRoom";
 import { useAppStore, useVoiceStore } from "../hooks/useStores";
 import { Avatar } from "./Avatar";
 import { ChannelRowActions } from "./ChannelRowActions";
-import type { ChannelRowProps } from "./TextChannelRow";
+import { channelRowDragProps, type ChannelRowProps } from "./channelRowDrag";
 
-export function VoiceChannelRow({
-  channel,
-  manage,
-  onDragStart,
-  onDrop,
-  onDragEnd,
-}: ChannelRowProps & { collapsed: boolean }) {
+export function VoiceChannelRow(props: ChannelRowProps) {
+  const { channel, manage } = props;
   const active = useAppStore((state) => state.currentChannel[channel.guild_id] === channel.id);
   const voice = useAppStore((state) => state.voice);
   const users = useAppStore((state) => state.users);
@@ -29,14 +24,7 @@ export function VoiceChannelRow({
     <>
       <div
         className={"ch-row voice" + (active ? " active" : "") + (here ? " connected" : "")}
-        draggable={manage}
-        onDragStart={() => onDragStart(channel)}
-        onDragOver={(event) => event.preventDefault()}
-        onDrop={(event) => {
-          event.preventDefault();
-          onDrop(channel);
-        }}
-        onDragEnd={onDragEnd}
+        {...channelRowDragProps(props)}
         onClick={() => {
           openChannel(channel);
           void joinVoiceChannel(channel.id);

@@ -23,7 +23,6 @@ export function VoicePanel() {
   if (!channel && !dmId) return null;
 
   const status = voicePanelStatus(state, quality);
-  const statusClass = state === "connected" && status ? status.className : "q-wait";
   const where = channel
     ? channel.name + " / " + (guild?.name ?? "")
     : "Звонок · " + displayName(partner);
@@ -38,7 +37,7 @@ export function VoicePanel() {
             else if (dmId) selectDm(dmId);
           }}
         >
-          <div className={"vp-status " + statusClass}>
+          <div className={"vp-status " + (status?.className ?? "q-wait")}>
             <Signal size={14} /> {status?.text}
           </div>
           <div className="vp-where">{where}</div>

@@ -136,13 +136,17 @@ export function applyReaction(
   appStore.setState({ messages: { ...messages, [channelId]: { ...history, list } } });
 }
 
+/** The map without `key`; the same map when the key is absent, so subscribers see no change. */
+export function withoutKey<V>(map: Record<string, V>, key: string): Record<string, V> {
+  if (!(key in map)) return map;
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
 export function selectDm(dmId: string | null): void {
   const { unread } = appStore.getState();
-  let nextUnread = unread;
-  if (dmId !== null && dmId in unread) {
-    nextUnread = { ...unread };
-    delete nextUnread[dmId];
-  }
+  const nextUnread = dmId === null ? unread : withoutKey(unread, dmId);
   appStore.setState({ unread: nextUnread, currentGuild: HOME, currentDm: dmId, replyTo: null, editing: null });
 }
 

@@ -267,6 +267,24 @@ describe("connection and reconnection", () => {
     expect(FakeSocket.latest().url).toBe("ws://localhost:8080/ws?token=a%20b");
   });
 
+  test("a socket that cannot be created is retried, and the token stays out of the console", () => {
+    vi.stubGlobal(
+      "WebSocket",
+      class {
+        constructor(url: string) {
+          throw new SyntaxError("Failed to construct 'WebSocket': The URL '" + url + "' is invalid.");
+        }
+      },
+    );
+    client.serverApi.setToken("secret-token");
+    client.gateway.connectGateway();
+    expect(state().status).toBe("connecting");
+    const logged = vi.mocked(console.warn).mock.calls.flat().map(String).join(" ");
+    expect(logged).not.toContain("secret-token");
+    expect(logged).not.toContain("token=");
+    expect(logged).not.toBe("");
+  });
+
   /** Closes the current socket with 1006 and returns how long the next socket took to appear. */
   function delayOfNextAttempt(): number {
     const count = FakeSocket.instances.length;

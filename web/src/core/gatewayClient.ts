@@ -13,6 +13,7 @@ import {
   sortChannels,
   updateGuild,
   upsertMessage,
+  withoutKey,
   type AppState,
   type ChannelHistory,
 } from "./appStore";
@@ -30,7 +31,7 @@ import type {
 } from "./types";
 import {
   expectPayload,
-  guards,
+  isBoolean,
   isCallState,
   isChannel,
   isDmChannel,
@@ -41,20 +42,22 @@ import {
   isReadyPayload,
   isUser,
   isUserStatus,
+  isString,
+  isStringOrNull,
   isVoiceState,
   isWireGuild,
   shape,
   type ReadyPayload,
 } from "./gatewayPayloads";
-import { handleCallState } from "./presenceTracker";
+import { handleCallState, updateRinging } from "./presenceTracker";
 import { playSound } from "../sound/interfaceSounds";
 import { voiceStore } from "../voice/voiceStore";
 import { leaveVoice, sendVoiceState } from "../voice/voiceRoom";
 
-export const RECONNECT_BASE_MS = 500;
-export const RECONNECT_MAX_MS = 15000;
-export const TYPING_TTL_MS = 8000;
-export const TYPING_SWEEP_MS = 2000;
+const RECONNECT_BASE_MS = 500;
+const RECONNECT_MAX_MS = 15000;
+const TYPING_TTL_MS = 8000;
+const TYPING_SWEEP_MS = 2000;
 /** Close codes with which the server refuses the token: sign out instead of reconnecting. */
 const SIGN_OUT_CLOSE_CODES = [1008, 4001];
 
@@ -63,7 +66,7 @@ let reconnectAttempts = 0;
 let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
 let closedOnPurpose = true;
 
-export function reconnectDelayMs(attempt: number): number {
+function reconnectDelayMs(attempt: number): number {
   return Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * 2 ** attempt);
 }
 
@@ -101,9 +104,10 @@ export function connectGateway(): void {
   let socket: WebSocket;
   try {
     socket = new WebSocket(gatewayUrl());
-  } catch (error) {
-    // An address the socket cannot even parse fails like a refused connection.
-    console.warn("gateway", error);
+  } catch {
+    // An address the socket cannot even parse fails like a refused connection. The error text
+    // holds the URL with the token, so it is not logged.
+    console.warn("gateway: the socket could not be created");
     connectionLost(1006);
     return;
   }
@@ -158,7 +162,10 @@ export function logout(): void {
     guildOrder: [],
     currentGuild: null,
     modal: null,
+    // The next session's calls come with its ready message; none of these may ring in it.
+    calls: {},
   });
+  updateRinging();
 }
 
 export function gatewaySend(type: string, data: unknown): void {
@@ -190,15 +197,6 @@ export function handleGatewayFrame(text: unknown): void {
     console.warn("gateway", error);
   }
 }
-
-const withoutKey = <V>(map: Record<string, V>, key: string): Record<string, V> => {
-  if (!(key in map)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
-};
-
-const { isString, isStringOrNull } = guards;
 
 const isGuildCreate = shape<{ guild: WireGuild; users: User[] }>({
   guild: isWireGuild,
@@ -235,7 +233,7 @@ const isFriendUpdate = shape<{ user: User; status: FriendRelation | "none" }>({
 });
 const isPresenceUpdate = shape<{ user_id: string; online: boolean; status?: UserStatus | "" }>({
   user_id: isString,
-  online: guards.isBoolean,
+  online: isBoolean,
   status: (v) => v === undefined || v === null || v === "" || isUserStatus(v),
 });
 const isReactionEvent = shape<{ channel_id: string; message_id: string; emoji: string; user_id: string }>({

@@ -31,8 +31,8 @@ export const isObject = (value: unknown): value is Fields =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 export const isString = (value: unknown): value is string => typeof value === "string";
 const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
-const isBoolean = (value: unknown): value is boolean => typeof value === "boolean";
-const isStringOrNull = (value: unknown): value is string | null => value === null || isString(value);
+export const isBoolean = (value: unknown): value is boolean => typeof value === "boolean";
+export const isStringOrNull = (value: unknown): value is string | null => value === null || isString(value);
 const isNumberOrNull = (value: unknown): value is number | null => value === null || isNumber(value);
 const oneOf =
   <T extends string>(values: readonly T[]): Guard<T> =>
@@ -172,5 +172,3 @@ export function shape<T>(fields: { [K in keyof T]: (value: unknown) => boolean }
   return (value: unknown): value is T =>
     isObject(value) && Object.entries(fields).every(([key, check]) => (check as (v: unknown) => boolean)(value[key]));
 }
-
-export const guards = { isString, isStringOrNull, isBoolean, isNumber };

@@ -2,13 +2,15 @@
 // and conversations, friend requests, and the guild and channel operations. Every change of
 // server data is one REST call; its effect comes back over the gateway.
 import { apiRequest } from "./serverApi";
-import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, type AppState } from "./appStore";
+import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, withoutKey, type AppState } from "./appStore";
 import { showError } from "./gatewayClient";
+import { isDmChannel, isUser } from "./gatewayPayloads";
 import type { Channel, ChannelKind, DmChannel, FriendRelation, Guild, User, UserStatus, VoiceState } from "./types";
 import type { NoiseMode } from "./settingsModule";
 import type { ConnectionQuality, RoomConnectionState } from "../voice/voiceStore";
 
 export const RUSSIAN_COLLATION = new Intl.Collator("ru");
+export const DM_OPEN_ERROR_TEXT = "Не удалось открыть переписку";
 
 // ---- Rights by role ----------------------------------------------------------------------
 
@@ -47,7 +49,7 @@ export function initials(name: string): string {
 
 export interface QualityLabel {
   text: string;
-  className: "q-good" | "q-poor" | "q-bad";
+  className: "q-good" | "q-poor" | "q-bad" | "q-wait";
 }
 
 export function qualityLabel(quality: ConnectionQuality | string): QualityLabel {
@@ -67,8 +69,8 @@ export function qualityLabel(quality: ConnectionQuality | string): QualityLabel 
 
 /** The text of the voice panel's status line. */
 export function voicePanelStatus(state: RoomConnectionState, quality: ConnectionQuality): QualityLabel | null {
-  if (state === "connecting") return { text: "Подключение…", className: "q-good" };
-  if (state === "reconnecting") return { text: "Переподключение…", className: "q-good" };
+  if (state === "connecting") return { text: "Подключение…", className: "q-wait" };
+  if (state === "reconnecting") return { text: "Переподключение…", className: "q-wait" };
   if (state === "connected") return qualityLabel(quality);
   return null;
 }
@@ -216,15 +218,10 @@ export function dmOrder(dms: AppState["dms"]): DmChannel[] {
 
 export function openChannel(channel: Channel): void {
   const { currentChannel, unread } = appStore.getState();
-  let nextUnread = unread;
-  if (channel.id in unread) {
-    nextUnread = { ...unread };
-    delete nextUnread[channel.id];
-  }
   appStore.setState({
     currentGuild: channel.guild_id,
     currentChannel: { ...currentChannel, [channel.guild_id]: channel.id },
-    unread: nextUnread,
+    unread: withoutKey(unread, channel.id),
     replyTo: null,
     editing: null,
   });
@@ -245,7 +242,8 @@ export async function openDmWithUser(userId: string): Promise<void> {
     return;
   }
   try {
-    const dm = await apiRequest<DmChannel>("POST", "/dms", { user_id: userId });
+    const dm = await apiRequest<unknown>("POST", "/dms", { user_id: userId });
+    if (!isDmChannel(dm)) throw new Error(DM_OPEN_ERROR_TEXT);
     appStore.setState({ dms: { ...appStore.getState().dms, [dm.id]: dm } });
     selectDm(dm.id);
   } catch (error) {
@@ -313,7 +311,7 @@ export async function searchUsers(text: string): Promise<User[]> {
   if (query.length < 2) return [];
   try {
     const found = await apiRequest<unknown>("GET", "/users/search?q=" + encodeURIComponent(query));
-    return Array.isArray(found) ? (found as User[]) : [];
+    return Array.isArray(found) ? found.filter(isUser) : [];
   } catch {
     return [];
   }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { loadClient, readyPayload, signIn, type Client } from "../testing/gatewayHarness";
-import { call } from "../testing/records";
+import { call, user } from "../testing/records";
 import type { FakeSocket } from "../testing/fakeSocket";
 import { startTestServer } from "../testing/httpServer";
 
@@ -115,6 +115,19 @@ describe("ringing", () => {
     expect(client.setRingtone).toHaveBeenLastCalledWith(null);
   });
 
+  test("signing out stops the ringtone, and the calls of that session ring no more", () => {
+    const socket = signIn(client);
+    socket.receive({ t: "call_state", d: ringsMe("d1") });
+    expect(client.setRingtone).toHaveBeenLastCalledWith("incoming");
+    client.gateway.logout();
+    expect(client.setRingtone).toHaveBeenLastCalledWith(null);
+
+    // The next user signs in; the room changes before that session's ready message arrives.
+    client.appStore.setState({ me: user("me") });
+    client.voiceStore.setState({ state: "connecting", dmId: "d5" });
+    expect(client.setRingtone).toHaveBeenLastCalledWith(null);
+  });
+
   test("runs on call_state and on room changes, not on a status change or a ready message", () => {
     const socket = signIn(client);
     expect(client.setRingtone).not.toHaveBeenCalled();
@@ -164,6 +177,21 @@ describe("end of a call", () => {
     inCall(socket);
     socket.receive({ t: "call_state", d: call("d1", { caller: "me", participants: ["me", "u2"], ended: true }) });
     expect(client.appStore.getState().calls.d1).toBeUndefined();
+    expect(client.voiceStore.getState().state).toBe("idle");
+  });
+
+  test("a call answered and ended after I left the room does not hide the notice of the next unanswered one", () => {
+    const socket = signIn(client);
+    inCall(socket);
+    socket.receive({ t: "call_state", d: call("d1", { caller: "me", participants: ["me", "u2"], ringing: [] }) });
+    client.voiceStore.setState({ state: "idle", dmId: null });
+    socket.receive({ t: "call_state", d: call("d1", { caller: "me", participants: ["u2"], ringing: [] }) });
+    socket.receive({ t: "call_state", d: call("d1", { caller: "me", participants: [], ended: true }) });
+    expect(client.appStore.getState().calls.d1).toBeUndefined();
+
+    inCall(socket);
+    socket.receive({ t: "call_state", d: call("d1", { caller: "me", participants: ["me"], ringing: [] }) });
+    expect(client.appStore.getState().toast).toEqual({ text: "U2 не ответил(а)", kind: "info" });
     expect(client.voiceStore.getState().state).toBe("idle");
   });
 

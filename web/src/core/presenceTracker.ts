@@ -13,7 +13,11 @@ const ACTIVITY_EVENTS = ["mousemove", "keydown", "mousedown", "wheel", "focus"] 
 /** True while the idle status was set by the timer rather than chosen by the user. */
 let autoIdle = false;
 let lastActivity = Date.now();
-/** Calls that had the user and someone else in them at some point: their end is no "no answer". */
+/**
+ * Calls that had the user and someone else in them at some point: their end is no "no answer".
+ * An id is forgotten when a new call of that conversation begins, not when its entry leaves
+ * `calls`: the ending call_state removes the entry before handleCallState reads the set.
+ */
 const answeredCalls = new Set<string>();
 
 export function noteActivity(): void {
@@ -82,6 +86,7 @@ appStore.subscribe((next, previous) => {
   if (next.calls === previous.calls || !next.me) return;
   const myId = next.me.id;
   for (const call of Object.values(next.calls)) {
+    if (!(call.dm_id in previous.calls)) answeredCalls.delete(call.dm_id);
     if (call.participants.includes(myId) && call.participants.some((id) => id !== myId)) {
       answeredCalls.add(call.dm_id);
     }

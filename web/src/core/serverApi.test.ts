@@ -185,6 +185,23 @@ describe("apiRequest against a real server", () => {
     expect(handler).not.toHaveBeenCalled();
   });
 
+  test.each([
+    { name: "signed out meanwhile", tokenAtAnswer: null },
+    { name: "another user signed in meanwhile", tokenAtAnswer: "next-user" },
+  ])("a 401 for a token no longer stored leaves the session alone: $name", async ({ tokenAtAnswer }) => {
+    setToken("old-user");
+    const handler = vi.fn();
+    setUnauthorizedHandler(handler);
+    server.respond((_req, res) => {
+      // The stored token changes while the request is on its way.
+      setToken(tokenAtAnswer);
+      res.statusCode = 401;
+      res.end('{"error":"Нужно войти"}');
+    });
+    await expect(apiRequest("GET", "/dms/d1/messages?limit=50")).rejects.toThrow("Нужно войти");
+    expect(handler).not.toHaveBeenCalled();
+  });
+
   test("a server that cannot be reached gives the network text", async () => {
     setServerAddress(await deadAddress());
     await expect(apiRequest("GET", "/info")).rejects.toThrow(NETWORK_ERROR_TEXT);

@@ -116,7 +116,9 @@ export async function apiRequest<T = unknown>(method: string, path: string, body
   const parsed = parseJsonObject(text);
 
   if (response.status < 200 || response.status > 299) {
-    if (response.status === 401 && token) unauthorizedHandler();
+    // Only the session that made the request is signed out; a late answer for an earlier one
+    // must not end the next user's.
+    if (response.status === 401 && token && token === getToken()) unauthorizedHandler();
     throw new Error(errorText(parsed) ?? "Ошибка " + response.status);
   }
   return parsed as T;

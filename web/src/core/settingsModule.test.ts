@@ -31,6 +31,13 @@ describe("loadSettings", () => {
       stored: '{"inputVolume":150,"userVolumes":{"u1":40},"future":"x","nsV":2}',
       want: { inputVolume: 150, userVolumes: { u1: 40 }, future: "x" },
     },
+    {
+      name: "known fields of another type keep their defaults",
+      stored:
+        '{"userVolumes":null,"streamVolumes":[1],"localMutes":"u1","inputVolume":"150","sounds":"yes","pttKey":5,' +
+        '"noise":null,"theme":7,"soundVolume":0.2,"future":null,"nsV":2}',
+      want: { soundVolume: 0.2, future: null },
+    },
   ])("$name", ({ stored, want }) => {
     if (stored !== null) localStorage.setItem(SETTINGS_KEY, stored);
     expect(loadSettings()).toEqual({ ...defaultSettings, nsV: 2, ...want });

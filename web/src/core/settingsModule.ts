@@ -79,6 +79,11 @@ function freshDefaults(): Settings {
   };
 }
 
+function valueKind(value: unknown): string {
+  if (value === null) return "null";
+  return Array.isArray(value) ? "array" : typeof value;
+}
+
 export function loadSettings(): Settings {
   try {
     const text = readStorage(SETTINGS_KEY);
@@ -87,7 +92,14 @@ export function loadSettings(): Settings {
     if (stored === null || typeof stored !== "object" || Array.isArray(stored)) return freshDefaults();
     const storedRecord = stored as Record<string, unknown>;
     // Fields the defaults do not know are kept, so an older build does not erase a newer one's.
-    const settings = { ...freshDefaults(), ...storedRecord } as Settings;
+    // A known field of another type (a map stored as null, a number as text) would break the
+    // views that read it: the default stays in its place.
+    const defaults = freshDefaults();
+    const settings = { ...defaults, ...storedRecord } as Settings;
+    const fields = settings as unknown as Record<string, unknown>;
+    for (const [key, fallback] of Object.entries(defaults)) {
+      if (valueKind(fields[key]) !== valueKind(fallback)) fields[key] = fallback;
+    }
     if (!ACCENT_THEMES.includes(settings.theme)) settings.theme = "green";
     settings.glass = false;
     // RNNoise used to be the default; records from before the switch move to GTCRN once.
@@ -119,7 +131,11 @@ export const settingsStore = createStore<SettingsState>()((setState, getState) =
   },
 }));
 
-export function applyTheme(settings: Settings): void {
+/**
+ * Puts the chosen theme on the root element. An id the stylesheet does not know falls back to
+ * green there. `no-glass` is present exactly while glass is off.
+ */
+export function applyTheme(settings: Pick<Settings, "theme" | "glass">): void {
   if (typeof document === "undefined") return;
   const root = document.documentElement;
   root.setAttribute("data-theme", settings.theme);

@@ -29,9 +29,12 @@ export function signInRequest(mode: SignInMode, fields: SignInFields): { path: s
 
 export async function probeServer(address: string): Promise<ServerInfo> {
   setServerAddress(address);
-  const info = await apiRequest<ServerInfo>("GET", "/info");
+  return apiRequest<ServerInfo>("GET", "/info");
+}
+
+/** Takes the name a probe reported; only the answer for the address now typed may call it. */
+export function adoptServerName(info: ServerInfo): void {
   if (typeof info.name === "string" && info.name !== "") appStore.setState({ appName: info.name });
-  return info;
 }
 
 export async function signIn(mode: SignInMode, address: string, fields: SignInFields): Promise<void> {

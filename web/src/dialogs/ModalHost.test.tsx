@@ -5,7 +5,7 @@ import { settingsStore } from "../core/settingsModule";
 import type { GuildRole } from "../core/types";
 import { startTestServer, type TestServer, type ReceivedRequest } from "../testing/httpServer";
 import { channel, user, wireGuild } from "../testing/records";
-import { buttonTexts, renderView, type MountedView } from "../testing/renderView";
+import { buttonTexts, renderView, typeInto, type MountedView } from "../testing/renderView";
 import { ModalHost } from "./ModalHost";
 
 let server: TestServer;
@@ -60,14 +60,6 @@ function mount(modal: ModalState | null, role: GuildRole = "owner"): HTMLElement
 function pressKey(key: string): void {
   act(() => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
-  });
-}
-
-function typeInto(input: HTMLInputElement, text: string): void {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, text);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }
 

@@ -30,3 +30,12 @@ export function renderView(node: ReactNode): MountedView {
 export function buttonTexts(container: ParentNode): string[] {
   return Array.from(container.querySelectorAll("button")).map((button) => (button.textContent ?? "").trim());
 }
+
+/** Types into a controlled input as a person does: React sees the change of the value. */
+export function typeInto(input: HTMLInputElement, text: string): void {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}

@@ -8,6 +8,7 @@ import { initDesktop } from "../desktop/desktopBridge";
 import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
+import { ScreenErrorBoundary } from "../components/ScreenErrorBoundary";
 import { TitleBar } from "../components/TitleBar";
 import { UserMenu } from "../components/UserMenu";
 import { ModalHost } from "../dialogs/ModalHost";
@@ -45,7 +46,7 @@ export function App() {
     <>
       <div className="app-bg" />
       <TitleBar />
-      {screen}
+      <ScreenErrorBoundary>{screen}</ScreenErrorBoundary>
       <ModalHost />
       <UserMenu />
       <TextMenu />

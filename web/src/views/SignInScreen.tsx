@@ -1,7 +1,7 @@
 // Sign-in and registration, with the probe that tells whether the server answers.
 import { useEffect, useState, type FormEvent } from "react";
 import { serverBaseUrl, serverConfigurable } from "../core/serverApi";
-import { PROBE_DELAY_MS, PROBE_RETRY_MS, probeServer, signIn, type SignInMode } from "../core/signIn";
+import { adoptServerName, PROBE_DELAY_MS, PROBE_RETRY_MS, probeServer, signIn, type SignInMode } from "../core/signIn";
 import type { ServerInfo } from "../core/types";
 import { useAppStore } from "../hooks/useStores";
 import { Logo } from "../components/Logo";
@@ -27,7 +27,9 @@ export function SignInScreen() {
     const waitTimer = setTimeout(() => {
       probeServer(address).then(
         (answer) => {
-          if (current) setInfo(answer);
+          if (!current) return;
+          adoptServerName(answer);
+          setInfo(answer);
         },
         () => {
           if (!current) return;

@@ -13,10 +13,6 @@ export type { VoiceRoomState, VoicePeer, RoomConnectionState, ConnectionQuality 
 /** Advances on every join and every leave; a join that finds it moved on abandons itself. */
 let joinGeneration = 0;
 
-export function currentJoinGeneration(): number {
-  return joinGeneration;
-}
-
 export function sendVoiceState(): void {
   const { state, dmId, channelId, muted, deafened, camera, screen } = voiceStore.getState();
   gatewaySend("voice", {

@@ -2,6 +2,7 @@ import { ApiError } from "../http/apiError.ts";
 import { sendPresenceTo } from "../gateway/presence.ts";
 import type { FriendRelation } from "../records.ts";
 import type { Service } from "../service.ts";
+import { idMap } from "../state.ts";
 import { userRecord } from "../views.ts";
 import { findAccountByUsername } from "./authRoutes.ts";
 import { body, notFoundTexts, param, withUser, type RouteGroup } from "./routeKit.ts";
@@ -22,7 +23,7 @@ function relation(svc: Service, a: string, b: string): FriendRelation | undefine
 }
 
 function setRelation(svc: Service, a: string, b: string, value: FriendRelation | undefined): void {
-  const map = (svc.store.data.friendships[a] ??= {});
+  const map = (svc.store.data.friendships[a] ??= idMap());
   if (value === undefined) delete map[b];
   else map[b] = value;
 }

@@ -5,7 +5,7 @@ import { inviteCode } from "../ids.ts";
 import { joinGuild, removeMember, sendGuildCreate } from "../guildMembership.ts";
 import type { Channel, ChannelKind, GuildRole } from "../records.ts";
 import type { Service } from "../service.ts";
-import type { GuildData } from "../state.ts";
+import { idMap, type GuildData } from "../state.ts";
 import { guildHead } from "../views.ts";
 import { clearVoiceInChannels } from "../voiceStates.ts";
 import { CHANNEL_NAME_MAX_CHARS, GUILD_NAME_MAX_CHARS } from "../validation.ts";
@@ -58,7 +58,7 @@ export const guildRoutes: RouteGroup = (router, svc) => {
         owner_id: me,
         invite_code: freshInviteCode(svc),
         channels: [],
-        members: { [me]: "owner" },
+        members: idMap({ [me]: "owner" }),
       };
       svc.store.data.guilds[guild.id] = guild;
       svc.store.changed();
