@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { screenshotFolder } from "./lib/program.mjs";
 import { waitFor } from "./lib/display.mjs";
-import { api, buildWeb, launchBrowser, startDevService, startPreview } from "./lib/webPage.mjs";
+import { api, buildWeb, launchBrowser, startDevService, startPreview, readServiceState, waitForServiceState } from "./lib/webPage.mjs";
 
 const PASSWORD = "secret-42";
 const VIEWPORT = { width: 1280, height: 800 };
@@ -26,23 +26,8 @@ let bobToken;
 let guild;
 const sentTypingFrames = [];
 
-function readState() {
-  try {
-    return JSON.parse(readFileSync(dataFile, "utf8"));
-  } catch {
-    return null;
-  }
-}
-
-async function stateWhere(check, what) {
-  let found;
-  await waitFor(() => {
-    const state = readState();
-    found = state && check(state);
-    return Boolean(found);
-  }, what);
-  return found;
-}
+const readState = () => readServiceState(dataFile);
+const stateWhere = (check, what) => waitForServiceState(dataFile, check, what);
 
 /** A PNG of one colour, made here so the test needs no image files. */
 function png(width, height) {

@@ -3,13 +3,13 @@
 // with, roles, removal, deletion behind the exact name, the profile card and the own settings.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { screenshotFolder } from "./lib/program.mjs";
 import { waitFor } from "./lib/display.mjs";
-import { buildWeb, launchBrowser, signUp, startDevService, startPreview } from "./lib/webPage.mjs";
+import { buildWeb, launchBrowser, signUp, startDevService, startPreview, readServiceState, waitForServiceState } from "./lib/webPage.mjs";
 
 const PASSWORD = "secret-42";
 const GUILD = "Наш <b>Сервер</b>";
@@ -22,23 +22,8 @@ let browser;
 let alice;
 let bob;
 
-function readState() {
-  try {
-    return JSON.parse(readFileSync(dataFile, "utf8"));
-  } catch {
-    return null;
-  }
-}
-
-async function stateWhere(check, what) {
-  let found;
-  await waitFor(() => {
-    const state = readState();
-    found = state && check(state);
-    return Boolean(found);
-  }, what);
-  return found;
-}
+const readState = () => readServiceState(dataFile);
+const stateWhere = (check, what) => waitForServiceState(dataFile, check, what);
 
 const ourGuild = (state) => Object.values(state.guilds).find((g) => g.name === GUILD);
 const userId = (login) => Object.values(readState().accounts).find((a) => a.user.username === login).user.id;

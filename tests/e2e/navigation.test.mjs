@@ -3,12 +3,12 @@
 // server that goes away and comes back, and hostile names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { screenshotFolder } from "./lib/program.mjs";
 import { waitFor } from "./lib/display.mjs";
-import { api, buildWeb, launchBrowser, startDevService, startPreview } from "./lib/webPage.mjs";
+import { api, buildWeb, launchBrowser, startDevService, startPreview, readServiceState, waitForServiceState } from "./lib/webPage.mjs";
 
 const THEMES = ["green", "blue", "violet", "orange", "white"];
 const PASSWORD = "secret-42";
@@ -22,23 +22,8 @@ let alice;
 let bob;
 let guild;
 
-function readState() {
-  try {
-    return JSON.parse(readFileSync(dataFile, "utf8"));
-  } catch {
-    return null;
-  }
-}
-
-async function stateWhere(check, what) {
-  let found;
-  await waitFor(() => {
-    const state = readState();
-    found = state && check(state);
-    return Boolean(found);
-  }, what);
-  return found;
-}
+const readState = () => readServiceState(dataFile);
+const stateWhere = (check, what) => waitForServiceState(dataFile, check, what);
 
 async function newPage() {
   const context = await browser.newContext({ viewport: VIEWPORT });

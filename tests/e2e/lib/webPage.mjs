@@ -1,7 +1,7 @@
 // The front end in a real browser: the development service, a build of the page pointed at it,
 // Vite's preview server, and Debian's Chromium driven by playwright-core.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
@@ -105,4 +105,24 @@ export async function signUp(page, pageUrl, { login, displayName, password }) {
   await page.locator("input[name=password]").fill(password);
   await page.locator("button[type=submit]").click();
   await page.locator(".guildbar").waitFor();
+}
+
+/** The development service's state as its data file holds it now, or null while none is written. */
+export function readServiceState(dataFile) {
+  try {
+    return JSON.parse(readFileSync(dataFile, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+/** Waits until `check(state)` gives something truthy for the service's stored state; returns it. */
+export async function waitForServiceState(dataFile, check, what) {
+  let found;
+  await waitFor(() => {
+    const state = readServiceState(dataFile);
+    found = state && check(state);
+    return Boolean(found);
+  }, what);
+  return found;
 }

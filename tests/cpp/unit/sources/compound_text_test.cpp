@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "share/sources/utf8_text.h"
@@ -14,6 +15,8 @@ struct CompoundCase {
   std::string compound;
   std::string utf8;
 };
+
+void PrintTo(const CompoundCase& c, std::ostream* out) { *out << c.label; }
 
 class CompoundTextTest : public testing::TestWithParam<CompoundCase> {};
 
