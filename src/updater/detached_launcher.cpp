@@ -4,12 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "shell/proxy_variables.h"
 #include "shell/unique_fd.h"
 #include "updater/installer_launcher.h"
 
@@ -18,12 +18,9 @@ extern char** environ;
 namespace velmora::updater {
 namespace {
 
-constexpr std::array<std::string_view, 6> kProxyVariables = {
-    "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
-
 bool is_proxy_variable(std::string_view entry) {
   const std::string_view name = entry.substr(0, entry.find('='));
-  for (const auto proxy : kProxyVariables) {
+  for (const auto proxy : shell::kProxyVariables) {
     if (name == proxy) return true;
   }
   return false;
