@@ -344,7 +344,7 @@ TEST_F(X11SourcesTest, TheCommandBodyAnswersWithOrderedJson) {
   for (const auto& [key, value] : result[1].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "name", "app", "width", "height",
                                             "primary", "thumb"}));
-  EXPECT_EQ(share_sources_json_text().front(), '[');
+  EXPECT_EQ(result.dump().front(), '[');
 }
 
 TEST(X11SourcesWithoutDisplayTest, AnUnreachableDisplayGivesAnEmptyList) {
