@@ -553,7 +553,7 @@ std::optional<BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
 }
 
 std::optional<ProcessImage> X11SourceBackend::process_image(std::uint32_t pid) {
-  return read_process_image(pid);
+  return linux_host::read_process_image(pid);
 }
 
 }  // namespace velmora::platform::x11
