@@ -30,9 +30,11 @@ int main(int argc, char** argv) {
   // First, so that a second start hands over before anything else has started.
   builder.plugin(platform::make_single_instance_plugin(app::on_second_instance));
   builder.plugin(shortcuts::make_global_shortcut_plugin(platform::make_global_shortcuts));
-  builder.plugin(updater::make_updater_plugin());
+  auto updater_context = std::make_shared<updater::UpdaterContextState>();
+  builder.plugin(updater::make_updater_plugin(updater_context));
   builder.plugin(opener::make_url_opener_plugin(platform::make_desktop_url_launcher()));
   builder.manage(std::make_shared<updater::PendingUpdate>());
+  builder.manage(std::move(updater_context));
   builder.manage(std::make_shared<share::ShareState>());
   builder.invoke_handler(commands::dispatch_command);
   builder.setup(app::setup_app);

@@ -3,18 +3,30 @@
 #include "bridge/value_readers.h"
 #include "runtime/runtime.h"
 #include "updater/update_commands.h"
-#include "updater/updater_context.h"
+#include "updater/updater_context_state.h"
 
 namespace velmora::commands {
+namespace {
+
+// The context the updater plug-in built at start. Throws CommandArgError (missing key) when the
+// application has none.
+std::shared_ptr<const updater::UpdaterContext> updater_context(
+    const bridge::CommandRequest& request) {
+  auto context = request.state<updater::UpdaterContextState>("updater")->get();
+  if (!context) throw bridge::CommandArgError(bridge::missing_key_text(request.name(), "updater"));
+  return context;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> check_update_command(bridge::CommandRequest& request) {
   auto pending = request.state<updater::PendingUpdate>("pending");
   std::string endpoint = request.arg("endpoint", bridge::read_string);
-  auto context = updater::make_updater_context(request.app().context());
+  const auto context = updater_context(request);
   // The request waits on the network with no time-out: a thread of its own, so that a server that
   // never answers holds neither a worker nor a thread of the shared blocking pool.
   auto result = co_await request.app().runtime().run_on_own_thread(
-      [&] { return updater::check_update(endpoint, *pending, context); });
+      [&] { return updater::check_update(endpoint, *pending, *context); });
   if (result.is_ok) {
     request.resolve(std::move(result.value));
   } else {
@@ -24,10 +36,10 @@ boost::asio::awaitable<void> check_update_command(bridge::CommandRequest& reques
 
 boost::asio::awaitable<void> install_update_command(bridge::CommandRequest& request) {
   auto pending = request.state<updater::PendingUpdate>("pending");
-  auto context = updater::make_updater_context(request.app().context());
+  const auto context = updater_context(request);
   // On success the process ends inside; only a failure comes back.
   std::string error = co_await request.app().runtime().run_on_own_thread(
-      [&] { return updater::install_update(*pending, context); });
+      [&] { return updater::install_update(*pending, *context); });
   request.reject(std::move(error));
 }
 

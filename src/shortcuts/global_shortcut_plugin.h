@@ -17,6 +17,12 @@ namespace velmora::shortcuts {
 //   "global-shortcut:is_registered"  answers true or false
 // There is deliberately no operation that releases every shortcut at once.
 //
+// "register" and "unregister" run on the main thread and wait there for the backend's thread to
+// take or give back the key: one round trip to the window system (the X server here). The first
+// registration also connects to the display and reads its keyboard mapping. The wait is bounded
+// by the server's answer; keeping it on the main thread keeps the registry's answers in the order
+// the page asked.
+//
 // Event kGlobalShortcutEvent, for each press and release of a registered key anywhere in the
 // system: {shortcut: <the text as registered>, state: "Pressed" | "Released"}.
 inline constexpr const char* kGlobalShortcutEvent = "global-shortcut";

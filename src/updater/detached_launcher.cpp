@@ -4,12 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
+#include "shell/proxy_variables.h"
+#include "shell/unique_fd.h"
 #include "updater/installer_launcher.h"
 
 extern char** environ;
@@ -17,29 +18,9 @@ extern char** environ;
 namespace velmora::updater {
 namespace {
 
-constexpr std::array<std::string_view, 6> kProxyVariables = {
-    "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 bool is_proxy_variable(std::string_view entry) {
   const std::string_view name = entry.substr(0, entry.find('='));
-  for (const auto proxy : kProxyVariables) {
+  for (const auto proxy : shell::kProxyVariables) {
     if (name == proxy) return true;
   }
   return false;
@@ -131,8 +112,8 @@ std::string DetachedLauncher::launch(const std::string& program,
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::system_category().message(errno);
-  FileDescriptor read_end(pipe_fds[0]);
-  FileDescriptor write_end(pipe_fds[1]);
+  shell::UniqueFd read_end(pipe_fds[0]);
+  shell::UniqueFd write_end(pipe_fds[1]);
 
   const pid_t keeper = ::fork();
   if (keeper < 0) return std::system_category().message(errno);

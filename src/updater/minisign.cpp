@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/utf8_text.h"
 #include "updater/semver.h"
 
 namespace velmora::updater {
@@ -26,40 +27,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   }
   bytes.resize(length);
   return bytes;
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    std::uint32_t code = lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // The lines of a minisign file; a final newline does not make an extra line.
@@ -115,9 +82,9 @@ Decoded<PublicKey> decode_public_key(std::string_view pubkey_base64) {
 Decoded<Signature> decode_signature(std::string_view signature_base64) {
   const auto file = decode_base64(signature_base64);
   if (!file) return std::string(kInvalidSignatureBase64);
-  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  if (!is_utf8(text)) return std::string(kSignatureNotText);
-  const auto lines = lines_of(text);
+  const std::string_view file_text(reinterpret_cast<const char*>(file->data()), file->size());
+  if (!text::is_valid_utf8(file_text)) return std::string(kSignatureNotText);
+  const auto lines = lines_of(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
     return std::string(kInvalidMinisignEncoding);

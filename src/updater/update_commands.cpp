@@ -9,6 +9,7 @@
 #include <span>
 #include <system_error>
 
+#include "shell/unique_fd.h"
 #include "updater/minisign.h"
 #include "updater/platform_target.h"
 #include "updater/update_manifest.h"
@@ -60,33 +61,13 @@ std::string system_text(int error) {
   return std::system_category().message(error);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failure of the final write-back is seen.
-  int close() {
-    const int status = ::close(fd_);
-    fd_ = -1;
-    return status;
-  }
-
- private:
-  int fd_;
-};
-
 // Writes `bytes` to a new file "velmora-update-XXXXXX.deb" in `folder`. Answers the path, or
 // sets `error` to the system's text.
 std::string write_temporary_package(const std::filesystem::path& folder, std::string_view bytes,
                                     std::string& error) {
   std::string path = (folder / "velmora-update-XXXXXX.deb").string();
-  FileDescriptor file(::mkostemps(path.data(), 4, O_CLOEXEC));
-  if (file.get() < 0) {
+  shell::UniqueFd file(::mkostemps(path.data(), 4, O_CLOEXEC));
+  if (!file.is_valid()) {
     error = system_text(errno);
     return {};
   }

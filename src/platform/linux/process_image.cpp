@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-namespace velmora::platform {
+namespace velmora::platform::linux_host {
 
 std::optional<ProcessImage> read_process_image(std::uint32_t pid,
                                                const std::filesystem::path& proc_dir) {
@@ -26,4 +26,4 @@ std::optional<ProcessImage> read_process_image(std::uint32_t pid,
   return image;
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::platform::linux_host

@@ -6,11 +6,11 @@
 
 #include "platform/capture_sources.h"
 
-namespace velmora::platform {
+namespace velmora::platform::linux_host {
 
 // The program of a process from /proc (or another proc folder for tests): none when the process
 // does not exist; the executable path and command name each none when unreadable.
 std::optional<ProcessImage> read_process_image(std::uint32_t pid,
                                                const std::filesystem::path& proc_dir = "/proc");
 
-}  // namespace velmora::platform
+}  // namespace velmora::platform::linux_host

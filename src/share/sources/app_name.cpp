@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "share/sources/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace velmora::share {
 namespace {
@@ -38,14 +38,14 @@ std::string resolve_app_name(const platform::WindowFacts& window,
       const std::string& value =
           match == Match::kExecutable ? entry.exec_name : entry.startup_wm_class;
       if (value != wanted) continue;
-      if (!is_valid_utf8(entry.name)) return {};
-      const std::string_view name = trim_unicode_white_space(entry.name);
+      if (!text::is_valid_utf8(entry.name)) return {};
+      const std::string_view name = text::trim_unicode_white_space(entry.name);
       if (!name.empty()) return std::string(name);
     }
   }
 
-  if (!executable.empty() && is_valid_utf8(executable)) return executable;
-  if (process->command_name && is_valid_utf8(*process->command_name)) {
+  if (!executable.empty() && text::is_valid_utf8(executable)) return executable;
+  if (process->command_name && text::is_valid_utf8(*process->command_name)) {
     return *process->command_name;
   }
   return {};

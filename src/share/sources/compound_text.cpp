@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "share/sources/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace velmora::share {
 namespace {
@@ -146,7 +146,7 @@ std::string compound_text_to_utf8(std::string_view text) {
     ++i;
   }
   // A UTF-8 segment may itself be damaged.
-  return to_valid_utf8(out);
+  return text::to_valid_utf8(out);
 }
 
 }  // namespace velmora::share

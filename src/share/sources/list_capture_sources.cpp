@@ -8,7 +8,7 @@
 #include "share/sources/desktop_entry_index.h"
 #include "share/sources/source_id.h"
 #include "share/sources/thumbnail.h"
-#include "share/sources/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace velmora::share {
 namespace {
@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 7> kExcludedTitles{
 };
 
 std::string monitor_app_name(const platform::MonitorFacts& monitor) {
-  if (!monitor.friendly_name || !is_valid_utf8(*monitor.friendly_name)) return {};
+  if (!monitor.friendly_name || !text::is_valid_utf8(*monitor.friendly_name)) return {};
   if (monitor.friendly_name->empty()) return "Unknown Monitor " + std::to_string(monitor.id);
   return *monitor.friendly_name;
 }
@@ -71,8 +71,8 @@ void append_windows(platform::SourceBackend& backend, const ListingOptions& opti
     if (examined == kMaxExaminedWindows) break;
     ++examined;
 
-    std::string title = to_valid_utf8(window.title.value_or(std::string()));
-    if (trim_unicode_white_space(title).empty()) continue;
+    std::string title = text::to_valid_utf8(window.title.value_or(std::string()));
+    if (text::trim_unicode_white_space(title).empty()) continue;
     if (is_excluded_title(title)) continue;
     if (window.is_minimized) continue;
     if (window.pid && *window.pid == options.own_pid) continue;
@@ -98,7 +98,7 @@ void append_windows(platform::SourceBackend& backend, const ListingOptions& opti
 
 bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own_pid) {
   if (!window.is_visible) return false;
-  if (window.class_name.empty() || !is_valid_utf8(window.class_name)) return false;
+  if (window.class_name.empty() || !text::is_valid_utf8(window.class_name)) return false;
   const bool has_title = window.title && !window.title->empty();
   if (window.is_tool && !has_title && window.class_name != "Shell_TrayWnd") return false;
   if (window.pid && *window.pid == own_pid) return false;

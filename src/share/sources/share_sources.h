@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <string>
 
 namespace velmora::share {
 
@@ -11,8 +10,5 @@ namespace velmora::share {
 // main thread or a runtime worker. Safe to run on several threads at once: each call opens its
 // own display connection. Only an exception (such as running out of memory) is a failure.
 nlohmann::ordered_json share_sources_result();
-
-// The same list as compact JSON text.
-std::string share_sources_json_text();
 
 }  // namespace velmora::share

@@ -344,7 +344,7 @@ TEST_F(X11SourcesTest, TheCommandBodyAnswersWithOrderedJson) {
   for (const auto& [key, value] : result[1].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "name", "app", "width", "height",
                                             "primary", "thumb"}));
-  EXPECT_EQ(share_sources_json_text().front(), '[');
+  EXPECT_EQ(result.dump().front(), '[');
 }
 
 TEST(X11SourcesWithoutDisplayTest, AnUnreachableDisplayGivesAnEmptyList) {
@@ -385,13 +385,13 @@ TEST_F(X11SourcesWithoutWindowManagerTest, TopLevelWindowsAreListedFrontToBack) 
 }
 
 TEST(ProcessImageTest, ReadsTheRunningProgramOrNothing) {
-  const auto own = platform::read_process_image(static_cast<std::uint32_t>(::getpid()));
+  const auto own = platform::linux_host::read_process_image(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(own.has_value());
   ASSERT_TRUE(own->executable_path.has_value());
   EXPECT_EQ(fs::path(*own->executable_path), fs::read_symlink("/proc/self/exe"));
   EXPECT_TRUE(own->command_name.has_value());
-  EXPECT_FALSE(platform::read_process_image(0).has_value());
-  EXPECT_FALSE(platform::read_process_image(0x7FFFFFF0u).has_value());
+  EXPECT_FALSE(platform::linux_host::read_process_image(0).has_value());
+  EXPECT_FALSE(platform::linux_host::read_process_image(0x7FFFFFF0u).has_value());
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <QPixmap>
 #include <set>
 
-#include "platform/system_tray.h"
-
 namespace velmora::platform::linux_qt {
 namespace {
 
@@ -170,11 +168,3 @@ void TrayIcon::deliver(const shell::TrayIconEvent& event) {
 }
 
 }  // namespace velmora::platform::linux_qt
-
-namespace velmora::platform {
-
-bool is_system_tray_available() {
-  return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-}  // namespace velmora::platform

@@ -105,7 +105,7 @@ GlobalShortcutsOutcome GlobalShortcutGrabber::open(const char* display_name, Lis
     return {nullptr, std::string("cannot connect to the X display ") +
                          (display_name != nullptr ? display_name : "$DISPLAY")};
   }
-  linux_posix::UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  shell::UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_fd.is_valid()) return {nullptr, "cannot create an eventfd"};
   return {std::make_unique<GlobalShortcutGrabber>(ConstructionKey{}, std::move(connection),
                                                   std::move(listener), std::move(wake_fd)),
@@ -113,7 +113,7 @@ GlobalShortcutsOutcome GlobalShortcutGrabber::open(const char* display_name, Lis
 }
 
 GlobalShortcutGrabber::GlobalShortcutGrabber(ConstructionKey, XcbConnection connection,
-                                             Listener listener, linux_posix::UniqueFd wake_fd)
+                                             Listener listener, shell::UniqueFd wake_fd)
     : connection_(std::move(connection)),
       listener_(std::move(listener)),
       wake_fd_(std::move(wake_fd)),

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/global_shortcuts.h"
-#include "platform/linux/unique_fd.h"
 #include "platform/linux/x11/xcb_handles.h"
+#include "shell/unique_fd.h"
 
 namespace velmora::platform::x11 {
 
@@ -36,7 +36,7 @@ class GlobalShortcutGrabber final : public GlobalShortcuts {
   static GlobalShortcutsOutcome open(const char* display_name, Listener listener);
   // Through `open` only.
   GlobalShortcutGrabber(ConstructionKey, XcbConnection connection, Listener listener,
-                        linux_posix::UniqueFd wake_fd);
+                        shell::UniqueFd wake_fd);
   ~GlobalShortcutGrabber() override;
 
   std::optional<std::string> grab(const shortcuts::Accelerator& accelerator) override;
@@ -73,7 +73,7 @@ class GlobalShortcutGrabber final : public GlobalShortcuts {
 
   XcbConnection connection_;
   Listener listener_;
-  linux_posix::UniqueFd wake_fd_;
+  shell::UniqueFd wake_fd_;
   KeySymbols key_symbols_;
   std::vector<xcb_window_t> roots_;
   std::uint16_t num_lock_mask_ = 0;

@@ -12,7 +12,7 @@
 #include "platform/linux/process_image.h"
 #include "share/sources/compound_text.h"
 #include "share/sources/edid_monitor_name.h"
-#include "share/sources/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace velmora::platform::x11 {
 namespace {
@@ -354,9 +354,9 @@ std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
         atoms_.compound_text != XCB_ATOM_NONE) {
       legacy_title = share::compound_text_to_utf8(*legacy_title);
     } else if (legacy_title && name->type != atoms_.utf8_string) {
-      legacy_title = share::latin1_to_utf8(*legacy_title);
+      legacy_title = text::latin1_to_utf8(*legacy_title);
     }
-    if (net_title && share::is_valid_utf8(*net_title)) {
+    if (net_title && text::is_valid_utf8(*net_title)) {
       facts.title = net_title;
     } else if (legacy_title) {
       facts.title = legacy_title;
@@ -553,7 +553,7 @@ std::optional<BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
 }
 
 std::optional<ProcessImage> X11SourceBackend::process_image(std::uint32_t pid) {
-  return read_process_image(pid);
+  return linux_host::read_process_image(pid);
 }
 
 }  // namespace velmora::platform::x11

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "share/sources/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace velmora::share {
 namespace {
@@ -23,7 +23,7 @@ class CompoundTextTest : public testing::TestWithParam<CompoundCase> {};
 TEST_P(CompoundTextTest, DecodesToUtf8) {
   const std::string decoded = compound_text_to_utf8(GetParam().compound);
   EXPECT_EQ(decoded, GetParam().utf8);
-  EXPECT_TRUE(is_valid_utf8(decoded));
+  EXPECT_TRUE(text::is_valid_utf8(decoded));
 }
 
 INSTANTIATE_TEST_SUITE_P(

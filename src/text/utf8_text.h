@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::share {
+namespace velmora::text {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
@@ -17,4 +17,4 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // Latin-1 bytes as UTF-8 text.
 std::string latin1_to_utf8(std::string_view bytes);
 
-}  // namespace velmora::share
+}  // namespace velmora::text

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-namespace velmora::platform::linux_posix {
+namespace velmora::shell {
 
-// Owns a file descriptor and closes it.
+// Owns a POSIX file descriptor and closes it.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -26,9 +26,11 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now and answers what close answered, for callers that must see a failed write-back.
+  int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace velmora::platform::linux_posix
+}  // namespace velmora::shell

@@ -1,8 +1,8 @@
-#include "share/sources/utf8_text.h"
+#include "text/utf8_text.h"
 
 #include <cstdint>
 
-namespace velmora::share {
+namespace velmora::text {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -117,4 +117,4 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return text;
 }
 
-}  // namespace velmora::share
+}  // namespace velmora::text
