@@ -1,7 +1,5 @@
 #include "updater/updater_plugin.h"
 
-#include <optional>
-
 #include "updater/curl_http_client.h"
 
 namespace velmora::updater {
@@ -16,14 +14,15 @@ class UpdaterPlugin final : public shell::Plugin {
 
   // Main thread, while the application is built.
   std::optional<std::string> start(shell::PluginHost& host) override {
-    curl_.emplace();
+    // For the life of the process, not of the plug-in: an update request still running on its
+    // own thread when the program quits must not find libcurl torn down under it.
+    static const CurlGlobal curl;
     context_->set(make_updater_context(host.app().context()));
     return std::nullopt;
   }
 
  private:
   std::shared_ptr<UpdaterContextState> context_;
-  std::optional<CurlGlobal> curl_;
 };
 
 }  // namespace
