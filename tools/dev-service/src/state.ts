@@ -1,4 +1,4 @@
-import type { Attachment, Channel, CallState, GuildRole, Message, User, UserStatus, VoiceState } from "./records.ts";
+import type { Attachment, Channel, CallState, Guild, GuildRole, Message, User, UserStatus, VoiceState } from "./records.ts";
 
 // Everything the service remembers. Plain JSON so that it can be written to the data file as is.
 
@@ -9,12 +9,8 @@ export interface Account {
   presence: UserStatus;
 }
 
-export interface GuildData {
-  id: string;
-  name: string;
-  icon: string | null;
-  owner_id: string;
-  invite_code: string;
+/** A guild as stored: its wire fields, but the members as a map for lookups. */
+export interface GuildData extends Omit<Guild, "members"> {
   /** Kept sorted by position, positions 0..n-1. */
   channels: Channel[];
   /** Member user id to role, in joining order. */

@@ -10,11 +10,7 @@ export function userRecord(data: ServiceState, userId: string): User {
 
 export function wireGuild(guild: GuildData): Guild {
   return {
-    id: guild.id,
-    name: guild.name,
-    icon: guild.icon,
-    owner_id: guild.owner_id,
-    invite_code: guild.invite_code,
+    ...guildHead(guild),
     channels: guild.channels.map((channel): Channel => ({ ...channel })),
     members: Object.entries(guild.members).map(([user_id, role]) => ({ user_id, role })),
   };
