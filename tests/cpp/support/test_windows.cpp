@@ -143,64 +143,47 @@ bool TestWindows::is_viewable(xcb_window_t window) {
   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-bool TestWindows::is_managed(xcb_window_t window) {
+std::vector<std::uint32_t> TestWindows::property_words(xcb_window_t window, xcb_atom_t property,
+                                                       xcb_atom_t type, std::uint32_t max_words) {
   Reply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(
           connection_.get(),
-          xcb_get_property(connection_.get(), 0, screen_->root, atom("_NET_CLIENT_LIST_STACKING"),
-                           XCB_ATOM_WINDOW, 0, 4096),
-          nullptr),
+          xcb_get_property(connection_.get(), 0, window, property, type, 0, max_words), nullptr),
       &std::free);
-  if (!reply) return false;
-  const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  if (!reply || reply->format != 32) return {};
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
   const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
-  return std::find(ids, ids + count, window) != ids + count;
+  return std::vector<std::uint32_t>(values, values + count);
+}
+
+bool TestWindows::is_managed(xcb_window_t window) {
+  const auto ids =
+      property_words(screen_->root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 4096);
+  return std::find(ids.begin(), ids.end(), window) != ids.end();
 }
 
 bool TestWindows::has_hidden_state(xcb_window_t window) {
-  Reply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(connection_.get(),
-                             xcb_get_property(connection_.get(), 0, window, atom("_NET_WM_STATE"),
-                                              XCB_ATOM_ATOM, 0, 64),
-                             nullptr),
-      &std::free);
-  if (!reply) return false;
-  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
-  return std::find(atoms, atoms + count, atom("_NET_WM_STATE_HIDDEN")) != atoms + count;
+  const auto atoms = property_words(window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 64);
+  return std::find(atoms.begin(), atoms.end(), atom("_NET_WM_STATE_HIDDEN")) != atoms.end();
 }
 
 std::vector<std::uint32_t> TestWindows::frame_extents(xcb_window_t window) {
-  Reply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(connection_.get(),
-                             xcb_get_property(connection_.get(), 0, window,
-                                              atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
-                             nullptr),
-      &std::free);
-  if (!reply || xcb_get_property_value_length(reply.get()) != 16) {
+  auto extents = property_words(window, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+  if (extents.size() != 4) {
     return has_window_manager_ ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>(4, 0);
   }
-  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  return std::vector<std::uint32_t>(values, values + 4);
+  return extents;
 }
 
 void TestWindows::wait_for_stacking(const std::vector<xcb_window_t>& front_first) {
   if (!has_window_manager_) return;
   wait_until([&] {
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(
-            connection_.get(),
-            xcb_get_property(connection_.get(), 0, screen_->root, atom("_NET_CLIENT_LIST_STACKING"),
-                             XCB_ATOM_WINDOW, 0, 4096),
-            nullptr),
-        &std::free);
-    if (!reply) return false;
-    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
-    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    const auto ids =
+        property_words(screen_->root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 4096);
     std::vector<xcb_window_t> order;
-    for (std::size_t i = count; i-- > 0;) {
-      if (std::find(front_first.begin(), front_first.end(), ids[i]) != front_first.end()) {
-        order.push_back(ids[i]);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      if (std::find(front_first.begin(), front_first.end(), *it) != front_first.end()) {
+        order.push_back(*it);
       }
     }
     return order == front_first;

@@ -52,6 +52,9 @@ class TestWindows {
 
  private:
   xcb_atom_t atom(const std::string& name);
+  // The 32-bit values of a property of `type`, at most `max_words`; empty when it is unset.
+  std::vector<std::uint32_t> property_words(xcb_window_t window, xcb_atom_t property,
+                                            xcb_atom_t type, std::uint32_t max_words);
   bool is_viewable(xcb_window_t window);
   bool is_managed(xcb_window_t window);
   bool has_hidden_state(xcb_window_t window);
