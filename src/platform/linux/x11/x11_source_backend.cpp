@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/linux/process_image.h"
+#include "platform/linux/x11/composite_redirect.h"
 #include "share/sources/compound_text.h"
 #include "share/sources/edid_monitor_name.h"
 #include "text/utf8_text.h"
@@ -64,22 +65,6 @@ std::optional<std::uint32_t> property_cardinal(const PropertyReply& reply) {
   if (words.empty()) return std::nullopt;
   return words.front();
 }
-
-// Undoes a redirection this connection made, so that the window goes back to how it was drawn.
-class ScopedRedirect {
- public:
-  ScopedRedirect(xcb_connection_t* connection, xcb_window_t window)
-      : connection_(connection), window_(window) {}
-  ScopedRedirect(const ScopedRedirect&) = delete;
-  ScopedRedirect& operator=(const ScopedRedirect&) = delete;
-  ~ScopedRedirect() {
-    xcb_composite_unredirect_window(connection_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t window_;
-};
 
 }  // namespace
 

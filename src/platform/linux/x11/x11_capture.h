@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/capture.h"
+
+namespace velmora::platform::x11 {
+
+// Screen and window capture on an X display. Each capture has its own thread and connection:
+// a monitor is read from the root window over the monitor's rectangle, a window from its
+// Composite pixmap, both through MIT-SHM. A frame is offered when DAMAGE reports a change (or the
+// cursor moved or changed), never more often than the minimum update interval; the cursor is
+// drawn in from its XFIXES image. A window without border is its client area; with the
+// system's default, the frame the window manager draws around it is included.
+//
+// The item closes when the window is destroyed or withdrawn (a minimised window only pauses),
+// when the monitor is removed, or when the X server goes away.
+class X11CaptureBackend final : public CaptureBackend {
+ public:
+  // Captures on the named display, or on $DISPLAY when the name is empty.
+  explicit X11CaptureBackend(std::string display_name = {});
+
+  std::optional<std::string> start(const CaptureSettings& settings,
+                                   std::unique_ptr<CaptureHandler> handler) override;
+
+ private:
+  std::string display_name_;
+};
+
+}  // namespace velmora::platform::x11

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/capture.h"
+#include "share/frame_channel.h"
+#include "share/share_stop_flag.h"
+
+namespace velmora::share {
+
+// Starts capturing the source ("screen:<n>" or "window:<n>") into the queue and waits until the
+// capture runs. None on success: the capture then holds the sending end and runs on until the
+// stop flag, the closing of its window or monitor, or a failed read ends it (which closes the
+// queue). Otherwise the error text: "bad source", "bad source id", "unknown source" or the
+// capture's own; the sending end is released then.
+std::optional<std::string> start_capture(platform::CaptureBackend& backend,
+                                         std::string_view source, std::uint32_t fps,
+                                         platform::CaptureBorder border, FrameSender sender,
+                                         std::shared_ptr<ShareStopFlag> stop);
+
+}  // namespace velmora::share

@@ -1,0 +1,133 @@
+#include "share/encoder/share_encoder.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "share/encoder/rate_adaptation.h"
+
+namespace velmora::share {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t wall_clock_us() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// The loop's state; lives on the encoder thread only.
+class EncoderLoop {
+ public:
+  explicit EncoderLoop(ShareEncoderArgs& args) : args_(args), current_bitrate_(args.bitrate_bps) {}
+
+  // False when no encoder could be had for the frame.
+  bool handle(const Nv12Frame& frame) {
+    if (!encoder_ || frame.width != width_ || frame.height != height_) {
+      if (!install_encoder(frame.width, frame.height)) return false;
+    }
+    if (args_.video_source->take_keyframe_request()) encoder_->force_keyframe();
+    if (const auto change = adapt_bitrate(current_bitrate_, args_.bitrate_bps,
+                                          args_.video_source->rate_control_state())) {
+      current_bitrate_ = change->current_bitrate_bps;
+      encoder_->set_bitrate(change->encoder_bitrate_bps);
+    }
+
+    std::vector<EncodedUnit> units;
+    if (!encoder_->encode(frame, units)) {
+      // Torn down now; the next frame opens a new one.
+      encoder_.reset();
+      return true;
+    }
+    for (const EncodedUnit& unit : units) {
+      NativeVideoSource::EncodedFrameInfo info;
+      info.codec = NativeVideoSource::Codec::kH264;
+      info.frame_type = unit.is_keyframe ? NativeVideoSource::FrameType::kKey
+                                         : NativeVideoSource::FrameType::kDelta;
+      info.timestamp_us = wall_clock_us();
+      args_.video_source->push_encoded_frame(width_, height_, info, unit.data);
+    }
+    return true;
+  }
+
+ private:
+  bool install_encoder(std::uint32_t width, std::uint32_t height) {
+    // An fps of 0 would give no frame rate and no key-frame interval; it counts as 1, as the
+    // capture's interval does.
+    const EncoderConfig config{width, height, std::max<std::uint32_t>(args_.fps, 1),
+                               current_bitrate_};
+    for (const EncoderCandidate& candidate : args_.candidates) {
+      auto opened = candidate.open(config);
+      if (!opened) continue;
+      // The previous encoder keeps running until its successor exists.
+      encoder_ = std::move(opened);
+      width_ = width;
+      height_ = height;
+      encoder_->force_keyframe();
+      return true;
+    }
+    return false;
+  }
+
+  ShareEncoderArgs& args_;
+  std::uint32_t current_bitrate_;
+  std::unique_ptr<H264Encoder> encoder_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
+
+}  // namespace
+
+bool is_resend_due(std::chrono::nanoseconds since_last_handled) {
+  return since_last_handled > std::chrono::nanoseconds(900'000'000);
+}
+
+std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
+  std::optional<std::string> result;
+  EncoderLoop loop(args);
+  std::optional<Nv12Frame> last_frame;
+  auto last_handled = SteadyClock::now();
+
+  while (!args.stop->is_raised()) {
+    auto received = args.frames.receive_until(SteadyClock::now() + kEncoderReceiveTimeout);
+    if (received.status == FrameReceiver::Status::kClosed) break;
+    Nv12Frame frame;
+    if (received.status == FrameReceiver::Status::kFrame) {
+      frame = std::move(*received.frame);
+    } else {
+      const auto elapsed = SteadyClock::now() - last_handled;
+      if (!last_frame || !is_resend_due(elapsed)) continue;
+      frame = *last_frame;
+      frame.timestamp_us +=
+          static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+    }
+    if (!loop.handle(frame)) {
+      result = kNoH264EncoderText;
+      break;
+    }
+    last_handled = SteadyClock::now();
+    last_frame = std::move(frame);
+  }
+  args.stop->raise();
+  return result;
+}
+
+std::optional<std::string> start_share_encoder_thread(ShareEncoderArgs args) {
+  try {
+    std::thread thread([args = std::move(args)]() mutable {
+      pthread_setname_np(pthread_self(), "share-encoder");
+      // The error text has no reader: the share ends through the stop flag.
+      run_share_encoder(std::move(args));
+    });
+    thread.detach();
+  } catch (const std::system_error& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::share

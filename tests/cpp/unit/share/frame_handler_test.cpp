@@ -1,0 +1,176 @@
+#include "share/capture/frame_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "share/nv12_frame.h"
+#include "unit/share/nv12_colour.h"
+
+namespace velmora::share {
+namespace {
+
+using platform::FrameOutcome;
+using std::chrono::nanoseconds;
+using Kind = FrameOutcome::Kind;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// A captured picture of one colour, counting how often it was read back.
+class SolidFrame final : public platform::CapturedFrame {
+ public:
+  SolidFrame(std::uint32_t width, std::uint32_t height, std::uint32_t rgb, bool can_read = true)
+      : width_(width), height_(height), can_read_(can_read), pixels_(std::size_t{width} * height) {
+    for (auto& pixel : pixels_) pixel = 0xFF000000u | rgb;
+  }
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+  std::optional<platform::BgraPixels> read(std::string& error) override {
+    ++reads;
+    if (!can_read_) {
+      error = "picture lost";
+      return std::nullopt;
+    }
+    return platform::BgraPixels{reinterpret_cast<const std::uint8_t*>(pixels_.data()),
+                                width_ * 4};
+  }
+  int reads = 0;
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t height_;
+  bool can_read_;
+  std::vector<std::uint32_t> pixels_;
+};
+
+class FrameHandlerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FrameHandler> make_handler(std::uint32_t fps) {
+    auto [sender, receiver] = FrameChannel::create();
+    receiver_ = std::move(receiver);
+    return std::make_unique<FrameHandler>(std::move(sender), stop_, fps, [this] { return now_; });
+  }
+  std::vector<Nv12Frame> queued() {
+    std::vector<Nv12Frame> frames;
+    for (;;) {
+      auto received = receiver_.receive_until(std::chrono::steady_clock::now());
+      if (received.status != FrameReceiver::Status::kFrame) return frames;
+      frames.push_back(std::move(*received.frame));
+    }
+  }
+
+  TimePoint now_ = TimePoint() + std::chrono::hours(1);
+  std::shared_ptr<ShareStopFlag> stop_ = std::make_shared<ShareStopFlag>();
+  FrameReceiver receiver_;
+};
+
+struct ThrottleCase {
+  std::uint32_t fps;
+  std::int64_t interval_us;
+  // The last gap that is dropped and the first that is taken, in nanoseconds.
+  std::int64_t dropped_ns;
+  std::int64_t taken_ns;
+};
+
+class FrameThrottleTest : public FrameHandlerTest,
+                          public ::testing::WithParamInterface<ThrottleCase> {};
+
+TEST_P(FrameThrottleTest, TakesAFrameOnlyAfterNineTenthsOfTheInterval) {
+  const ThrottleCase& c = GetParam();
+  EXPECT_EQ(frame_interval_for(c.fps).count(), c.interval_us);
+  auto handler = make_handler(c.fps);
+  SolidFrame frame(64, 32, 0x808080);
+  const TimePoint first = now_;
+  handler->on_frame_arrived(frame);  // the first frame is never held back
+  now_ = first + nanoseconds(c.dropped_ns);
+  handler->on_frame_arrived(frame);
+  EXPECT_EQ(queued().size(), 1u);
+  now_ = first + nanoseconds(c.taken_ns);
+  handler->on_frame_arrived(frame);
+  EXPECT_EQ(queued().size(), 1u);
+}
+
+// The threshold is the interval times the single-precision 0.9 (0.8999999761581421).
+INSTANTIATE_TEST_SUITE_P(Rates, FrameThrottleTest,
+                         ::testing::Values(ThrottleCase{0, 1'000'000, 899'999'970, 899'999'980},
+                                           ThrottleCase{1, 1'000'000, 899'999'970, 899'999'980},
+                                           ThrottleCase{30, 33'333, 29'999'690, 29'999'710},
+                                           ThrottleCase{60, 16'666, 14'999'390, 14'999'410}));
+
+TEST_F(FrameHandlerTest, ConvertsToNv12OfTheEvenSizeWithTheColourAndTheTime) {
+  auto handler = make_handler(30);
+  now_ += std::chrono::milliseconds(40);
+  SolidFrame frame(1921, 1081, 0x2040E0);
+  EXPECT_EQ(handler->on_frame_arrived(frame).kind, Kind::kContinue);
+  auto frames = queued();
+  ASSERT_EQ(frames.size(), 1u);
+  const Nv12Frame& nv12 = frames[0];
+  EXPECT_EQ(nv12.width, 1920u);
+  EXPECT_EQ(nv12.height, 1080u);
+  EXPECT_EQ(nv12.data.size(), 3'110'400u);
+  EXPECT_EQ(nv12.timestamp_us, 40'000u);
+  const auto expected = testing::expected_ycbcr(0x2040E0);
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {1919u, 1079u}, {960u, 540u}}) {
+    const auto actual = testing::ycbcr_at(nv12.data.data(), 1920, 1080, x, y);
+    EXPECT_TRUE(testing::is_near(actual, expected, 1))
+        << x << "," << y << ": " << actual.y << " " << actual.cb << " " << actual.cr;
+  }
+}
+
+TEST_F(FrameHandlerTest, DropsFramesNarrowerOrLowerThanSixteenWithoutReadingThem) {
+  auto handler = make_handler(1000);
+  for (const auto& [width, height] : {std::pair{15u, 600u}, {600u, 15u}, {16u, 16u}}) {
+    now_ += std::chrono::seconds(1);
+    SolidFrame frame(width, height, 0xFFFFFF);
+    EXPECT_EQ(handler->on_frame_arrived(frame).kind, Kind::kContinue);
+    EXPECT_EQ(frame.reads, width >= 16 && height >= 16 ? 1 : 0) << width << "x" << height;
+  }
+  const auto frames = queued();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 16u);
+}
+
+TEST_F(FrameHandlerTest, KeepsTwoFramesWhenNobodyTakesThem) {
+  auto handler = make_handler(30);
+  SolidFrame frame(32, 32, 0);
+  for (int i = 0; i < 5; ++i) {
+    now_ += std::chrono::milliseconds(100);
+    EXPECT_EQ(handler->on_frame_arrived(frame).kind, Kind::kContinue);
+  }
+  EXPECT_EQ(queued().size(), 2u);
+}
+
+TEST_F(FrameHandlerTest, StopsAtTheFirstFrameAfterTheFlagWasRaised) {
+  auto handler = make_handler(30);
+  EXPECT_FALSE(handler->is_stop_requested());
+  stop_->raise();
+  EXPECT_TRUE(handler->is_stop_requested());
+  SolidFrame frame(32, 32, 0);
+  EXPECT_EQ(handler->on_frame_arrived(frame).kind, Kind::kStop);
+  EXPECT_EQ(frame.reads, 0);
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(FrameHandlerTest, AFailedReadEndsTheCaptureWithoutRaisingTheFlag) {
+  auto handler = make_handler(30);
+  SolidFrame frame(32, 32, 0, false);
+  const FrameOutcome outcome = handler->on_frame_arrived(frame);
+  EXPECT_EQ(outcome.kind, Kind::kError);
+  EXPECT_EQ(outcome.error, "picture lost");
+  EXPECT_FALSE(stop_->is_raised());
+}
+
+TEST_F(FrameHandlerTest, TheItemClosingRaisesTheFlag) {
+  auto handler = make_handler(30);
+  handler->on_capture_item_closed();
+  EXPECT_TRUE(stop_->is_raised());
+}
+
+TEST_F(FrameHandlerTest, ReleasingTheHandlerClosesTheQueue) {
+  auto handler = make_handler(30);
+  handler.reset();
+  EXPECT_EQ(receiver_.receive_until(std::chrono::steady_clock::now()).status,
+            FrameReceiver::Status::kClosed);
+}
+
+}  // namespace
+}  // namespace velmora::share
