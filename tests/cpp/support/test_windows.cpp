@@ -121,6 +121,37 @@ void TestWindows::destroy(xcb_window_t window) {
   sync();
 }
 
+void TestWindows::repaint(xcb_window_t window, std::uint32_t rgb) {
+  xcb_change_window_attributes(connection_.get(), window, XCB_CW_BACK_PIXEL, &rgb);
+  xcb_clear_area(connection_.get(), 0, window, 0, 0, 0, 0);
+  sync();
+}
+
+void TestWindows::resize(xcb_window_t window, std::uint16_t width_px, std::uint16_t height_px) {
+  const std::uint32_t size[] = {width_px, height_px};
+  xcb_configure_window(connection_.get(), window,
+                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  sync();
+}
+
+void TestWindows::withdraw(xcb_window_t window) {
+  xcb_unmap_window(connection_.get(), window);
+  // ICCCM: a program withdrawing its window also sends a synthetic UnmapNotify to the root.
+  xcb_unmap_notify_event_t event{};
+  event.response_type = XCB_UNMAP_NOTIFY;
+  event.event = screen_->root;
+  event.window = window;
+  xcb_send_event(connection_.get(), 0, screen_->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  sync();
+}
+
+void TestWindows::move_pointer(std::int16_t x, std::int16_t y) {
+  xcb_warp_pointer(connection_.get(), XCB_NONE, screen_->root, 0, 0, 0, 0, x, y);
+  sync();
+}
+
 void TestWindows::minimize(xcb_window_t window) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;

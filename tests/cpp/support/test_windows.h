@@ -42,6 +42,14 @@ class TestWindows {
   bool is_connected() const;
   xcb_window_t create(const Recipe& recipe);
   void destroy(xcb_window_t window);
+  // Paints the whole window in a new colour.
+  void repaint(xcb_window_t window, std::uint32_t rgb);
+  // Asks for a new size of the window's client area.
+  void resize(xcb_window_t window, std::uint16_t width_px, std::uint16_t height_px);
+  // Withdraws the window (unmaps it, as a program hiding it for good does).
+  void withdraw(xcb_window_t window);
+  // Puts the pointer at a point of the screen.
+  void move_pointer(std::int16_t x, std::int16_t y);
   // Asks the window manager to minimise the window and waits until it has.
   void minimize(xcb_window_t window);
   // _NET_FRAME_EXTENTS: left, right, top, bottom (zeros without a window manager).

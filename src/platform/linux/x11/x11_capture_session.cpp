@@ -414,8 +414,10 @@ void X11CaptureSession::handle_event(const xcb_generic_event_t& event) {
   switch (type) {
     case XCB_CONFIGURE_NOTIFY: {
       const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+      // A smaller window exposes nothing new, so no damage says that it changed.
       if (configure.window == client_ || configure.window == top_level_) {
         is_geometry_changed_ = true;
+        is_dirty_ = true;
       }
       break;
     }

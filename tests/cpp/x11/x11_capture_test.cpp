@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/x11/x11_capture.h"
+#include "platform/linux/x11/x11_source_backend.h"
+#include "share/capture/start_capture.h"
+#include "support/private_x_display.h"
+#include "support/test_windows.h"
+#include "unit/share/nv12_colour.h"
+
+namespace velmora::share {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::CaptureBorder;
+using velmora::testing::PrivateXDisplay;
+using velmora::testing::TestWindows;
+using Status = FrameReceiver::Status;
+
+constexpr std::uint32_t kRed = 0xE02020;
+constexpr std::uint32_t kGreen = 0x20C040;
+constexpr std::uint32_t kBlue = 0x2040E0;
+
+// One capture as the share runs it: the receiving end of its queue and its stop flag. Going
+// away, it raises the flag and waits until the capture has let go of the queue.
+struct RunningCapture {
+  FrameReceiver frames;
+  std::shared_ptr<ShareStopFlag> stop = std::make_shared<ShareStopFlag>();
+  std::optional<std::string> error;
+
+  RunningCapture() = default;
+  RunningCapture(RunningCapture&&) = default;
+  ~RunningCapture() {
+    if (!stop) return;
+    stop->raise();
+    wait_until_closed(3s);
+  }
+
+  // The next frame, or none after the time limit or when the queue closed.
+  std::optional<Nv12Frame> next_frame(std::chrono::milliseconds limit = 5s) {
+    auto received = frames.receive_until(std::chrono::steady_clock::now() + limit);
+    if (received.status != Status::kFrame) return std::nullopt;
+    return std::move(received.frame);
+  }
+  // Waits for a frame that passes the check, skipping others.
+  template <typename Check>
+  std::optional<Nv12Frame> frame_where(Check check, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto received = frames.receive_until(deadline);
+      if (received.status == Status::kClosed) return std::nullopt;
+      if (received.status == Status::kFrame && check(*received.frame)) return received.frame;
+    }
+    return std::nullopt;
+  }
+  bool wait_until_closed(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (frames.receive_until(deadline).status == Status::kClosed) return true;
+    }
+    return false;
+  }
+};
+
+bool has_colour_at(const Nv12Frame& frame, std::uint32_t x, std::uint32_t y, std::uint32_t rgb) {
+  return testing::is_near(testing::ycbcr_at(frame.data.data(), frame.width, frame.height, x, y),
+                          testing::expected_ycbcr(rgb), 2);
+}
+
+bool is_solid(const Nv12Frame& frame, std::uint32_t rgb) {
+  for (std::uint32_t y = 0; y < frame.height; y += 7) {
+    for (std::uint32_t x = 0; x < frame.width; x += 7) {
+      if (!has_colour_at(frame, x, y, rgb)) return false;
+    }
+  }
+  return has_colour_at(frame, frame.width - 1, frame.height - 1, rgb);
+}
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    display_ = PrivateXDisplay::start({true, "1280x720x24"}, error);
+    ASSERT_NE(display_, nullptr) << error;
+    windows_ = std::make_unique<TestWindows>(display_->name());
+    ASSERT_TRUE(windows_->is_connected());
+  }
+
+  RunningCapture start(const std::string& source, std::uint32_t fps = 30,
+                       CaptureBorder border = CaptureBorder::kWithoutBorder) {
+    RunningCapture capture;
+    auto [sender, receiver] = FrameChannel::create();
+    capture.frames = std::move(receiver);
+    platform::x11::X11CaptureBackend backend(display_->name());
+    capture.error = start_capture(backend, source, fps, border, std::move(sender), capture.stop);
+    return capture;
+  }
+
+  xcb_window_t window(std::uint32_t rgb, std::uint16_t width = 400, std::uint16_t height = 300,
+                      std::int16_t x = 100, std::int16_t y = 100) {
+    TestWindows::Recipe recipe;
+    recipe.net_wm_name = "painted";
+    recipe.rgb = rgb;
+    recipe.width_px = width;
+    recipe.height_px = height;
+    recipe.x = x;
+    recipe.y = y;
+    return windows_->create(recipe);
+  }
+
+  std::string window_source(xcb_window_t id) { return "window:" + std::to_string(id); }
+
+  std::string screen_source() {
+    platform::x11::X11SourceBackend backend(display_->name().c_str());
+    const auto monitors = backend.monitors();
+    if (!monitors || monitors->empty()) return "screen:none";
+    return "screen:" + std::to_string(monitors->front().id);
+  }
+
+  std::unique_ptr<PrivateXDisplay> display_;
+  std::unique_ptr<TestWindows> windows_;
+};
+
+TEST_F(X11CaptureTest, AWindowWithoutBorderIsItsClientAreaInItsColour) {
+  const auto id = window(kRed, 401, 301);
+  auto capture = start(window_source(id));
+  ASSERT_EQ(capture.error, std::nullopt);
+  const auto frame = capture.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 400u);
+  EXPECT_EQ(frame->height, 300u);
+  EXPECT_EQ(frame->data.size(), 400u * 300u * 3 / 2);
+  EXPECT_TRUE(is_solid(*frame, kRed));
+}
+
+TEST_F(X11CaptureTest, AWindowWithTheDefaultBorderHasTheWindowManagersFrameAroundIt) {
+  const auto id = window(kGreen);
+  const auto extents = windows_->frame_extents(id);
+  ASSERT_EQ(extents.size(), 4u);
+  ASSERT_GT(extents[2], 0u) << "openbox draws a title bar";
+  auto capture = start(window_source(id), 30, CaptureBorder::kSystemDefault);
+  ASSERT_EQ(capture.error, std::nullopt);
+  const auto frame = capture.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, (400 + extents[0] + extents[1]) & ~1u);
+  EXPECT_EQ(frame->height, (300 + extents[2] + extents[3]) & ~1u);
+  EXPECT_TRUE(has_colour_at(*frame, extents[0] + 200, extents[2] + 150, kGreen));
+  EXPECT_FALSE(has_colour_at(*frame, frame->width / 2, 2, kGreen)) << "the title bar";
+}
+
+TEST_F(X11CaptureTest, AStillWindowDeliversNoFramesUntilItChanges) {
+  const auto id = window(kRed);
+  auto capture = start(window_source(id));
+  ASSERT_EQ(capture.error, std::nullopt);
+  ASSERT_TRUE(capture.next_frame().has_value());
+  // Whatever the window manager still draws after the start settles first.
+  while (capture.next_frame(300ms)) {
+  }
+  EXPECT_FALSE(capture.next_frame(1s).has_value());
+  windows_->repaint(id, kBlue);
+  const auto changed = capture.frame_where([](const Nv12Frame& f) { return is_solid(f, kBlue); });
+  EXPECT_TRUE(changed.has_value());
+}
+
+TEST_F(X11CaptureTest, AWindowCoveredByAnotherStillShowsItsOwnPicture) {
+  const auto id = window(kRed, 400, 300, 100, 100);
+  window(kGreen, 300, 200, 150, 150);
+  auto capture = start(window_source(id));
+  ASSERT_EQ(capture.error, std::nullopt);
+  const auto frame = capture.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_TRUE(is_solid(*frame, kRed));
+}
+
+TEST_F(X11CaptureTest, AResizedWindowIsCapturedAtItsNewSize) {
+  const auto id = window(kRed);
+  auto capture = start(window_source(id));
+  ASSERT_EQ(capture.error, std::nullopt);
+  ASSERT_TRUE(capture.next_frame().has_value());
+  windows_->resize(id, 250, 180);
+  windows_->repaint(id, kBlue);
+  const auto resized = capture.frame_where([](const Nv12Frame& f) {
+    return f.width == 250 && f.height == 180 && is_solid(f, kBlue);
+  });
+  ASSERT_TRUE(resized.has_value());
+  EXPECT_EQ(resized->data.size(), 250u * 180u * 3 / 2);
+}
+
+TEST_F(X11CaptureTest, ClosingTheWindowRaisesTheStopFlagAndClosesTheQueue) {
+  const auto id = window(kRed);
+  auto capture = start(window_source(id));
+  ASSERT_EQ(capture.error, std::nullopt);
+  ASSERT_TRUE(capture.next_frame().has_value());
+  windows_->destroy(id);
+  EXPECT_TRUE(capture.wait_until_closed(5s));
+  EXPECT_TRUE(capture.stop->is_raised());
+}
+
+TEST_F(X11CaptureTest, AWithdrawnWindowEndsTheCaptureAndAMinimisedOneOnlyPausesIt) {
+  const auto minimised = window(kRed, 300, 200, 50, 50);
+  const auto withdrawn = window(kGreen, 300, 200, 600, 50);
+  auto paused = start(window_source(minimised));
+  auto ended = start(window_source(withdrawn));
+  ASSERT_EQ(paused.error, std::nullopt);
+  ASSERT_EQ(ended.error, std::nullopt);
+  windows_->minimize(minimised);
+  windows_->withdraw(withdrawn);
+  EXPECT_TRUE(ended.wait_until_closed(5s));
+  EXPECT_TRUE(ended.stop->is_raised());
+  EXPECT_FALSE(paused.stop->is_raised());
+}
+
+TEST_F(X11CaptureTest, AWindowUnderSixteenPixelsWideGivesNothingAndSixteenBySixteenDoes) {
+  const auto narrow = window(kRed, 15, 200, 100, 100);
+  const auto smallest = window(kBlue, 16, 16, 300, 100);
+  auto nothing = start(window_source(narrow));
+  auto tiny = start(window_source(smallest));
+  ASSERT_EQ(nothing.error, std::nullopt);
+  ASSERT_EQ(tiny.error, std::nullopt);
+  const auto frame = tiny.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 16u);
+  EXPECT_EQ(frame->height, 16u);
+  EXPECT_TRUE(is_solid(*frame, kBlue));
+  windows_->repaint(narrow, kGreen);
+  EXPECT_FALSE(nothing.next_frame(1s).has_value());
+}
+
+TEST_F(X11CaptureTest, AWindowThatChangesSizeAllTheTimeGivesOnlyWholeFrames) {
+  const auto id = window(kRed);
+  auto capture = start(window_source(id), 60);
+  ASSERT_EQ(capture.error, std::nullopt);
+  std::thread reader([&] {
+    while (auto frame = capture.next_frame(2s)) {
+      EXPECT_EQ(frame->data.size(), std::size_t{frame->width} * frame->height * 3 / 2);
+      EXPECT_EQ(frame->width % 2, 0u);
+      EXPECT_EQ(frame->height % 2, 0u);
+      EXPECT_GE(frame->width, 16u);
+    }
+  });
+  for (int step = 0; step < 60; ++step) {
+    windows_->resize(id, static_cast<std::uint16_t>(100 + (step * 37) % 500),
+                     static_cast<std::uint16_t>(50 + (step * 53) % 400));
+    windows_->repaint(id, step % 2 == 0 ? kBlue : kGreen);
+    std::this_thread::sleep_for(5ms);
+  }
+  reader.join();
+  EXPECT_FALSE(capture.stop->is_raised());
+  windows_->resize(id, 200, 100);
+  windows_->repaint(id, kRed);
+  EXPECT_TRUE(capture.frame_where([](const Nv12Frame& f) {
+    return f.width == 200 && f.height == 100 && is_solid(f, kRed);
+  }));
+}
+
+TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
+  window(kBlue, 400, 300, 200, 160);
+  // The pointer sits away from the window, so that only the window's colour is there.
+  windows_->move_pointer(1200, 700);
+  auto capture = start(screen_source());
+  ASSERT_EQ(capture.error, std::nullopt);
+  const auto frame = capture.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 1280u);
+  EXPECT_EQ(frame->height, 720u);
+  // The client area of the window starts inside its frame; its middle is blue for sure.
+  EXPECT_TRUE(has_colour_at(*frame, 400, 330, kBlue));
+  EXPECT_FALSE(has_colour_at(*frame, 20, 690, kBlue));
+}
+
+TEST_F(X11CaptureTest, TheCursorIsDrawnIntoAScreenCapture) {
+  window(kRed, 1000, 600, 0, 0);
+  windows_->move_pointer(1200, 700);
+  auto capture = start(screen_source());
+  ASSERT_EQ(capture.error, std::nullopt);
+  ASSERT_TRUE(capture.next_frame().has_value());
+  // Moving the pointer over the still window makes a frame of its own.
+  windows_->move_pointer(500, 300);
+  const auto frame = capture.frame_where([](const Nv12Frame& f) {
+    for (std::uint32_t y = 290; y <= 310; ++y) {
+      for (std::uint32_t x = 490; x <= 510; ++x) {
+        if (!has_colour_at(f, x, y, kRed)) return true;
+      }
+    }
+    return false;
+  });
+  ASSERT_TRUE(frame.has_value()) << "no cursor near the pointer";
+  EXPECT_TRUE(has_colour_at(*frame, 300, 200, kRed)) << "away from the pointer";
+}
+
+TEST_F(X11CaptureTest, TheXServerGoingAwayEndsTheCaptureAndTheShare) {
+  const auto id = window(kRed);
+  auto capture = start(window_source(id));
+  ASSERT_EQ(capture.error, std::nullopt);
+  ASSERT_TRUE(capture.next_frame().has_value());
+  windows_.reset();
+  display_.reset();
+  EXPECT_TRUE(capture.wait_until_closed(5s));
+  EXPECT_TRUE(capture.stop->is_raised());
+}
+
+TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
+  struct Case {
+    std::string source;
+    std::string error;
+  };
+  // The root window's id: the parent of every top-level window.
+  const auto id = window(kRed);
+  std::string root_source;
+  {
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(
+        xcb_connect(display_->name().c_str(), nullptr), &xcb_disconnect);
+    root_source = window_source(xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root);
+  }
+  const std::vector<Case> cases{
+      {"screen", "bad source"},
+      {"window:x1", "bad source id"},
+      {"window:", "bad source id"},
+      {"Window:1", "unknown source"},
+      {"window:99999999999", "Failed to find the window to capture"},
+      {"window:18446744073709551615", "Failed to find the window to capture"},
+      {"window:" + std::to_string(id + 0x100000), "Failed to find the window to capture"},
+      {"window:0", "Failed to find the window to capture"},
+      {root_source, "The window cannot be captured"},
+      {"screen:4294967297", "Failed to find the monitor to capture"},
+      {"screen:1", "Failed to find the monitor to capture"},
+  };
+  for (const Case& c : cases) {
+    auto capture = start(c.source);
+    EXPECT_EQ(capture.error, c.error) << c.source;
+    EXPECT_TRUE(capture.wait_until_closed(1s)) << c.source;
+    EXPECT_FALSE(capture.stop->is_raised()) << c.source;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::share
