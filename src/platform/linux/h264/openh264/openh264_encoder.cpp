@@ -131,7 +131,9 @@ std::unique_ptr<share::H264Encoder> open_openh264_encoder(const share::EncoderCo
   params.iMultipleThreadIdc = 1;
   params.iComplexityMode = LOW_COMPLEXITY;
   params.eSpsPpsIdStrategy = CONSTANT_ID;
-  params.bEnableFrameSkip = false;
+  // Without dropping a frame now and then, its rate control cannot keep busy content down to a
+  // low target; a dropped frame gives no access unit.
+  params.bEnableFrameSkip = true;
   params.iSpatialLayerNum = 1;
   params.iTemporalLayerNum = 1;
   SSpatialLayerConfig& layer = params.sSpatialLayers[0];
