@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/linux/x11/x11_capture.h"
@@ -268,6 +269,42 @@ TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
   // The client area of the window starts inside its frame; its middle is blue for sure.
   EXPECT_TRUE(has_colour_at(*frame, 400, 330, kBlue));
   EXPECT_FALSE(has_colour_at(*frame, 20, 690, kBlue));
+}
+
+// Runs xrandr on the test's display; true when it succeeded.
+bool run_xrandr(const std::string& display, const std::string& arguments) {
+  const std::string command = "DISPLAY=" + display + " xrandr " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(X11CaptureTest, AMonitorIsItsRectangleOfTheScreenAndRemovingItEndsTheCapture) {
+  ASSERT_TRUE(run_xrandr(display_->name(), "--setmonitor velmora-right 640/170x480/127+640+0 none"));
+  const auto atom = [&] {
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(
+        xcb_connect(display_->name().c_str(), nullptr), &xcb_disconnect);
+    const char kName[] = "velmora-right";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 1, sizeof kName - 1, kName),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }();
+  ASSERT_NE(atom, xcb_atom_t{XCB_ATOM_NONE});
+  window(kBlue, 200, 150, 800, 200);
+  windows_->move_pointer(10, 700);
+  auto capture = start("screen:" + std::to_string(atom));
+  ASSERT_EQ(capture.error, std::nullopt);
+  const auto frame = capture.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 640u);
+  EXPECT_EQ(frame->height, 480u);
+  // The window's middle, 900 × 275 on the screen, is 260 × 275 on this monitor.
+  EXPECT_TRUE(has_colour_at(*frame, 260, 275, kBlue));
+  EXPECT_FALSE(has_colour_at(*frame, 20, 20, kBlue));
+
+  ASSERT_TRUE(run_xrandr(display_->name(), "--delmonitor velmora-right"));
+  EXPECT_TRUE(capture.wait_until_closed(5s));
+  EXPECT_TRUE(capture.stop->is_raised());
 }
 
 TEST_F(X11CaptureTest, TheCursorIsDrawnIntoAScreenCapture) {

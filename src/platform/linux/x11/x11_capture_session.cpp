@@ -21,6 +21,9 @@ constexpr std::uint32_t kWithdrawnState = 0;
 constexpr std::uint32_t kIconicState = 3;
 // The longest the loop sleeps without looking at the stop flag and the pointer.
 constexpr auto kLongestWait = std::chrono::milliseconds(100);
+// RandR does not announce every change of its monitors (removing one sends nothing), so a
+// monitor capture looks at them this often as well.
+constexpr auto kMonitorCheckInterval = std::chrono::milliseconds(500);
 // Guards the walk up the window tree against a server that answers nonsense.
 constexpr int kMaxTreeDepth = 64;
 
@@ -307,6 +310,7 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
     const auto monitor = monitor_rect();
     const auto root = take_reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, screen_->root));
     if (!monitor) return Refresh::kGone;
+    monitor_rect_ = *monitor;
     if (!root || !has_pixel_format(root->depth)) return Refresh::kUnreadable;
     // A read outside the root window fails as a whole; a monitor may reach past it while the
     // screen is being reconfigured.
@@ -516,6 +520,7 @@ std::optional<BgraPixels> X11CaptureSession::read_frame(std::string& error) {
 void X11CaptureSession::run(CaptureHandler& handler) {
   xcb_connection_t* const c = connection_.get();
   auto next_delivery = Clock::now();
+  auto next_monitor_check = next_delivery + kMonitorCheckInterval;
   if (settings_.is_cursor_captured) pointer_moved();
   for (;;) {
     while (auto* raw = xcb_poll_for_event(c)) {
@@ -532,6 +537,18 @@ void X11CaptureSession::run(CaptureHandler& handler) {
     if (settings_.is_cursor_captured && !is_unmapped_ && pointer_moved()) is_dirty_ = true;
 
     const auto now = Clock::now();
+    if (settings_.kind == CaptureItemKind::kMonitor && now >= next_monitor_check) {
+      next_monitor_check = now + kMonitorCheckInterval;
+      const auto monitor = monitor_rect();
+      if (!monitor) {
+        handler.on_capture_item_closed();
+        return;
+      }
+      if (*monitor != monitor_rect_) {
+        is_geometry_changed_ = true;
+        is_dirty_ = true;
+      }
+    }
     if (is_dirty_ && !is_unmapped_ && now >= next_delivery) {
       if (is_geometry_changed_) {
         is_geometry_changed_ = false;

@@ -83,6 +83,8 @@ class X11CaptureSession {
   xcb_window_t top_level_ = XCB_NONE;
   // A monitor: its RandR name.
   xcb_atom_t monitor_ = XCB_ATOM_NONE;
+  // Where the monitor was when its picture was last set up.
+  Rect monitor_rect_;
 
   // What is read: `drawable_` over `region_` (the top-level's pixmap, or the root window).
   std::unique_ptr<ScopedRedirect> redirect_;
