@@ -374,3 +374,42 @@ TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
 
 }  // namespace
 }  // namespace velmora::share
+
+namespace velmora::share {
+namespace {
+
+TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWhole) {
+  std::string error;
+  const auto display = PrivateXDisplay::start({false, "7680x4320x24"}, error);
+  ASSERT_NE(display, nullptr) << error;
+  TestWindows windows(display->name());
+  TestWindows::Recipe recipe;
+  recipe.rgb = kGreen;
+  recipe.x = 7000;
+  recipe.y = 4000;
+  recipe.width_px = 600;
+  recipe.height_px = 300;
+  windows.create(recipe);
+  windows.move_pointer(10, 10);
+
+  platform::x11::X11SourceBackend sources(display->name().c_str());
+  const auto monitors = sources.monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  RunningCapture capture;
+  auto [sender, receiver] = FrameChannel::create();
+  capture.frames = std::move(receiver);
+  platform::x11::X11CaptureBackend backend(display->name());
+  capture.error = start_capture(backend, "screen:" + std::to_string(monitors->front().id), 30,
+                                CaptureBorder::kWithoutBorder, std::move(sender), capture.stop);
+  ASSERT_EQ(capture.error, std::nullopt);
+  const auto frame = capture.next_frame(10s);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 7680u);
+  EXPECT_EQ(frame->height, 4320u);
+  EXPECT_EQ(frame->data.size(), 7680u * 4320u * 3 / 2);
+  EXPECT_TRUE(has_colour_at(*frame, 7300, 4150, kGreen));
+  EXPECT_FALSE(has_colour_at(*frame, 100, 100, kGreen));
+}
+
+}  // namespace
+}  // namespace velmora::share
