@@ -21,7 +21,9 @@ FrameSender& FrameSender::operator=(FrameSender&& other) noexcept {
   return *this;
 }
 
-FrameSender::~FrameSender() { release(); }
+FrameSender::~FrameSender() {
+  release();
+}
 
 void FrameSender::release() {
   if (!shared_) return;
@@ -52,7 +54,9 @@ FrameReceiver& FrameReceiver::operator=(FrameReceiver&& other) noexcept {
   return *this;
 }
 
-FrameReceiver::~FrameReceiver() { release(); }
+FrameReceiver::~FrameReceiver() {
+  release();
+}
 
 void FrameReceiver::release() {
   if (!shared_) return;
@@ -67,9 +71,8 @@ FrameReceiver::Received FrameReceiver::receive_until(
     std::chrono::steady_clock::time_point deadline) {
   if (!shared_) return {Status::kClosed, std::nullopt};
   std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait_until(lock, deadline, [&] {
-    return !shared_->frames.empty() || shared_->sender_count == 0;
-  });
+  shared_->changed.wait_until(
+      lock, deadline, [&] { return !shared_->frames.empty() || shared_->sender_count == 0; });
   if (!shared_->frames.empty()) {
     Received received{Status::kFrame, std::move(shared_->frames.front())};
     shared_->frames.pop_front();

@@ -81,8 +81,8 @@ class FrameReceiver {
 struct FrameChannel {
   static constexpr std::size_t kCapacityFrames = 2;
   // A new queue with one sending and one receiving end.
-  static std::pair<FrameSender, FrameReceiver> create(std::size_t capacity_frames =
-                                                          kCapacityFrames);
+  static std::pair<FrameSender, FrameReceiver> create(
+      std::size_t capacity_frames = kCapacityFrames);
 };
 
 }  // namespace velmora::share

@@ -58,7 +58,8 @@ platform::FrameOutcome FrameHandler::on_frame_arrived(platform::CapturedFrame& f
                      static_cast<int>(width), static_cast<int>(height));
 
   const auto since_start = std::chrono::duration_cast<std::chrono::microseconds>(clock_() - start_);
-  const auto timestamp_us = static_cast<std::uint64_t>(std::max<std::int64_t>(since_start.count(), 0));
+  const auto timestamp_us =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(since_start.count(), 0));
   // A full queue or a gone receiver drops the frame; the capture goes on.
   sender_.try_send(Nv12Frame{std::move(data), width, height, timestamp_us});
   return {};
@@ -69,6 +70,8 @@ void FrameHandler::on_capture_item_closed() {
   stop_->raise();
 }
 
-bool FrameHandler::is_stop_requested() { return stop_->is_raised(); }
+bool FrameHandler::is_stop_requested() {
+  return stop_->is_raised();
+}
 
 }  // namespace velmora::share

@@ -7,10 +7,9 @@
 
 namespace velmora::share {
 
-std::optional<std::string> start_capture(platform::CaptureBackend& backend,
-                                         std::string_view source, std::uint32_t fps,
-                                         platform::CaptureBorder border, FrameSender sender,
-                                         std::shared_ptr<ShareStopFlag> stop) {
+std::optional<std::string> start_capture(platform::CaptureBackend& backend, std::string_view source,
+                                         std::uint32_t fps, platform::CaptureBorder border,
+                                         FrameSender sender, std::shared_ptr<ShareStopFlag> stop) {
   const SourceIdParse parsed = parse_source_id(source);
   if (!parsed.id) return parsed.error;
 

@@ -17,9 +17,8 @@ namespace velmora::share {
 // stop flag, the closing of its window or monitor, or a failed read ends it (which closes the
 // queue). Otherwise the error text: "bad source", "bad source id", "unknown source" or the
 // capture's own; the sending end is released then.
-std::optional<std::string> start_capture(platform::CaptureBackend& backend,
-                                         std::string_view source, std::uint32_t fps,
-                                         platform::CaptureBorder border, FrameSender sender,
-                                         std::shared_ptr<ShareStopFlag> stop);
+std::optional<std::string> start_capture(platform::CaptureBackend& backend, std::string_view source,
+                                         std::uint32_t fps, platform::CaptureBorder border,
+                                         FrameSender sender, std::shared_ptr<ShareStopFlag> stop);
 
 }  // namespace velmora::share

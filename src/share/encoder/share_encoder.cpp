@@ -101,9 +101,8 @@ std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
       const auto elapsed = SteadyClock::now() - last_handled;
       if (!last_frame || !is_resend_due(elapsed)) continue;
       frame = *last_frame;
-      frame.timestamp_us +=
-          static_cast<std::uint64_t>(
-              std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+      frame.timestamp_us += static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
     }
     if (!loop.handle(frame)) {
       result = kNoH264EncoderText;

@@ -5,8 +5,8 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -56,11 +56,11 @@ class Decoder {
     while (avcodec_receive_frame(context_.get(), frame.get()) == 0) {
       const int x = frame->width / 2;
       const int y = frame->height / 2;
-      pictures.push_back(
-          {frame->width, frame->height,
-           {frame->data[0][y * frame->linesize[0] + x],
-            frame->data[1][(y / 2) * frame->linesize[1] + x / 2],
-            frame->data[2][(y / 2) * frame->linesize[2] + x / 2]}});
+      pictures.push_back({frame->width,
+                          frame->height,
+                          {frame->data[0][y * frame->linesize[0] + x],
+                           frame->data[1][(y / 2) * frame->linesize[1] + x / 2],
+                           frame->data[2][(y / 2) * frame->linesize[2] + x / 2]}});
     }
     return pictures;
   }
@@ -296,8 +296,7 @@ TEST_P(SoftwareEncoderTest, FollowsTheSendersTargetDownWhenItFallsByMoreThanATen
   EXPECT_LT(at_low_rate * 3, at_full_rate) << at_full_rate << " then " << at_low_rate;
 }
 
-INSTANTIATE_TEST_SUITE_P(Candidates, SoftwareEncoderTest,
-                         ::testing::Values("libx264", "openh264"));
+INSTANTIATE_TEST_SUITE_P(Candidates, SoftwareEncoderTest, ::testing::Values("libx264", "openh264"));
 
 TEST(H264CandidatesTest, HardwareComeFirstThenSoftware) {
   const auto candidates = platform::h264_encoder_candidates();

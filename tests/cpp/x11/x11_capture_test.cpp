@@ -182,9 +182,8 @@ TEST_F(X11CaptureTest, AResizedWindowIsCapturedAtItsNewSize) {
   ASSERT_TRUE(capture.next_frame().has_value());
   windows_->resize(id, 250, 180);
   windows_->repaint(id, kBlue);
-  const auto resized = capture.frame_where([](const Nv12Frame& f) {
-    return f.width == 250 && f.height == 180 && is_solid(f, kBlue);
-  });
+  const auto resized = capture.frame_where(
+      [](const Nv12Frame& f) { return f.width == 250 && f.height == 180 && is_solid(f, kBlue); });
   ASSERT_TRUE(resized.has_value());
   EXPECT_EQ(resized->data.size(), 250u * 180u * 3 / 2);
 }
@@ -251,9 +250,8 @@ TEST_F(X11CaptureTest, AWindowThatChangesSizeAllTheTimeGivesOnlyWholeFrames) {
   EXPECT_FALSE(capture.stop->is_raised());
   windows_->resize(id, 200, 100);
   windows_->repaint(id, kRed);
-  EXPECT_TRUE(capture.frame_where([](const Nv12Frame& f) {
-    return f.width == 200 && f.height == 100 && is_solid(f, kRed);
-  }));
+  EXPECT_TRUE(capture.frame_where(
+      [](const Nv12Frame& f) { return f.width == 200 && f.height == 100 && is_solid(f, kRed); }));
 }
 
 TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
@@ -278,7 +276,8 @@ bool run_xrandr(const std::string& display, const std::string& arguments) {
 }
 
 TEST_F(X11CaptureTest, AMonitorIsItsRectangleOfTheScreenAndRemovingItEndsTheCapture) {
-  ASSERT_TRUE(run_xrandr(display_->name(), "--setmonitor velmora-right 640/170x480/127+640+0 none"));
+  ASSERT_TRUE(
+      run_xrandr(display_->name(), "--setmonitor velmora-right 640/170x480/127+640+0 none"));
   const auto atom = [&] {
     const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(
         xcb_connect(display_->name().c_str(), nullptr), &xcb_disconnect);

@@ -24,7 +24,8 @@ void blend_cursor(std::uint8_t* picture, std::uint32_t stride_bytes, std::uint32
       for (int channel = 0; channel < 3; ++channel) {
         const std::uint32_t from_cursor = (pixel >> (8 * channel)) & 0xFF;
         const std::uint32_t kept = (target[channel] * (255 - alpha) + 127) / 255;
-        target[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(from_cursor + kept, 255));
+        target[channel] =
+            static_cast<std::uint8_t>(std::min<std::uint32_t>(from_cursor + kept, 255));
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/linux/x11/cursor_overlay.h"
+#include "platform/linux/x11/randr_monitor.h"
 
 namespace velmora::platform::x11 {
 namespace {
@@ -99,8 +100,8 @@ std::unique_ptr<X11CaptureSession> X11CaptureSession::open(const std::string& di
 
 bool X11CaptureSession::connect(const std::string& display_name, std::string& error) {
   int screen_number = 0;
-  connection_.reset(xcb_connect(display_name.empty() ? nullptr : display_name.c_str(),
-                                &screen_number));
+  connection_.reset(
+      xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number));
   if (xcb_connection_has_error(connection_.get()) != 0) {
     error = kTextNoDisplay;
     return false;
@@ -140,20 +141,20 @@ bool X11CaptureSession::check_extensions(std::string& error) {
     }
   }
   if (settings_.kind == CaptureItemKind::kWindow) {
-    const auto version = is_present(c, &xcb_composite_id, nullptr)
-                             ? take_reply(xcb_composite_query_version_reply, c,
-                                          xcb_composite_query_version(c, 0, 4))
-                             : nullptr;
+    const auto version =
+        is_present(c, &xcb_composite_id, nullptr)
+            ? take_reply(xcb_composite_query_version_reply, c, xcb_composite_query_version(c, 0, 4))
+            : nullptr;
     // NameWindowPixmap came with 0.2.
     if (!version || (version->major_version == 0 && version->minor_version < 2)) {
       error = kTextNoComposite;
       return false;
     }
   } else {
-    const auto version = is_present(c, &xcb_randr_id, &randr_event_base_)
-                             ? take_reply(xcb_randr_query_version_reply, c,
-                                          xcb_randr_query_version(c, 1, 5))
-                             : nullptr;
+    const auto version =
+        is_present(c, &xcb_randr_id, &randr_event_base_)
+            ? take_reply(xcb_randr_query_version_reply, c, xcb_randr_query_version(c, 1, 5))
+            : nullptr;
     if (!version || (version->major_version == 1 && version->minor_version < 5)) {
       error = kTextNoMonitors;
       return false;
@@ -215,9 +216,9 @@ bool X11CaptureSession::find_window(std::string& error) {
   }
   if (const auto reply = take_reply(xcb_intern_atom_reply, c, check_cookie);
       reply && reply->atom != XCB_ATOM_NONE) {
-    const auto property = take_reply(
-        xcb_get_property_reply, c,
-        xcb_get_property(c, 0, screen_->root, reply->atom, XCB_ATOM_WINDOW, 0, 1));
+    const auto property =
+        take_reply(xcb_get_property_reply, c,
+                   xcb_get_property(c, 0, screen_->root, reply->atom, XCB_ATOM_WINDOW, 0, 1));
     has_window_manager_ = property && xcb_get_property_value_length(property.get()) == 4;
   }
 
@@ -233,17 +234,9 @@ bool X11CaptureSession::find_window(std::string& error) {
 }
 
 std::optional<X11CaptureSession::Rect> X11CaptureSession::monitor_rect() {
-  xcb_connection_t* const c = connection_.get();
-  const auto reply =
-      take_reply(xcb_randr_get_monitors_reply, c, xcb_randr_get_monitors(c, screen_->root, 1));
-  if (!reply) return std::nullopt;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-       xcb_randr_monitor_info_next(&it)) {
-    if (it.data->name == monitor_) {
-      return Rect{it.data->x, it.data->y, it.data->width, it.data->height};
-    }
-  }
-  return std::nullopt;
+  const auto monitor = find_randr_monitor(connection_.get(), screen_->root, monitor_);
+  if (!monitor) return std::nullopt;
+  return Rect{monitor->info->x, monitor->info->y, monitor->info->width, monitor->info->height};
 }
 
 bool X11CaptureSession::find_monitor(std::string& error) {
@@ -285,8 +278,7 @@ bool X11CaptureSession::start_watching(std::string& error) {
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
   }
   if (settings_.is_cursor_captured) {
-    xcb_xfixes_select_cursor_input(c, screen_->root,
-                                   XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    xcb_xfixes_select_cursor_input(c, screen_->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
   }
   xcb_flush(c);
   return true;
@@ -316,8 +308,8 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
     // screen is being reconfigured.
     const std::int32_t left = std::max(monitor->x, 0);
     const std::int32_t top = std::max(monitor->y, 0);
-    const std::int32_t right = std::min<std::int32_t>(
-        monitor->x + static_cast<std::int32_t>(monitor->width), root->width);
+    const std::int32_t right =
+        std::min<std::int32_t>(monitor->x + static_cast<std::int32_t>(monitor->width), root->width);
     const std::int32_t bottom = std::min<std::int32_t>(
         monitor->y + static_cast<std::int32_t>(monitor->height), root->height);
     if (right <= left || bottom <= top) return Refresh::kUnreadable;
@@ -341,8 +333,9 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
     if (settings_.border == CaptureBorder::kWithoutBorder) {
       const std::int32_t left = std::max<std::int32_t>(offset->dst_x + frame->border_width, 0);
       const std::int32_t top = std::max<std::int32_t>(offset->dst_y + frame->border_width, 0);
-      const std::int32_t right = std::min<std::int32_t>(
-          offset->dst_x + frame->border_width + client->width, static_cast<std::int32_t>(pixmap_width));
+      const std::int32_t right =
+          std::min<std::int32_t>(offset->dst_x + frame->border_width + client->width,
+                                 static_cast<std::int32_t>(pixmap_width));
       const std::int32_t bottom =
           std::min<std::int32_t>(offset->dst_y + frame->border_width + client->height,
                                  static_cast<std::int32_t>(pixmap_height));
@@ -357,8 +350,8 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
       // keeps the old picture.
       pixmap_ = XcbPixmap();
       XcbPixmap pixmap(c, xcb_generate_id(c));
-      if (!request_succeeded(c,
-                             xcb_composite_name_window_pixmap_checked(c, top_level_, pixmap.id()))) {
+      if (!request_succeeded(
+              c, xcb_composite_name_window_pixmap_checked(c, top_level_, pixmap.id()))) {
         return Refresh::kUnreadable;
       }
       pixmap_ = std::move(pixmap);
@@ -385,9 +378,9 @@ void X11CaptureSession::check_withdrawn() {
     return;
   }
   xcb_connection_t* const c = connection_.get();
-  const auto reply = take_reply(
-      xcb_get_property_reply, c,
-      xcb_get_property(c, 0, client_, wm_state_atom_, wm_state_atom_, 0, 2));
+  const auto reply =
+      take_reply(xcb_get_property_reply, c,
+                 xcb_get_property(c, 0, client_, wm_state_atom_, wm_state_atom_, 0, 2));
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
     is_closed_ = true;
     return;
@@ -453,8 +446,7 @@ void X11CaptureSession::handle_event(const xcb_generic_event_t& event) {
     case XCB_REPARENT_NOTIFY: {
       const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
       // The window manager gave the window up (it left, or it withdrew the window).
-      if (reparent.window == client_ && reparent.parent == screen_->root &&
-          top_level_ != client_) {
+      if (reparent.window == client_ && reparent.parent == screen_->root && top_level_ != client_) {
         is_closed_ = true;
       }
       break;
@@ -466,8 +458,7 @@ void X11CaptureSession::handle_event(const xcb_generic_event_t& event) {
 
 bool X11CaptureSession::pointer_moved() {
   xcb_connection_t* const c = connection_.get();
-  const auto pointer =
-      take_reply(xcb_query_pointer_reply, c, xcb_query_pointer(c, screen_->root));
+  const auto pointer = take_reply(xcb_query_pointer_reply, c, xcb_query_pointer(c, screen_->root));
   if (!pointer) return false;
   const std::pair<std::int16_t, std::int16_t> at{pointer->root_x, pointer->root_y};
   const bool has_moved = pointer_ != at;

@@ -11,6 +11,7 @@
 
 #include "platform/linux/process_image.h"
 #include "platform/linux/x11/composite_redirect.h"
+#include "platform/linux/x11/randr_monitor.h"
 #include "share/sources/compound_text.h"
 #include "share/sources/edid_monitor_name.h"
 #include "text/utf8_text.h"
@@ -409,30 +410,24 @@ std::optional<SizePx> X11SourceBackend::window_frame_size(std::uint32_t window_i
 std::optional<BgraImage> X11SourceBackend::monitor_image(std::uint32_t monitor_id) {
   if (screen_ == nullptr || !has_monitors_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
-  const auto reply =
-      take_reply(xcb_randr_get_monitors_reply, c, xcb_randr_get_monitors(c, screen_->root, 1));
-  if (!reply) return std::nullopt;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-       xcb_randr_monitor_info_next(&it)) {
-    if (it.data->name != monitor_id) continue;
-    const auto rect = monitor_mode_rect(*it.data);
-    const auto root = take_reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, screen_->root));
-    if (!rect || !root) return std::nullopt;
-    // A read outside the root window fails as a whole; a monitor may reach past it while the
-    // screen is being reconfigured.
-    const std::int32_t left = std::max(rect->x, 0);
-    const std::int32_t top = std::max(rect->y, 0);
-    const std::int32_t right =
-        std::min<std::int32_t>(rect->x + static_cast<std::int32_t>(rect->width), root->width);
-    const std::int32_t bottom =
-        std::min<std::int32_t>(rect->y + static_cast<std::int32_t>(rect->height), root->height);
-    if (right <= left || bottom <= top) return std::nullopt;
-    // The root window shows whatever is on screen there, every window included.
-    return read_image(screen_->root, screen_->root_visual, screen_->root_depth,
-                      Rect{left, top, static_cast<std::uint32_t>(right - left),
-                           static_cast<std::uint32_t>(bottom - top)});
-  }
-  return std::nullopt;
+  const auto monitor = find_randr_monitor(c, screen_->root, monitor_id);
+  if (!monitor) return std::nullopt;
+  const auto rect = monitor_mode_rect(*monitor->info);
+  const auto root = take_reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, screen_->root));
+  if (!rect || !root) return std::nullopt;
+  // A read outside the root window fails as a whole; a monitor may reach past it while the
+  // screen is being reconfigured.
+  const std::int32_t left = std::max(rect->x, 0);
+  const std::int32_t top = std::max(rect->y, 0);
+  const std::int32_t right =
+      std::min<std::int32_t>(rect->x + static_cast<std::int32_t>(rect->width), root->width);
+  const std::int32_t bottom =
+      std::min<std::int32_t>(rect->y + static_cast<std::int32_t>(rect->height), root->height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  // The root window shows whatever is on screen there, every window included.
+  return read_image(screen_->root, screen_->root_visual, screen_->root_depth,
+                    Rect{left, top, static_cast<std::uint32_t>(right - left),
+                         static_cast<std::uint32_t>(bottom - top)});
 }
 
 std::optional<BgraImage> X11SourceBackend::window_image(std::uint32_t window_id) {

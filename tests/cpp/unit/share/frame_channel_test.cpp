@@ -10,7 +10,9 @@ namespace {
 using Status = FrameReceiver::Status;
 using std::chrono::milliseconds;
 
-Nv12Frame frame_at(std::uint64_t timestamp_us) { return Nv12Frame{{}, 16, 16, timestamp_us}; }
+Nv12Frame frame_at(std::uint64_t timestamp_us) {
+  return Nv12Frame{{}, 16, 16, timestamp_us};
+}
 
 FrameReceiver::Received receive_now(FrameReceiver& receiver) {
   return receiver.receive_until(std::chrono::steady_clock::now());

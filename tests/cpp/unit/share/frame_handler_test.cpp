@@ -30,8 +30,7 @@ class SolidFrame final : public platform::CapturedFrame {
       error = "picture lost";
       return std::nullopt;
     }
-    return platform::BgraPixels{reinterpret_cast<const std::uint8_t*>(pixels_.data()),
-                                width_ * 4};
+    return platform::BgraPixels{reinterpret_cast<const std::uint8_t*>(pixels_.data()), width_ * 4};
   }
   int reads = 0;
 

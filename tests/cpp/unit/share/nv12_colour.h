@@ -26,8 +26,8 @@ inline YCbCr expected_ycbcr(std::uint32_t rgb) {
 // The values at a pixel of an NV12 picture.
 inline YCbCr ycbcr_at(const std::uint8_t* nv12, std::uint32_t width, std::uint32_t height,
                       std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* chroma = nv12 + std::size_t{width} * height + std::size_t{y / 2} * width +
-                               (x & ~1u);
+  const std::uint8_t* chroma =
+      nv12 + std::size_t{width} * height + std::size_t{y / 2} * width + (x & ~1u);
   return {nv12[std::size_t{y} * width + x], chroma[0], chroma[1]};
 }
 

@@ -27,19 +27,18 @@ TEST_P(RateAdaptationTest, FollowsTheTargetOnlyWhenItMovedByMoreThanATenth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RateAdaptationTest,
-    ::testing::Values(
-        RateCase{2'500'000, 2'500'000, {true, 2'400'000}, std::nullopt, 0},
-        // Exactly a tenth changes nothing.
-        RateCase{2'500'000, 2'500'000, {true, 2'250'000}, std::nullopt, 0},
-        RateCase{2'500'000, 2'500'000, {true, 2'249'999}, 2'249'999, 2'249'999},
-        RateCase{2'500'000, 2'500'000, {true, 2'200'000}, 2'200'000, 2'200'000},
-        // The remembered rate goes below the floor; the encoder's does not.
-        RateCase{2'500'000, 2'500'000, {true, 100'000}, 100'000, 150'000},
-        RateCase{2'500'000, 2'500'000, {true, 9'000'000}, std::nullopt, 0},
-        RateCase{1'000'000, 2'500'000, {true, 9'000'000}, 2'500'000, 2'500'000},
-        RateCase{100'000, 2'500'000, {true, 111'000}, 111'000, 150'000},
-        RateCase{2'500'000, 2'500'000, {false, 100'000}, std::nullopt, 0},
-        RateCase{0, 2'500'000, {true, 1}, 1, 150'000}));
+    ::testing::Values(RateCase{2'500'000, 2'500'000, {true, 2'400'000}, std::nullopt, 0},
+                      // Exactly a tenth changes nothing.
+                      RateCase{2'500'000, 2'500'000, {true, 2'250'000}, std::nullopt, 0},
+                      RateCase{2'500'000, 2'500'000, {true, 2'249'999}, 2'249'999, 2'249'999},
+                      RateCase{2'500'000, 2'500'000, {true, 2'200'000}, 2'200'000, 2'200'000},
+                      // The remembered rate goes below the floor; the encoder's does not.
+                      RateCase{2'500'000, 2'500'000, {true, 100'000}, 100'000, 150'000},
+                      RateCase{2'500'000, 2'500'000, {true, 9'000'000}, std::nullopt, 0},
+                      RateCase{1'000'000, 2'500'000, {true, 9'000'000}, 2'500'000, 2'500'000},
+                      RateCase{100'000, 2'500'000, {true, 111'000}, 111'000, 150'000},
+                      RateCase{2'500'000, 2'500'000, {false, 100'000}, std::nullopt, 0},
+                      RateCase{0, 2'500'000, {true, 1}, 1, 150'000}));
 
 }  // namespace
 }  // namespace velmora::share

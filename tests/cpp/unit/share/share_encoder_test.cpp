@@ -137,8 +137,7 @@ TEST_F(ShareEncoderTest, TriesTheCandidatesInOrderAndStartsWithAKeyFrame) {
   const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  EXPECT_NEAR(static_cast<double>(pushed[1].info.timestamp_us), static_cast<double>(now_us),
-              10e6);
+  EXPECT_NEAR(static_cast<double>(pushed[1].info.timestamp_us), static_cast<double>(now_us), 10e6);
   EXPECT_TRUE(stop_->is_raised()) << "the closed queue ends the share";
 }
 
@@ -210,8 +209,8 @@ TEST_F(ShareEncoderTest, EndsOnTheStopFlagWhileNoFrameComes) {
 
 TEST_F(ShareEncoderTest, TheNamedThreadRaisesTheFlagWhenTheQueueCloses) {
   auto [sender, receiver] = FrameChannel::create();
-  EXPECT_EQ(start_share_encoder_thread(ShareEncoderArgs{std::move(receiver), source_, stop_, 30,
-                                                        1'000'000, {}}),
+  EXPECT_EQ(start_share_encoder_thread(
+                ShareEncoderArgs{std::move(receiver), source_, stop_, 30, 1'000'000, {}}),
             std::nullopt);
   sender = FrameSender();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -170,7 +170,8 @@ std::unique_ptr<share::H264Encoder> open_libavcodec_h264_encoder(
   context->bit_rate = config.bitrate_bps;
   // The buffer may fill at most at the mean rate: low delay at the cost of some quality.
   context->rc_max_rate = config.bitrate_bps;
-  context->rc_buffer_size = static_cast<int>(std::min<std::uint32_t>(config.bitrate_bps, INT32_MAX));
+  context->rc_buffer_size =
+      static_cast<int>(std::min<std::uint32_t>(config.bitrate_bps, INT32_MAX));
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   // VA-API drivers know only the constrained form of Baseline.
   context->profile = is_vaapi ? FF_PROFILE_H264_CONSTRAINED_BASELINE : FF_PROFILE_H264_BASELINE;
