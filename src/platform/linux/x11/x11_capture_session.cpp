@@ -91,8 +91,7 @@ std::unique_ptr<X11CaptureSession> X11CaptureSession::open(const std::string& di
       error = settings.kind == CaptureItemKind::kWindow ? kTextNoWindow : kTextNoMonitor;
       return nullptr;
     case Refresh::kUnreadable:
-      error = session->shm_ ? kTextUnreadable : kTextNoSharedMemory;
-      if (settings.kind == CaptureItemKind::kWindow && session->is_unmapped_) error = kTextNotShown;
+      error = session->refresh_error_;
       return nullptr;
   }
   return nullptr;
@@ -294,6 +293,11 @@ bool X11CaptureSession::has_pixel_format(std::uint8_t depth) {
   return false;
 }
 
+X11CaptureSession::Refresh X11CaptureSession::unreadable(const char* why) {
+  refresh_error_ = why;
+  return Refresh::kUnreadable;
+}
+
 X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
   xcb_connection_t* const c = connection_.get();
   Rect region;
@@ -303,7 +307,8 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
     const auto root = take_reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, screen_->root));
     if (!monitor) return Refresh::kGone;
     monitor_rect_ = *monitor;
-    if (!root || !has_pixel_format(root->depth)) return Refresh::kUnreadable;
+    if (!root) return unreadable(kTextUnreadable);
+    if (!has_pixel_format(root->depth)) return unreadable(kTextPixelFormat);
     // A read outside the root window fails as a whole; a monitor may reach past it while the
     // screen is being reconfigured.
     const std::int32_t left = std::max(monitor->x, 0);
@@ -312,7 +317,7 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
         std::min<std::int32_t>(monitor->x + static_cast<std::int32_t>(monitor->width), root->width);
     const std::int32_t bottom = std::min<std::int32_t>(
         monitor->y + static_cast<std::int32_t>(monitor->height), root->height);
-    if (right <= left || bottom <= top) return Refresh::kUnreadable;
+    if (right <= left || bottom <= top) return unreadable(kTextUnreadable);
     region = Rect{left, top, static_cast<std::uint32_t>(right - left),
                   static_cast<std::uint32_t>(bottom - top)};
   } else {
@@ -323,7 +328,7 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
     const auto client = take_reply(xcb_get_geometry_reply, c, client_cookie);
     const auto offset = take_reply(xcb_translate_coordinates_reply, c, offset_cookie);
     if (!frame || !client || !offset) return Refresh::kGone;
-    if (!has_pixel_format(frame->depth)) return Refresh::kUnreadable;
+    if (!has_pixel_format(frame->depth)) return unreadable(kTextPixelFormat);
     // The top-level window's pixmap holds its border too, so it starts at the outer corner.
     const std::uint32_t pixmap_width = frame->width + 2u * frame->border_width;
     const std::uint32_t pixmap_height = frame->height + 2u * frame->border_width;
@@ -339,7 +344,7 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
       const std::int32_t bottom =
           std::min<std::int32_t>(offset->dst_y + frame->border_width + client->height,
                                  static_cast<std::int32_t>(pixmap_height));
-      if (right <= left || bottom <= top) return Refresh::kUnreadable;
+      if (right <= left || bottom <= top) return unreadable(kTextUnreadable);
       region = Rect{left, top, static_cast<std::uint32_t>(right - left),
                     static_cast<std::uint32_t>(bottom - top)};
     } else {
@@ -352,7 +357,7 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
       XcbPixmap pixmap(c, xcb_generate_id(c));
       if (!request_succeeded(
               c, xcb_composite_name_window_pixmap_checked(c, top_level_, pixmap.id()))) {
-        return Refresh::kUnreadable;
+        return unreadable(kTextNotAWindow);
       }
       pixmap_ = std::move(pixmap);
       pixmap_width_ = pixmap_width;
@@ -360,13 +365,14 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
       drawable_ = pixmap_.id();
     }
   }
-  if (region.width > 0x7FFF || region.height > 0x7FFF) return Refresh::kUnreadable;
+  // The largest picture X requests can name.
+  if (region.width > 0x7FFF || region.height > 0x7FFF) return unreadable(kTextUnreadable);
   const bool is_resized = region.width != region_.width || region.height != region_.height;
   region_ = region;
   if (is_resized || !shm_) {
     shm_.reset();
     shm_ = ShmSegment::create(c, std::size_t{region.width} * region.height * 4);
-    if (!shm_) return Refresh::kUnreadable;
+    if (!shm_) return unreadable(kTextNoSharedMemory);
   }
   return is_resized || needs_new_pixmap ? Refresh::kResized : Refresh::kSame;
 }

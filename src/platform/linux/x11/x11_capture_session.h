@@ -59,6 +59,8 @@ class X11CaptureSession {
   // Reads the item's geometry again and, when its size changed, gives it a new pixmap and a new
   // shared-memory block.
   Refresh refresh_picture();
+  // Keeps why the picture cannot be read, for the start's error text.
+  Refresh unreadable(const char* why);
   std::optional<xcb_window_t> top_level_of(xcb_window_t window);
   bool has_pixel_format(std::uint8_t depth);
   void handle_event(const xcb_generic_event_t& event);
@@ -96,6 +98,8 @@ class X11CaptureSession {
   Rect region_;
   std::unique_ptr<ShmSegment> shm_;
   XcbDamage damage_;
+
+  std::string refresh_error_;
 
   bool is_dirty_ = true;
   bool is_geometry_changed_ = false;
