@@ -165,6 +165,16 @@ TEST_F(X11CaptureTest, AStillWindowDeliversNoFramesUntilItChanges) {
   EXPECT_TRUE(changed.has_value());
 }
 
+TEST_F(X11CaptureTest, TheStopFlagEndsTheCaptureOfAStillPictureToo) {
+  const auto id = window(kRed);
+  auto capture = start(window_source(id));
+  ASSERT_EQ(capture.error, std::nullopt);
+  ASSERT_TRUE(capture.next_frame().has_value());
+  capture.stop->raise();
+  // Nothing changes on screen, yet the capture lets go of the queue.
+  EXPECT_TRUE(capture.wait_until_closed(2s));
+}
+
 TEST_F(X11CaptureTest, AWindowCoveredByAnotherStillShowsItsOwnPicture) {
   const auto id = window(kRed, 400, 300, 100, 100);
   window(kGreen, 300, 200, 150, 150);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "share/nv12_frame.h"
@@ -69,6 +70,10 @@ struct ThrottleCase {
   std::int64_t dropped_ns;
   std::int64_t taken_ns;
 };
+
+void PrintTo(const ThrottleCase& c, std::ostream* out) {
+  *out << "fps " << c.fps;
+}
 
 class FrameThrottleTest : public FrameHandlerTest,
                           public ::testing::WithParamInterface<ThrottleCase> {};

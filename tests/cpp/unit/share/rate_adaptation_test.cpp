@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace velmora::share {
 namespace {
 
@@ -12,6 +14,11 @@ struct RateCase {
   std::optional<std::uint32_t> new_current;
   std::uint32_t given_to_encoder;
 };
+
+void PrintTo(const RateCase& c, std::ostream* out) {
+  *out << c.current << " to " << c.state.target_bitrate_bps
+       << (c.state.is_valid ? "" : " (invalid)");
+}
 
 class RateAdaptationTest : public ::testing::TestWithParam<RateCase> {};
 
