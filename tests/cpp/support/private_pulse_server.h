@@ -26,14 +26,18 @@ inline std::string command_output(const std::string& command) {
   return output;
 }
 
-// A PulseAudio daemon of the test's own, in a private folder, with one null sink at 48000 Hz and
-// nothing else (PulseAudio 16's per-stream monitor delivers almost nothing from a 44100 Hz null
-// sink, so the tests keep to the rate desktops run at today). The test process
-// and every process it starts then talk to it (PULSE_SERVER); no user session is touched.
+// A sound server of the test's own that speaks the PulseAudio protocol, in a private folder: the
+// PulseAudio daemon with one null sink at 48000 Hz and nothing else (PulseAudio 16's per-stream
+// monitor delivers almost nothing from a 44100 Hz null sink, so the tests keep to the rate desktops
+// run at today), or PipeWire with its session manager and PulseAudio server on a private session
+// bus, with its own null sink. The test process and every process it starts then talk to it
+// (PULSE_SERVER); no user session is touched.
 class PrivatePulseServer {
  public:
-  // None when the daemon does not come up; `error` says why.
-  static std::unique_ptr<PrivatePulseServer> start(std::string& error) {
+  enum class Kind { kPulseAudio, kPipeWire };
+
+  // None when the server does not come up; `error` says why.
+  static std::unique_ptr<PrivatePulseServer> start(std::string& error, Kind kind = Kind::kPulseAudio) {
     auto server = std::make_unique<PrivatePulseServer>();
     char folder_template[] = "/tmp/velmora-pulse-XXXXXX";
     if (::mkdtemp(folder_template) == nullptr) {
@@ -41,18 +45,26 @@ class PrivatePulseServer {
       return nullptr;
     }
     server->folder_ = folder_template;
-    const std::string socket = server->folder_.string() + "/native";
-    ::setenv("HOME", server->folder_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", server->folder_.c_str(), 1);
+    const std::string folder = server->folder_.string();
+    const std::string socket =
+        kind == Kind::kPulseAudio ? folder + "/native" : folder + "/pulse/native";
+    ::setenv("HOME", folder.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     ::unsetenv("DISPLAY");
-    server->daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "sh", "-c",
-        "exec pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --system=no "
-        "--load='module-null-sink sink_name=velmora_test rate=48000' "
-        "--load='module-native-protocol-unix auth-anonymous=1 socket=" + socket + "' 2>/dev/null"});
+    // In a session of its own, so that stopping it ends every process it started.
+    const std::string command =
+        kind == Kind::kPulseAudio
+            ? "exec pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --system=no "
+              "--load='module-null-sink sink_name=velmora_test rate=48000' "
+              "--load='module-native-protocol-unix auth-anonymous=1 socket=" + socket + "' 2>/dev/null"
+            : "exec dbus-run-session -- sh -c 'pipewire & sleep 0.3; wireplumber & exec pipewire-pulse' "
+              ">/dev/null 2>&1";
+    server->daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{"setsid", "sh", "-c", command});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (command_output("pactl info >/dev/null 2>&1 && echo up") != "up\n") {
+    // Up once it answers with an output to play to (PipeWire's session manager adds its sink a
+    // moment after the server answers).
+    while (command_output("pactl list short sinks 2>/dev/null | grep -q . && echo up") != "up\n") {
       if (std::chrono::steady_clock::now() > deadline) {
         error = "pulseaudio did not come up";
         return nullptr;
@@ -71,7 +83,10 @@ class PrivatePulseServer {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  void stop() { daemon_.reset(); }
+  void stop() {
+    if (daemon_ && daemon_->pid() > 0) ::kill(-daemon_->pid(), SIGTERM);
+    daemon_.reset();
+  }
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
