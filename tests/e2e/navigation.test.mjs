@@ -81,10 +81,19 @@ after(async () => {
 });
 
 test("the sign-in screen probes the server, registers, and shows the server's refusal", async () => {
+  // Until the first probe answers, the page says it has no connection. The probe is held until
+  // that state has been seen, so a quick answer cannot race the check.
+  let releaseProbe;
+  const probeHeld = new Promise((resolve) => (releaseProbe = resolve));
+  await alice.route("**/api/info", async (route) => {
+    await probeHeld;
+    await route.continue();
+  });
   await alice.goto(preview.url);
-  // Until the first probe answers, the page says it has no connection.
   await alice.locator(".auth-server .srv-dot.bad").waitFor({ state: "attached" });
+  releaseProbe();
   await alice.locator(".srv-dot.bad").waitFor({ state: "detached" });
+  await alice.unroute("**/api/info");
   assert.equal(await alice.locator(".auth-card h1").textContent(), "С возвращением!");
   assert.equal(await alice.locator(".auth-card p.muted").first().textContent(), "Рады снова видеть тебя в «Вельмора»");
   // The built-in address is local, so the address can be changed.

@@ -35,6 +35,7 @@ class ChildProcess {
   }
 
   bool is_started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Waits for the end; the exit status, or -1.
   int wait() {
     if (pid_ <= 0) return -1;

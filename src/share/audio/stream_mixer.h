@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velmora::share {
+
+// Mixes the sound of several captured streams into one 48000 Hz stereo 16-bit stream, paced by
+// the clock: every 10 ms one block of 480 frames, summed with saturation. Streams deliver at their
+// own rhythm; each is buffered until it holds 20 ms, so the jitter of its deliveries never cuts
+// holes into the mix, and at most 100 ms, so a stream that delivers too fast cannot build up delay.
+// While streams exist but none has sound buffered, the blocks are silence; with no stream at all
+// no block is made.
+class StreamMixer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void add_stream(std::uint32_t stream);
+  void remove_stream(std::uint32_t stream);
+  // Interleaved stereo 16-bit little-endian bytes of one stream; any length.
+  void push(std::uint32_t stream, std::span<const std::uint8_t> bytes, Clock::time_point now);
+
+  // Appends the bytes of every block due at `now` to `out`; the number of blocks.
+  std::size_t mix_due(Clock::time_point now, std::vector<std::uint8_t>& out);
+  // When the next block falls due; none while the clock does not run.
+  std::optional<Clock::time_point> next_due() const { return next_block_at_; }
+  std::size_t stream_count() const { return streams_.size(); }
+
+ private:
+  struct Stream {
+    std::vector<std::int16_t> samples;
+    std::optional<std::uint8_t> odd_byte;
+    bool is_primed = false;
+  };
+
+  void mix_one_block(std::vector<std::uint8_t>& out);
+
+  std::map<std::uint32_t, Stream> streams_;
+  std::optional<Clock::time_point> next_block_at_;
+  std::vector<std::int32_t> sums_;
+};
+
+}  // namespace velmora::share

@@ -1,0 +1,288 @@
+// The sound of a share taken from a real PulseAudio daemon of the test's own: tones played by
+// `paplay` in and outside a process tree, measured in the blocks the share's source receives.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/pulse/pulse_loopback_capture.h"
+#include "share/audio/share_audio.h"
+#include "support/child_process.h"
+#include "support/private_pulse_server.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using share::AudioBlock;
+using share::AudioTarget;
+using share::LoopbackMode;
+using testing::ChildProcess;
+using testing::command_output;
+
+enum class SampleFormat { kInt16, kFloat32 };
+
+// A sine tone as a WAV file.
+void write_tone(const std::filesystem::path& path, double frequency_hz, double seconds,
+                std::uint32_t rate = 48000, std::uint16_t channels = 2, SampleFormat format = SampleFormat::kInt16) {
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  const std::uint16_t bytes_per_sample = format == SampleFormat::kInt16 ? 2 : 4;
+  const std::uint32_t data_bytes = frames * channels * bytes_per_sample;
+  std::ofstream out(path, std::ios::binary);
+  auto put = [&](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
+  out.write("RIFF", 4);
+  put(static_cast<std::uint32_t>(36 + data_bytes));
+  out.write("WAVEfmt ", 8);
+  put(std::uint32_t{16});
+  put(static_cast<std::uint16_t>(format == SampleFormat::kInt16 ? 1 : 3));
+  put(channels);
+  put(rate);
+  put(static_cast<std::uint32_t>(rate * channels * bytes_per_sample));
+  put(static_cast<std::uint16_t>(channels * bytes_per_sample));
+  put(static_cast<std::uint16_t>(bytes_per_sample * 8));
+  out.write("data", 4);
+  put(data_bytes);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double value = 0.25 * std::sin(2 * std::numbers::pi * frequency_hz * i / rate);
+    for (std::uint16_t c = 0; c < channels; ++c) {
+      if (format == SampleFormat::kInt16) {
+        put(static_cast<std::int16_t>(value * 32767));
+      } else {
+        put(static_cast<float>(value));
+      }
+    }
+  }
+}
+
+// The amplitude of one frequency in a channel of the blocks (Goertzel), 0 to 32767.
+double amplitude_at(const std::vector<AudioBlock>& blocks, double frequency_hz, std::size_t channel = 0) {
+  const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency_hz / 48000);
+  double previous = 0;
+  double before = 0;
+  std::size_t count = 0;
+  for (const auto& block : blocks) {
+    for (std::size_t i = channel; i < block.samples.size(); i += 2) {
+      const double current = block.samples[i] + coefficient * previous - before;
+      before = previous;
+      previous = current;
+      ++count;
+    }
+  }
+  if (count == 0) return 0;
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
+}
+
+class RecordingSource final : public share::NativeAudioSource {
+ public:
+  void capture_frame(const AudioBlock& block) override {
+    const std::lock_guard lock(mutex_);
+    blocks_.push_back(block);
+  }
+  std::vector<AudioBlock> blocks() const {
+    const std::lock_guard lock(mutex_);
+    return blocks_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AudioBlock> blocks_;
+};
+
+class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseServer::Kind> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = testing::PrivatePulseServer::start(error, GetParam());
+    ASSERT_NE(server_, nullptr) << error;
+    tone_a_ = server_->folder() / "a.wav";
+    tone_b_ = server_->folder() / "b.wav";
+    write_tone(tone_a_, kToneA, 6);
+    write_tone(tone_b_, kToneB, 6);
+  }
+
+  static std::size_t playing_streams() {
+    const std::string list = command_output("pactl list short sink-inputs 2>/dev/null");
+    return static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
+  }
+  static void wait_for_playing_streams(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (playing_streams() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(playing_streams(), count);
+  }
+
+  std::unique_ptr<share::LoopbackCapture> open(const AudioTarget& target) {
+    auto opened = platform::pulse::PulseLoopbackCapture::open(target);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      ADD_FAILURE() << *error;
+      return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<share::LoopbackCapture>>(opened));
+  }
+
+  // Runs the share's sound loop for `duration` and answers every block it handed over.
+  static std::vector<AudioBlock> record(share::LoopbackCapture& capture, std::chrono::milliseconds duration) {
+    share::ShareStopFlag stop;
+    RecordingSource source;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(duration);
+      stop.raise();
+    });
+    share::run_share_audio(capture, stop, source);
+    stopper.join();
+    return source.blocks();
+  }
+
+  // The blocks that carry sound: a new monitor stream starts late, so a measurement of what is
+  // heard leaves out the silence before it.
+  static std::vector<AudioBlock> sounding(std::vector<AudioBlock> blocks) {
+    std::erase_if(blocks, [](const AudioBlock& block) {
+      return std::all_of(block.samples.begin(), block.samples.end(), [](std::int16_t s) { return std::abs(s) < 100; });
+    });
+    return blocks;
+  }
+
+  // Long enough for a null sink's first delivery to a new monitor stream, which comes about
+  // 1.5 s late; the checks look at the last second.
+  static constexpr auto kCaptureTime = 3000ms;
+  static constexpr double kToneA = 440;
+  static constexpr double kToneB = 1250;
+  // A quarter of full scale, as written.
+  static constexpr double kPlayed = 0.25 * 32767;
+
+  std::unique_ptr<testing::PrivatePulseServer> server_;
+  std::filesystem::path tone_a_;
+  std::filesystem::path tone_b_;
+};
+
+TEST_P(PulseLoopbackTest, IncludeModeTakesTheTargetsTreeAndNothingElse) {
+  const std::string modules_before = command_output("pactl list short modules");
+  // The target's sound comes from a child of the target process, as many players do it.
+  ChildProcess target({"sh", "-c", "paplay --latency-msec=20 " + tone_a_.string() + "; true"});
+  ChildProcess outside({"paplay", "--latency-msec=20", tone_b_.string()});
+  wait_for_playing_streams(2);
+  auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
+  ASSERT_NE(capture, nullptr);
+  const auto blocks = record(*capture, kCaptureTime);
+  ASSERT_GE(blocks.size(), 100U);
+  const auto steady = sounding(blocks);
+  ASSERT_GE(steady.size(), 50U);
+  EXPECT_GT(amplitude_at(steady, kToneA), 0.2 * kPlayed);
+  EXPECT_GT(amplitude_at(steady, kToneA, 1), 0.2 * kPlayed);
+  EXPECT_LT(amplitude_at(steady, kToneB), 0.01 * kPlayed);
+  // Nothing of the user's set-up changed.
+  capture.reset();
+  EXPECT_EQ(command_output("pactl list short modules"), modules_before);
+}
+
+TEST_P(PulseLoopbackTest, AStreamTheTargetStartsDuringTheShareIsTakenToo) {
+  ChildProcess target({"sh", "-c", "sleep 0.6; paplay --latency-msec=20 " + tone_a_.string() + "; true"});
+  ChildProcess outside({"paplay", "--latency-msec=20", tone_b_.string()});
+  wait_for_playing_streams(1);
+  auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
+  ASSERT_NE(capture, nullptr);
+  const auto blocks = record(*capture, kCaptureTime);
+  const auto late = sounding(blocks);
+  ASSERT_GE(late.size(), 30U);
+  EXPECT_GT(amplitude_at(late, kToneA), 0.2 * kPlayed);
+  EXPECT_LT(amplitude_at(blocks, kToneB), 0.01 * kPlayed);
+}
+
+TEST_P(PulseLoopbackTest, ExcludeModeTakesEverythingButTheProgramsOwnTree) {
+  // Stands for the program: the call's voices play from its child processes.
+  ChildProcess program({"sh", "-c", "paplay --latency-msec=20 " + tone_a_.string() + "; true"});
+  ChildProcess other({"paplay", "--latency-msec=20", tone_b_.string()});
+  wait_for_playing_streams(2);
+  auto capture = open({static_cast<std::uint32_t>(program.pid()), LoopbackMode::kExcludeTargetTree});
+  ASSERT_NE(capture, nullptr);
+  const auto steady = sounding(record(*capture, kCaptureTime));
+  ASSERT_GE(steady.size(), 50U);
+  EXPECT_GT(amplitude_at(steady, kToneB), 0.2 * kPlayed);
+  EXPECT_LT(amplitude_at(steady, kToneA), 0.01 * kPlayed);
+}
+
+TEST_P(PulseLoopbackTest, SoundInAnotherFormatArrivesConvertedNotGarbled) {
+  const auto mono_float = server_->folder() / "mono.wav";
+  write_tone(mono_float, 700, 6, 22050, 1, SampleFormat::kFloat32);
+  ChildProcess target({"sh", "-c", "sleep 0.3; paplay --latency-msec=20 " + mono_float.string()});
+  auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
+  ASSERT_NE(capture, nullptr);
+  const auto steady = sounding(record(*capture, kCaptureTime));
+  ASSERT_GE(steady.size(), 50U);
+  // Mono is played on both channels.
+  EXPECT_GT(amplitude_at(steady, 700, 0), 0.3 * kPlayed);
+  EXPECT_GT(amplitude_at(steady, 700, 1), 0.3 * kPlayed);
+  EXPECT_LT(amplitude_at(steady, 1400), 0.02 * kPlayed);
+}
+
+TEST_P(PulseLoopbackTest, NothingPlayingHandsOverNothing) {
+  ChildProcess quiet({"sleep", "10"});
+  auto capture = open({static_cast<std::uint32_t>(quiet.pid()), LoopbackMode::kIncludeTargetTree});
+  ASSERT_NE(capture, nullptr);
+  EXPECT_TRUE(record(*capture, 600ms).empty());
+}
+
+TEST_P(PulseLoopbackTest, TheServerGoingAwayEndsOnlyTheSound) {
+  ChildProcess target({"paplay", "--latency-msec=20", tone_a_.string()});
+  wait_for_playing_streams(1);
+  auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
+  ASSERT_NE(capture, nullptr);
+  share::ShareStopFlag stop;
+  RecordingSource source;
+  auto ended = std::async(std::launch::async, [&] { share::run_share_audio(*capture, stop, source); });
+  std::this_thread::sleep_for(kCaptureTime);
+  server_->stop();
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(stop.is_raised());
+  EXPECT_FALSE(source.blocks().empty());
+}
+
+TEST_P(PulseLoopbackTest, NoServerIsAnErrorText) {
+  server_->stop();
+  auto opened = platform::pulse::PulseLoopbackCapture::open({1, LoopbackMode::kExcludeTargetTree});
+  ASSERT_TRUE(std::holds_alternative<std::string>(opened));
+  EXPECT_NE(std::get<std::string>(opened).find("sound server"), std::string::npos);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+TEST_P(PulseLoopbackTest, HundredsOfShortStreamsComeAndGoWithoutLeaks) {
+  const auto click = server_->folder() / "click.wav";
+  write_tone(click, 440, 0.03);
+  const std::size_t descriptors_before = open_descriptors();
+  {
+    ChildProcess target({"sh", "-c",
+                         "for i in $(seq 60); do paplay " + click.string() + " & if [ $((i % 20)) = 0 ]; then wait; fi; done; wait"});
+    auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
+    ASSERT_NE(capture, nullptr);
+    // Streams this short may end before a monitor of them delivers anything: what counts is that
+    // following them neither fails nor leaks.
+    record(*capture, 2500ms);
+    target.wait();
+  }
+  EXPECT_EQ(open_descriptors(), descriptors_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseLoopbackTest,
+                         ::testing::Values(testing::PrivatePulseServer::Kind::kPulseAudio,
+                                           testing::PrivatePulseServer::Kind::kPipeWire),
+                         [](const auto& server) {
+                           return server.param == testing::PrivatePulseServer::Kind::kPulseAudio ? "PulseAudio"
+                                                                                               : "PipeWire";
+                         });
+
+}  // namespace
+}  // namespace velmora
