@@ -2,14 +2,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
+#include "platform/h264_encoders.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_source_backend.h"
 #include "share/capture/start_capture.h"
+#include "share/encoder/share_encoder.h"
+#include "support/h264_decoder.h"
 #include "support/private_x_display.h"
 #include "support/test_windows.h"
 #include "unit/share/nv12_colour.h"
+#include "unit/share/recording_video_source.h"
 
 namespace velmora::share {
 namespace {
@@ -277,6 +282,43 @@ TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
   // The client area of the window starts inside its frame; its middle is blue for sure.
   EXPECT_TRUE(has_colour_at(*frame, 400, 330, kBlue));
   EXPECT_FALSE(has_colour_at(*frame, 20, 690, kBlue));
+}
+
+// The capture feeding the real encoder thread, as a share runs them: the window's picture
+// reaches the video source as H.264 that decodes to its colour; a still window is sent again
+// about once a second; closing the window ends the encoder thread through the stop flag.
+TEST_F(X11CaptureTest, ACapturedWindowReachesTheVideoSourceAsH264UntilItCloses) {
+  const auto id = window(kBlue, 320, 240);
+  auto [sender, receiver] = FrameChannel::create();
+  auto source = std::make_shared<testing::RecordingVideoSource>();
+  auto stop = std::make_shared<ShareStopFlag>();
+  std::vector<EncoderCandidate> software;
+  for (auto& candidate : platform::h264_encoder_candidates()) {
+    if (candidate.kind == EncoderKind::kSoftware) software.push_back(std::move(candidate));
+  }
+  auto encoder = std::async(
+      std::launch::async, run_share_encoder,
+      ShareEncoderArgs{std::move(receiver), source, stop, 30, 1'000'000, std::move(software)});
+  platform::x11::X11CaptureBackend backend(display_->name());
+  ASSERT_EQ(start_capture(backend, window_source(id), 30, CaptureBorder::kWithoutBorder,
+                          std::move(sender), stop),
+            std::nullopt);
+
+  // The first picture, then at least two re-sends of the still window.
+  ASSERT_TRUE(source->wait_for_pushed(3, 5s));
+  const auto pushed = source->pushed();
+  EXPECT_EQ(pushed[0].info.frame_type, NativeVideoSource::FrameType::kKey);
+  EXPECT_EQ(pushed[0].width, 320u);
+  EXPECT_EQ(pushed[0].height, 240u);
+  testing::H264Decoder viewer;
+  const auto pictures = viewer.decode(pushed[0].bytes);
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_TRUE(testing::is_near(pictures[0].centre, testing::expected_ycbcr(kBlue), 4));
+
+  windows_->destroy(id);
+  ASSERT_EQ(encoder.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(encoder.get(), std::nullopt);
+  EXPECT_TRUE(stop->is_raised());
 }
 
 // Runs xrandr on the test's display; true when it succeeded.
