@@ -79,6 +79,13 @@ class EncoderLoop {
   std::uint32_t height_ = 0;
 };
 
+// The body of the thread "share-encoder".
+void share_encoder_thread_entry(ShareEncoderArgs args) {
+  pthread_setname_np(pthread_self(), "share-encoder");
+  // The error text has no reader: the share ends through the stop flag.
+  run_share_encoder(std::move(args));
+}
+
 }  // namespace
 
 bool is_resend_due(std::chrono::nanoseconds since_last_handled) {
@@ -117,11 +124,7 @@ std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
 
 std::optional<std::string> start_share_encoder_thread(ShareEncoderArgs args) {
   try {
-    std::thread thread([args = std::move(args)]() mutable {
-      pthread_setname_np(pthread_self(), "share-encoder");
-      // The error text has no reader: the share ends through the stop flag.
-      run_share_encoder(std::move(args));
-    });
+    std::thread thread(share_encoder_thread_entry, std::move(args));
     thread.detach();
   } catch (const std::system_error& error) {
     return error.what();

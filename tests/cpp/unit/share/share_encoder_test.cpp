@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -207,13 +209,27 @@ TEST_F(ShareEncoderTest, EndsOnTheStopFlagWhileNoFrameComes) {
   EXPECT_TRUE(log_.attempts.empty());
 }
 
+// Whether a thread of this process carries the name.
+bool has_thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
 TEST_F(ShareEncoderTest, TheNamedThreadRaisesTheFlagWhenTheQueueCloses) {
   auto [sender, receiver] = FrameChannel::create();
   EXPECT_EQ(start_share_encoder_thread(
                 ShareEncoderArgs{std::move(receiver), source_, stop_, 30, 1'000'000, {}}),
             std::nullopt);
-  sender = FrameSender();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!has_thread_named("share-encoder") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(has_thread_named("share-encoder"));
+  sender = FrameSender();
   while (!stop_->is_raised() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(10));
   }
