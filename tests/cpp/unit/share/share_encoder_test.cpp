@@ -76,6 +76,22 @@ EncoderCandidate candidate(std::string name, EncoderLog& log, bool opens) {
           }};
 }
 
+// Opens an encoder that fails on every frame, as a device that takes the settings and then
+// refuses the work.
+EncoderCandidate broken_candidate(std::string name, EncoderLog& log) {
+  struct BrokenEncoder final : H264Encoder {
+    bool encode(const Nv12Frame&, std::vector<EncodedUnit>&) override { return false; }
+    void force_keyframe() override {}
+    void set_bitrate(std::uint32_t) override {}
+  };
+  return {name, EncoderKind::kHardware,
+          [name, &log](const EncoderConfig&) -> std::unique_ptr<H264Encoder> {
+            const std::lock_guard lock(log.mutex);
+            log.attempts.push_back(name);
+            return std::make_unique<BrokenEncoder>();
+          }};
+}
+
 Nv12Frame frame(std::uint32_t width, std::uint32_t height, std::uint8_t first_byte,
                 std::uint64_t timestamp_us) {
   Nv12Frame made{std::vector<std::uint8_t>(std::size_t{width} * height * 3 / 2, first_byte), width,
@@ -185,6 +201,25 @@ TEST_F(ShareEncoderTest, AFailedFrameTearsTheEncoderDownAndTheNextFrameOpensANew
   const auto pushed = source_->pushed();
   EXPECT_EQ(pushed[1].bytes, std::vector<std::uint8_t>{3});
   EXPECT_EQ(pushed[1].info.frame_type, NativeVideoSource::FrameType::kKey);
+}
+
+TEST_F(ShareEncoderTest, AnEncoderThatFailsItsFirstFrameIsPassedOverForTheNextOne) {
+  start({broken_candidate("hardware", log_), candidate("software", log_, true)});
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
+  send(frame(64, 48, 2, 1), 1);
+  send(frame(32, 32, 3, 2), 2);
+  EXPECT_EQ(finish(), std::nullopt);
+  EXPECT_EQ(log_.attempts, (std::vector<std::string>{"hardware", "software", "software"}));
+  EXPECT_EQ(source_->pushed()[0].info.frame_type, NativeVideoSource::FrameType::kKey);
+}
+
+TEST_F(ShareEncoderTest, EndsWhenEveryEncoderFailsItsFirstFrame) {
+  start({broken_candidate("hardware", log_)});
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 2, 1)));
+  ASSERT_EQ(result_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result_.get(), std::string(kNoH264EncoderText));
+  EXPECT_EQ(log_.attempts, std::vector<std::string>{"hardware"});
 }
 
 TEST_F(ShareEncoderTest, SendsTheLastPictureAgainWhileNothingNewComes) {
