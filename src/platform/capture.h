@@ -51,10 +51,10 @@ struct FrameOutcome {
   std::string error;
 };
 
-// Called on the capture's thread only.
-class CaptureHandler {
+// What a capture reports to; called on the capture's thread only.
+class CaptureEvents {
  public:
-  virtual ~CaptureHandler() = default;
+  virtual ~CaptureEvents() = default;
   // A frame whose content changed. kStop and kError end the capture.
   virtual FrameOutcome on_frame_arrived(CapturedFrame& frame) = 0;
   // The window or monitor went away; the capture ends right after.
@@ -70,7 +70,7 @@ class CaptureBackend {
   // Starts a capture on a new thread and waits until it runs (none) or failed (the error text).
   // On failure the thread has ended and the handler is released.
   virtual std::optional<std::string> start(const CaptureSettings& settings,
-                                           std::unique_ptr<CaptureHandler> handler) = 0;
+                                           std::unique_ptr<CaptureEvents> handler) = 0;
 };
 
 // The capture of the display the program runs on.

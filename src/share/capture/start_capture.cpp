@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "share/capture/frame_handler.h"
+#include "share/capture/capture_handler.h"
 #include "share/sources/source_id.h"
 
 namespace velmora::share {
@@ -21,7 +21,7 @@ std::optional<std::string> start_capture(platform::CaptureBackend& backend, std:
   settings.border = border;
   settings.min_update_interval = frame_interval_for(fps);
   return backend.start(settings,
-                       std::make_unique<FrameHandler>(std::move(sender), std::move(stop), fps));
+                       std::make_unique<CaptureHandler>(std::move(sender), std::move(stop), fps));
 }
 
 }  // namespace velmora::share

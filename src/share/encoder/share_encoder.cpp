@@ -22,7 +22,10 @@ std::uint64_t wall_clock_us() {
 // The loop's state; lives on the encoder thread only.
 class EncoderLoop {
  public:
-  explicit EncoderLoop(ShareEncoderArgs& args) : args_(args), current_bitrate_(args.bitrate_bps) {}
+  explicit EncoderLoop(ShareEncoderArgs& args)
+      : args_(args),
+        current_bitrate_(args.bitrate_bps),
+        is_passed_over_(args.candidates.size(), false) {}
 
   // False when no encoder could be had for the frame.
   bool handle(const Nv12Frame& frame) {
@@ -38,10 +41,15 @@ class EncoderLoop {
 
     std::vector<EncodedUnit> units;
     if (!encoder_->encode(frame, units)) {
+      // An encoder that opens but fails on its very first frame (a device that takes the
+      // settings and then refuses the work) would fail the same way on every later frame and
+      // keep the share without a picture: it is passed over from now on.
+      if (!has_encoded_) is_passed_over_[installed_] = true;
       // Torn down now; the next frame opens a new one.
       encoder_.reset();
       return true;
     }
+    has_encoded_ = true;
     for (const EncodedUnit& unit : units) {
       NativeVideoSource::EncodedFrameInfo info;
       info.codec = NativeVideoSource::Codec::kH264;
@@ -59,11 +67,14 @@ class EncoderLoop {
     // capture's interval does.
     const EncoderConfig config{width, height, std::max<std::uint32_t>(args_.fps, 1),
                                current_bitrate_};
-    for (const EncoderCandidate& candidate : args_.candidates) {
-      auto opened = candidate.open(config);
+    for (std::size_t at = 0; at < args_.candidates.size(); ++at) {
+      if (is_passed_over_[at]) continue;
+      auto opened = args_.candidates[at].open(config);
       if (!opened) continue;
       // The previous encoder keeps running until its successor exists.
       encoder_ = std::move(opened);
+      installed_ = at;
+      has_encoded_ = false;
       width_ = width;
       height_ = height;
       encoder_->force_keyframe();
@@ -75,9 +86,20 @@ class EncoderLoop {
   ShareEncoderArgs& args_;
   std::uint32_t current_bitrate_;
   std::unique_ptr<H264Encoder> encoder_;
+  // Which candidate the installed encoder came from, and whether it has encoded a frame yet.
+  std::size_t installed_ = 0;
+  bool has_encoded_ = false;
+  std::vector<bool> is_passed_over_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };
+
+// The body of the thread "share-encoder".
+void share_encoder_thread_entry(ShareEncoderArgs args) {
+  pthread_setname_np(pthread_self(), "share-encoder");
+  // The error text has no reader: the share ends through the stop flag.
+  run_share_encoder(std::move(args));
+}
 
 }  // namespace
 
@@ -117,11 +139,7 @@ std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
 
 std::optional<std::string> start_share_encoder_thread(ShareEncoderArgs args) {
   try {
-    std::thread thread([args = std::move(args)]() mutable {
-      pthread_setname_np(pthread_self(), "share-encoder");
-      // The error text has no reader: the share ends through the stop flag.
-      run_share_encoder(std::move(args));
-    });
+    std::thread thread(share_encoder_thread_entry, std::move(args));
     thread.detach();
   } catch (const std::system_error& error) {
     return error.what();

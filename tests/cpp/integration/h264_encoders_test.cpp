@@ -1,7 +1,3 @@
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +9,9 @@ extern "C" {
 #include <random>
 
 #include "platform/h264_encoders.h"
-#include "platform/linux/h264/ffmpeg/ffmpeg_handles.h"
 #include "platform/linux/h264/ffmpeg/libavcodec_h264_encoder.h"
 #include "share/encoder/share_encoder.h"
+#include "support/h264_decoder.h"
 #include "unit/share/nv12_colour.h"
 #include "unit/share/recording_video_source.h"
 
@@ -25,50 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RecordingVideoSource;
 using FrameType = NativeVideoSource::FrameType;
-
-// libavcodec's own H.264 decoder, one access unit at a time.
-class Decoder {
- public:
-  struct Picture {
-    int width = 0;
-    int height = 0;
-    testing::YCbCr centre;
-  };
-
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    context_.reset(avcodec_alloc_context3(codec));
-    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    is_open_ = avcodec_open2(context_.get(), codec, nullptr) == 0;
-  }
-
-  // The pictures that came out of this unit.
-  std::vector<Picture> decode(const std::vector<std::uint8_t>& unit) {
-    std::vector<Picture> pictures;
-    if (!is_open_) return pictures;
-    platform::ffmpeg::Packet packet(av_packet_alloc());
-    std::vector<std::uint8_t> padded(unit);
-    padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet->data = padded.data();
-    packet->size = static_cast<int>(unit.size());
-    if (avcodec_send_packet(context_.get(), packet.get()) < 0) return pictures;
-    platform::ffmpeg::Frame frame(av_frame_alloc());
-    while (avcodec_receive_frame(context_.get(), frame.get()) == 0) {
-      const int x = frame->width / 2;
-      const int y = frame->height / 2;
-      pictures.push_back({frame->width,
-                          frame->height,
-                          {frame->data[0][y * frame->linesize[0] + x],
-                           frame->data[1][(y / 2) * frame->linesize[1] + x / 2],
-                           frame->data[2][(y / 2) * frame->linesize[2] + x / 2]}});
-    }
-    return pictures;
-  }
-
- private:
-  platform::ffmpeg::CodecContext context_;
-  bool is_open_ = false;
-};
 
 Nv12Frame solid_frame(std::uint32_t width, std::uint32_t height, std::uint32_t rgb,
                       std::uint64_t timestamp_us) {
@@ -220,7 +172,7 @@ TEST_P(SoftwareEncoderTest, StartsWithAKeyFrameAndGivesOneOnRequest) {
                                            FrameType::kDelta, FrameType::kDelta, FrameType::kDelta,
                                            FrameType::kKey, FrameType::kDelta}));
   // A key frame on request is one a new viewer can start from.
-  Decoder late_viewer;
+  testing::H264Decoder late_viewer;
   EXPECT_FALSE(late_viewer.decode(pushed[6].bytes).empty());
 }
 
@@ -234,8 +186,8 @@ TEST_P(SoftwareEncoderTest, DecodesToTheColoursThatWentIn) {
       ASSERT_TRUE(run.encode(solid_frame(640, 360, rgb, time_us)));
     }
   }
-  Decoder decoder;
-  std::vector<Decoder::Picture> pictures;
+  testing::H264Decoder decoder;
+  std::vector<testing::H264Decoder::Picture> pictures;
   for (const auto& unit : run.source().pushed()) {
     for (auto& picture : decoder.decode(unit.bytes)) pictures.push_back(picture);
   }
@@ -263,7 +215,7 @@ TEST_P(SoftwareEncoderTest, ANewSizeOpensANewEncoderThatStartsWithAKeyFrame) {
   EXPECT_EQ(pushed[2].width, 160u);
   EXPECT_EQ(pushed[2].height, 96u);
   // A viewer that joins at the new size decodes it on its own.
-  Decoder viewer;
+  testing::H264Decoder viewer;
   const auto pictures = viewer.decode(pushed[2].bytes);
   ASSERT_EQ(pictures.size(), 1u);
   EXPECT_EQ(pictures[0].width, 160);
@@ -336,7 +288,7 @@ TEST(H264CandidatesTest, FailingHardwareFallsBackToSoftware) {
   if (without_x264.size() == 4) {
     EncoderRun fallback(std::move(without_x264), 1'000'000);
     ASSERT_TRUE(fallback.encode(solid_frame(320, 240, 0xE02020, 0)));
-    Decoder decoder;
+    testing::H264Decoder decoder;
     EXPECT_EQ(decoder.decode(fallback.source().pushed()[0].bytes).size(), 1u);
   }
 

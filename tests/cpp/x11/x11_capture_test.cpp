@@ -2,14 +2,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
+#include "platform/h264_encoders.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_source_backend.h"
 #include "share/capture/start_capture.h"
+#include "share/encoder/share_encoder.h"
+#include "support/h264_decoder.h"
 #include "support/private_x_display.h"
 #include "support/test_windows.h"
 #include "unit/share/nv12_colour.h"
+#include "unit/share/recording_video_source.h"
 
 namespace velmora::share {
 namespace {
@@ -79,6 +84,18 @@ bool is_solid(const Nv12Frame& frame, std::uint32_t rgb) {
   return has_colour_at(frame, frame.width - 1, frame.height - 1, rgb);
 }
 
+// Starts capturing the source of the display as a share does.
+RunningCapture start_on(const std::string& display_name, const std::string& source,
+                        std::uint32_t fps = 30,
+                        CaptureBorder border = CaptureBorder::kWithoutBorder) {
+  RunningCapture capture;
+  auto [sender, receiver] = FrameChannel::create();
+  capture.frames = std::move(receiver);
+  platform::x11::X11CaptureBackend backend(display_name);
+  capture.error = start_capture(backend, source, fps, border, std::move(sender), capture.stop);
+  return capture;
+}
+
 class X11CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,12 +108,7 @@ class X11CaptureTest : public ::testing::Test {
 
   RunningCapture start(const std::string& source, std::uint32_t fps = 30,
                        CaptureBorder border = CaptureBorder::kWithoutBorder) {
-    RunningCapture capture;
-    auto [sender, receiver] = FrameChannel::create();
-    capture.frames = std::move(receiver);
-    platform::x11::X11CaptureBackend backend(display_->name());
-    capture.error = start_capture(backend, source, fps, border, std::move(sender), capture.stop);
-    return capture;
+    return start_on(display_->name(), source, fps, border);
   }
 
   xcb_window_t window(std::uint32_t rgb, std::uint16_t width = 400, std::uint16_t height = 300,
@@ -279,6 +291,43 @@ TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
   EXPECT_FALSE(has_colour_at(*frame, 20, 690, kBlue));
 }
 
+// The capture feeding the real encoder thread, as a share runs them: the window's picture
+// reaches the video source as H.264 that decodes to its colour; a still window is sent again
+// about once a second; closing the window ends the encoder thread through the stop flag.
+TEST_F(X11CaptureTest, ACapturedWindowReachesTheVideoSourceAsH264UntilItCloses) {
+  const auto id = window(kBlue, 320, 240);
+  auto [sender, receiver] = FrameChannel::create();
+  auto source = std::make_shared<testing::RecordingVideoSource>();
+  auto stop = std::make_shared<ShareStopFlag>();
+  std::vector<EncoderCandidate> software;
+  for (auto& candidate : platform::h264_encoder_candidates()) {
+    if (candidate.kind == EncoderKind::kSoftware) software.push_back(std::move(candidate));
+  }
+  auto encoder = std::async(
+      std::launch::async, run_share_encoder,
+      ShareEncoderArgs{std::move(receiver), source, stop, 30, 1'000'000, std::move(software)});
+  platform::x11::X11CaptureBackend backend(display_->name());
+  ASSERT_EQ(start_capture(backend, window_source(id), 30, CaptureBorder::kWithoutBorder,
+                          std::move(sender), stop),
+            std::nullopt);
+
+  // The first picture, then at least two re-sends of the still window.
+  ASSERT_TRUE(source->wait_for_pushed(3, 5s));
+  const auto pushed = source->pushed();
+  EXPECT_EQ(pushed[0].info.frame_type, NativeVideoSource::FrameType::kKey);
+  EXPECT_EQ(pushed[0].width, 320u);
+  EXPECT_EQ(pushed[0].height, 240u);
+  testing::H264Decoder viewer;
+  const auto pictures = viewer.decode(pushed[0].bytes);
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_TRUE(testing::is_near(pictures[0].centre, testing::expected_ycbcr(kBlue), 4));
+
+  windows_->destroy(id);
+  ASSERT_EQ(encoder.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(encoder.get(), std::nullopt);
+  EXPECT_TRUE(stop->is_raised());
+}
+
 // Runs xrandr on the test's display; true when it succeeded.
 bool run_xrandr(const std::string& display, const std::string& arguments) {
   const std::string command = "DISPLAY=" + display + " xrandr " + arguments + " >/dev/null 2>&1";
@@ -360,7 +409,10 @@ TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
         xcb_connect(display_->name().c_str(), nullptr), &xcb_disconnect);
     root_source = window_source(xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root);
   }
+  const auto minimised = window(kGreen, 200, 100, 600, 300);
+  windows_->minimize(minimised);
   const std::vector<Case> cases{
+      {window_source(minimised), "The window is not shown and cannot be captured"},
       {"screen", "bad source"},
       {"window:x1", "bad source id"},
       {"window:", "bad source id"},
@@ -404,12 +456,7 @@ TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWhole) {
   platform::x11::X11SourceBackend sources(display->name().c_str());
   const auto monitors = sources.monitors();
   ASSERT_TRUE(monitors && !monitors->empty());
-  RunningCapture capture;
-  auto [sender, receiver] = FrameChannel::create();
-  capture.frames = std::move(receiver);
-  platform::x11::X11CaptureBackend backend(display->name());
-  capture.error = start_capture(backend, "screen:" + std::to_string(monitors->front().id), 30,
-                                CaptureBorder::kWithoutBorder, std::move(sender), capture.stop);
+  auto capture = start_on(display->name(), "screen:" + std::to_string(monitors->front().id));
   ASSERT_EQ(capture.error, std::nullopt);
   const auto frame = capture.next_frame(10s);
   ASSERT_TRUE(frame.has_value());
@@ -418,6 +465,40 @@ TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWhole) {
   EXPECT_EQ(frame->data.size(), 7680u * 4320u * 3 / 2);
   EXPECT_TRUE(has_colour_at(*frame, 7300, 4150, kGreen));
   EXPECT_FALSE(has_colour_at(*frame, 100, 100, kGreen));
+}
+
+}  // namespace
+}  // namespace velmora::share
+
+namespace velmora::share {
+namespace {
+
+// With no window manager a window has no frame, and unmapping it is closing it.
+TEST(X11CaptureWithoutWindowManagerTest, AWindowIsCapturedAndUnmappingItEndsTheCapture) {
+  std::string error;
+  const auto display = PrivateXDisplay::start({false, "640x480x24"}, error);
+  ASSERT_NE(display, nullptr) << error;
+  TestWindows windows(display->name());
+  TestWindows::Recipe recipe;
+  recipe.rgb = kRed;
+  recipe.width_px = 200;
+  recipe.height_px = 120;
+  const auto id = windows.create(recipe);
+
+  for (const auto border : {CaptureBorder::kSystemDefault, CaptureBorder::kWithoutBorder}) {
+    auto capture = start_on(display->name(), "window:" + std::to_string(id), 30, border);
+    ASSERT_EQ(capture.error, std::nullopt);
+    const auto frame = capture.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width, 200u);
+    EXPECT_EQ(frame->height, 120u);
+    EXPECT_TRUE(is_solid(*frame, kRed));
+    if (border == CaptureBorder::kWithoutBorder) {
+      windows.withdraw(id);
+      EXPECT_TRUE(capture.wait_until_closed(5s));
+      EXPECT_TRUE(capture.stop->is_raised());
+    }
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ X11CaptureBackend::X11CaptureBackend(std::string display_name)
     : display_name_(std::move(display_name)) {}
 
 std::optional<std::string> X11CaptureBackend::start(const CaptureSettings& settings,
-                                                    std::unique_ptr<CaptureHandler> handler) {
+                                                    std::unique_ptr<CaptureEvents> handler) {
   std::promise<std::optional<std::string>> started;
   auto result = started.get_future();
   try {

@@ -23,7 +23,7 @@ class X11CaptureBackend final : public CaptureBackend {
   explicit X11CaptureBackend(std::string display_name = {});
 
   std::optional<std::string> start(const CaptureSettings& settings,
-                                   std::unique_ptr<CaptureHandler> handler) override;
+                                   std::unique_ptr<CaptureEvents> handler) override;
 
  private:
   std::string display_name_;

@@ -514,7 +514,7 @@ std::optional<BgraPixels> X11CaptureSession::read_frame(std::string& error) {
   return BgraPixels{shm_->data(), region_.width * 4};
 }
 
-void X11CaptureSession::run(CaptureHandler& handler) {
+void X11CaptureSession::run(CaptureEvents& handler) {
   xcb_connection_t* const c = connection_.get();
   auto next_delivery = Clock::now();
   auto next_monitor_check = next_delivery + kMonitorCheckInterval;

@@ -28,7 +28,7 @@ class X11CaptureSession {
 
   // Offers frames to the handler until it asks to stop, a frame fails, the stop flag is seen
   // while the picture stands still, or the item closes (the handler hears of that first).
-  void run(CaptureHandler& handler);
+  void run(CaptureEvents& handler);
 
  private:
   struct Key {};

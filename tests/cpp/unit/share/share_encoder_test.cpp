@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -71,6 +73,22 @@ EncoderCandidate candidate(std::string name, EncoderLog& log, bool opens) {
             if (!opens) return nullptr;
             log.opened.push_back({name, config});
             return std::make_unique<FakeEncoder>(log);
+          }};
+}
+
+// Opens an encoder that fails on every frame, as a device that takes the settings and then
+// refuses the work.
+EncoderCandidate broken_candidate(std::string name, EncoderLog& log) {
+  struct BrokenEncoder final : H264Encoder {
+    bool encode(const Nv12Frame&, std::vector<EncodedUnit>&) override { return false; }
+    void force_keyframe() override {}
+    void set_bitrate(std::uint32_t) override {}
+  };
+  return {name, EncoderKind::kHardware,
+          [name, &log](const EncoderConfig&) -> std::unique_ptr<H264Encoder> {
+            const std::lock_guard lock(log.mutex);
+            log.attempts.push_back(name);
+            return std::make_unique<BrokenEncoder>();
           }};
 }
 
@@ -185,6 +203,25 @@ TEST_F(ShareEncoderTest, AFailedFrameTearsTheEncoderDownAndTheNextFrameOpensANew
   EXPECT_EQ(pushed[1].info.frame_type, NativeVideoSource::FrameType::kKey);
 }
 
+TEST_F(ShareEncoderTest, AnEncoderThatFailsItsFirstFrameIsPassedOverForTheNextOne) {
+  start({broken_candidate("hardware", log_), candidate("software", log_, true)});
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
+  send(frame(64, 48, 2, 1), 1);
+  send(frame(32, 32, 3, 2), 2);
+  EXPECT_EQ(finish(), std::nullopt);
+  EXPECT_EQ(log_.attempts, (std::vector<std::string>{"hardware", "software", "software"}));
+  EXPECT_EQ(source_->pushed()[0].info.frame_type, NativeVideoSource::FrameType::kKey);
+}
+
+TEST_F(ShareEncoderTest, EndsWhenEveryEncoderFailsItsFirstFrame) {
+  start({broken_candidate("hardware", log_)});
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 2, 1)));
+  ASSERT_EQ(result_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result_.get(), std::string(kNoH264EncoderText));
+  EXPECT_EQ(log_.attempts, std::vector<std::string>{"hardware"});
+}
+
 TEST_F(ShareEncoderTest, SendsTheLastPictureAgainWhileNothingNewComes) {
   start({candidate("software", log_, true)});
   send(frame(64, 48, 5, 7'000), 1);
@@ -207,13 +244,27 @@ TEST_F(ShareEncoderTest, EndsOnTheStopFlagWhileNoFrameComes) {
   EXPECT_TRUE(log_.attempts.empty());
 }
 
+// Whether a thread of this process carries the name.
+bool has_thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
 TEST_F(ShareEncoderTest, TheNamedThreadRaisesTheFlagWhenTheQueueCloses) {
   auto [sender, receiver] = FrameChannel::create();
   EXPECT_EQ(start_share_encoder_thread(
                 ShareEncoderArgs{std::move(receiver), source_, stop_, 30, 1'000'000, {}}),
             std::nullopt);
-  sender = FrameSender();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!has_thread_named("share-encoder") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(has_thread_named("share-encoder"));
+  sender = FrameSender();
   while (!stop_->is_raised() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(10));
   }

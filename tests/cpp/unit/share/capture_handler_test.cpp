@@ -1,4 +1,4 @@
-#include "share/capture/frame_handler.h"
+#include "share/capture/capture_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,12 @@ class SolidFrame final : public platform::CapturedFrame {
   std::vector<std::uint32_t> pixels_;
 };
 
-class FrameHandlerTest : public ::testing::Test {
+class CaptureHandlerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<FrameHandler> make_handler(std::uint32_t fps) {
+  std::unique_ptr<CaptureHandler> make_handler(std::uint32_t fps) {
     auto [sender, receiver] = FrameChannel::create();
     receiver_ = std::move(receiver);
-    return std::make_unique<FrameHandler>(std::move(sender), stop_, fps, [this] { return now_; });
+    return std::make_unique<CaptureHandler>(std::move(sender), stop_, fps, [this] { return now_; });
   }
   std::vector<Nv12Frame> queued() {
     std::vector<Nv12Frame> frames;
@@ -75,7 +75,7 @@ void PrintTo(const ThrottleCase& c, std::ostream* out) {
   *out << "fps " << c.fps;
 }
 
-class FrameThrottleTest : public FrameHandlerTest,
+class FrameThrottleTest : public CaptureHandlerTest,
                           public ::testing::WithParamInterface<ThrottleCase> {};
 
 TEST_P(FrameThrottleTest, TakesAFrameOnlyAfterNineTenthsOfTheInterval) {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, FrameThrottleTest,
                                            ThrottleCase{30, 33'333, 29'999'690, 29'999'710},
                                            ThrottleCase{60, 16'666, 14'999'390, 14'999'410}));
 
-TEST_F(FrameHandlerTest, ConvertsToNv12OfTheEvenSizeWithTheColourAndTheTime) {
+TEST_F(CaptureHandlerTest, ConvertsToNv12OfTheEvenSizeWithTheColourAndTheTime) {
   auto handler = make_handler(30);
   now_ += std::chrono::milliseconds(40);
   SolidFrame frame(1921, 1081, 0x2040E0);
@@ -120,7 +120,7 @@ TEST_F(FrameHandlerTest, ConvertsToNv12OfTheEvenSizeWithTheColourAndTheTime) {
   }
 }
 
-TEST_F(FrameHandlerTest, DropsFramesNarrowerOrLowerThanSixteenWithoutReadingThem) {
+TEST_F(CaptureHandlerTest, DropsFramesNarrowerOrLowerThanSixteenWithoutReadingThem) {
   auto handler = make_handler(1000);
   for (const auto& [width, height] : {std::pair{15u, 600u}, {600u, 15u}, {16u, 16u}}) {
     now_ += std::chrono::seconds(1);
@@ -133,7 +133,7 @@ TEST_F(FrameHandlerTest, DropsFramesNarrowerOrLowerThanSixteenWithoutReadingThem
   EXPECT_EQ(frames[0].width, 16u);
 }
 
-TEST_F(FrameHandlerTest, KeepsTwoFramesWhenNobodyTakesThem) {
+TEST_F(CaptureHandlerTest, KeepsTwoFramesWhenNobodyTakesThem) {
   auto handler = make_handler(30);
   SolidFrame frame(32, 32, 0);
   for (int i = 0; i < 5; ++i) {
@@ -143,7 +143,7 @@ TEST_F(FrameHandlerTest, KeepsTwoFramesWhenNobodyTakesThem) {
   EXPECT_EQ(queued().size(), 2u);
 }
 
-TEST_F(FrameHandlerTest, StopsAtTheFirstFrameAfterTheFlagWasRaised) {
+TEST_F(CaptureHandlerTest, StopsAtTheFirstFrameAfterTheFlagWasRaised) {
   auto handler = make_handler(30);
   EXPECT_FALSE(handler->is_stop_requested());
   stop_->raise();
@@ -154,7 +154,7 @@ TEST_F(FrameHandlerTest, StopsAtTheFirstFrameAfterTheFlagWasRaised) {
   EXPECT_TRUE(queued().empty());
 }
 
-TEST_F(FrameHandlerTest, AFailedReadEndsTheCaptureWithoutRaisingTheFlag) {
+TEST_F(CaptureHandlerTest, AFailedReadEndsTheCaptureWithoutRaisingTheFlag) {
   auto handler = make_handler(30);
   SolidFrame frame(32, 32, 0, false);
   const FrameOutcome outcome = handler->on_frame_arrived(frame);
@@ -163,13 +163,13 @@ TEST_F(FrameHandlerTest, AFailedReadEndsTheCaptureWithoutRaisingTheFlag) {
   EXPECT_FALSE(stop_->is_raised());
 }
 
-TEST_F(FrameHandlerTest, TheItemClosingRaisesTheFlag) {
+TEST_F(CaptureHandlerTest, TheItemClosingRaisesTheFlag) {
   auto handler = make_handler(30);
   handler->on_capture_item_closed();
   EXPECT_TRUE(stop_->is_raised());
 }
 
-TEST_F(FrameHandlerTest, ReleasingTheHandlerClosesTheQueue) {
+TEST_F(CaptureHandlerTest, ReleasingTheHandlerClosesTheQueue) {
   auto handler = make_handler(30);
   handler.reset();
   EXPECT_EQ(receiver_.receive_until(std::chrono::steady_clock::now()).status,

@@ -1,4 +1,4 @@
-#include "share/capture/frame_handler.h"
+#include "share/capture/capture_handler.h"
 
 #include <libyuv/convert_from_argb.h>
 
@@ -20,15 +20,15 @@ std::chrono::nanoseconds throttle_threshold_for(std::chrono::microseconds frame_
       std::chrono::duration<double>(threshold));
 }
 
-FrameHandler::FrameHandler(FrameSender sender, std::shared_ptr<ShareStopFlag> stop,
-                           std::uint32_t fps, MonotonicClock clock)
+CaptureHandler::CaptureHandler(FrameSender sender, std::shared_ptr<ShareStopFlag> stop,
+                               std::uint32_t fps, MonotonicClock clock)
     : sender_(std::move(sender)),
       stop_(std::move(stop)),
       frame_interval_(frame_interval_for(fps)),
       clock_(std::move(clock)),
       start_(clock_()) {}
 
-platform::FrameOutcome FrameHandler::on_frame_arrived(platform::CapturedFrame& frame) {
+platform::FrameOutcome CaptureHandler::on_frame_arrived(platform::CapturedFrame& frame) {
   using Kind = platform::FrameOutcome::Kind;
   const std::lock_guard lock(mutex_);
   if (stop_->is_raised()) return {Kind::kStop, {}};
@@ -65,12 +65,12 @@ platform::FrameOutcome FrameHandler::on_frame_arrived(platform::CapturedFrame& f
   return {};
 }
 
-void FrameHandler::on_capture_item_closed() {
+void CaptureHandler::on_capture_item_closed() {
   const std::lock_guard lock(mutex_);
   stop_->raise();
 }
 
-bool FrameHandler::is_stop_requested() {
+bool CaptureHandler::is_stop_requested() {
   return stop_->is_raised();
 }
 

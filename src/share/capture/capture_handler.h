@@ -22,12 +22,12 @@ std::chrono::nanoseconds throttle_threshold_for(std::chrono::microseconds frame_
 
 // Per-capture state that turns captured frames into queued NV12 frames. Runs on the capture's
 // thread; the lock keeps a facility that calls from several threads one call at a time.
-class FrameHandler final : public platform::CaptureHandler {
+class CaptureHandler final : public platform::CaptureEvents {
  public:
   static constexpr std::uint32_t kMinSidePx = 16;
 
-  FrameHandler(FrameSender sender, std::shared_ptr<ShareStopFlag> stop, std::uint32_t fps,
-               MonotonicClock clock = std::chrono::steady_clock::now);
+  CaptureHandler(FrameSender sender, std::shared_ptr<ShareStopFlag> stop, std::uint32_t fps,
+                 MonotonicClock clock = std::chrono::steady_clock::now);
 
   platform::FrameOutcome on_frame_arrived(platform::CapturedFrame& frame) override;
   void on_capture_item_closed() override;
