@@ -111,7 +111,7 @@ class FakeCapture final : public platform::CaptureBackend {
  public:
   explicit FakeCapture(Log& log) : log_(log) {}
   std::optional<std::string> start(const platform::CaptureSettings& settings,
-                                   std::unique_ptr<platform::CaptureHandler> handler) override {
+                                   std::unique_ptr<platform::CaptureEvents> handler) override {
     borders.push_back(settings.border);
     log_.add("capture");
     if (failures_left > 0) {
@@ -123,7 +123,7 @@ class FakeCapture final : public platform::CaptureBackend {
   }
   int failures_left = 0;
   std::vector<platform::CaptureBorder> borders;
-  std::vector<std::unique_ptr<platform::CaptureHandler>> handlers;
+  std::vector<std::unique_ptr<platform::CaptureEvents>> handlers;
 
  private:
   Log& log_;
