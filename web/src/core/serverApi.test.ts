@@ -58,6 +58,22 @@ describe("server address", () => {
     expect(api.serverBaseUrl()).toBe("https://chat.example.net");
   });
 
+  test("a page the development service served talks to that service", async () => {
+    vi.stubEnv("VITE_SERVER_URL", "https://chat.example.net/");
+    const mark = document.createElement("meta");
+    mark.name = "vlm-server";
+    mark.content = "same-origin";
+    document.head.append(mark);
+    try {
+      vi.resetModules();
+      const api = await import("./serverApi");
+      expect(api.serverBaseUrl()).toBe(window.location.origin);
+      expect(api.serverConfigurable).toBe(true);
+    } finally {
+      mark.remove();
+    }
+  });
+
   test("storage that throws reads as nothing and drops writes", () => {
     vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
       throw new Error("denied");

@@ -8,7 +8,18 @@ export const TOKEN_KEY = "vlm.token";
 export const NETWORK_ERROR_TEXT = "Сервер недоступен. Проверь адрес и интернет.";
 export const UPLOAD_ERROR_TEXT = "Не удалось загрузить файл";
 
-const BUILT_IN_SERVER_URL: string = import.meta.env.VITE_SERVER_URL || "http://localhost:8080";
+/**
+ * A page that the development service serves to a browser is marked so, and then talks to the
+ * service that served it rather than to the address built in.
+ */
+function servingServerUrl(): string | undefined {
+  if (typeof document === "undefined") return undefined;
+  const mark = document.querySelector<HTMLMetaElement>('meta[name="vlm-server"]');
+  return mark?.content === "same-origin" ? window.location.origin : undefined;
+}
+
+const BUILT_IN_SERVER_URL: string =
+  servingServerUrl() ?? (import.meta.env.VITE_SERVER_URL || "http://localhost:8080");
 
 /** A local built-in server means a development build: the user may then point it elsewhere. */
 export const serverConfigurable: boolean =
