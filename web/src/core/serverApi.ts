@@ -157,8 +157,16 @@ export function measureImage(file: Blob): Promise<{ width: number; height: numbe
   });
 }
 
-export function uploadFile(file: File, onProgress?: (fraction: number) => void): Promise<Attachment> {
+export function uploadFile(
+  file: File,
+  onProgress?: (fraction: number) => void,
+  signal?: AbortSignal,
+): Promise<Attachment> {
   return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(new Error(UPLOAD_ERROR_TEXT));
+      return;
+    }
     const token = getToken();
     const request = new XMLHttpRequest();
     request.open("POST", serverBaseUrl() + "/api/upload");
@@ -188,6 +196,8 @@ export function uploadFile(file: File, onProgress?: (fraction: number) => void):
     request.onerror = transportFailure;
     request.onabort = transportFailure;
     request.ontimeout = transportFailure;
+    // The caller gives up on the upload (the user removed the file, or it stopped moving).
+    signal?.addEventListener("abort", () => request.abort(), { once: true });
 
     const form = new FormData();
     form.append("file", file, file.name);
