@@ -29,12 +29,13 @@ async function stopChild(handle) {
 /**
  * Starts tools/dev-service on 127.0.0.1 (a free port unless given). Returns { url, port, stop() }.
  * With the same data file and port a second start continues where the first one stopped.
- * `updatesDir` is served under "/updates/".
+ * `updatesDir` is served under "/updates/", a front-end build `webDir` at "/app/".
  */
-export async function startDevService({ port = 0, dataFile, updatesDir } = {}) {
+export async function startDevService({ port = 0, dataFile, updatesDir, webDir } = {}) {
   const args = ["--port", String(port)];
   if (dataFile) args.push("--data", dataFile);
   if (updatesDir) args.push("--updates", updatesDir);
+  if (webDir) args.push("--web", webDir);
   const handle = startLogged(join(repoRoot, "tools/dev-service/run"), args, { cwd: repoRoot });
   let url;
   await waitFor(() => {

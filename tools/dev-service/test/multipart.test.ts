@@ -57,6 +57,14 @@ describe("multipart reader", () => {
     test(`refuses the content type ${header}`, () => assert.throws(() => boundaryOf(header), { status: 400 } as object));
   }
 
+  test("a name a browser wrote with its form escapes comes back as it was", () => {
+    const escaped = Buffer.from(
+      `--b\r\nContent-Disposition: form-data; name="file"; filename="<img src=x onerror=%22a()%22>%0A100%25.txt"\r\n\r\nx\r\n--b--\r\n`,
+    );
+    const [part] = parse(escaped, "b", []);
+    assert.equal(part!.headers.filename, '<img src=x onerror="a()">\n100%25.txt');
+  });
+
   test("a part whose headers never end is refused", () => {
     const parser = new MultipartParser("b", () => null);
     parser.push(Buffer.from("--b\r\n"));

@@ -1,6 +1,6 @@
 // The composer's rules, free of the view: drafts per conversation, mention suggestions, which
 // files may wait, the pace of typing notices, and the sending of one message.
-import { apiRequest, uploadFile } from "./serverApi";
+import { apiRequest, UPLOAD_ERROR_TEXT, uploadFile } from "./serverApi";
 import { appStore, displayName, type AppState } from "./appStore";
 import { messagesPath, type ChatTarget } from "./chatActions";
 import type { Attachment, Message, User } from "./types";
@@ -214,7 +214,7 @@ async function watchedUpload(file: File, onProgress: (fraction: number) => void,
   if (stop.aborted) controller.abort();
   rearm();
   try {
-    return await uploadFile(
+    const attachment = await uploadFile(
       file,
       (fraction) => {
         rearm();
@@ -222,6 +222,10 @@ async function watchedUpload(file: File, onProgress: (fraction: number) => void,
       },
       controller.signal,
     );
+    // An answer that names no stored file (not JSON, or not an attachment) is no upload; the
+    // message must not go out pointing at nothing.
+    if (typeof attachment.url !== "string" || attachment.url === "") throw new Error(UPLOAD_ERROR_TEXT);
+    return attachment;
   } catch (error) {
     if (stalled) throw new Error(uploadStalledText(file.name));
     throw error;
