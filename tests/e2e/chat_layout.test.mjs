@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { screenshotFolder } from "./lib/program.mjs";
 import { startFaultyProxy } from "./lib/faultyProxy.mjs";
-import { api, buildWeb, launchBrowser, signUp, startDevService, waitForServiceState } from "./lib/webPage.mjs";
+import { api, buildWeb, launchBrowser, signUp, startDevService, waitForServiceState, registerAccount } from "./lib/webPage.mjs";
 
 const PASSWORD = "secret-42";
 const EMOJI_FACE = "Noto Color Emoji";
@@ -22,15 +22,7 @@ let aliceToken;
 let bobToken;
 let guild;
 
-async function register(login, displayName) {
-  const response = await fetch(service.url + "/api/auth/register", {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: PASSWORD, display_name: displayName }),
-  });
-  assert.equal(response.status, 200);
-  return (await response.json()).token;
-}
+const register = (login, displayName) => registerAccount(service.url, { login, displayName, password: PASSWORD });
 
 async function newPage(viewport = { width: 1280, height: 800 }) {
   const context = await browser.newContext({ viewport });

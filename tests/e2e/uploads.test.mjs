@@ -8,10 +8,10 @@ import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { crc32, deflateSync } from "node:zlib";
+import { pngImage } from "./lib/pngImage.mjs";
 import { screenshotFolder } from "./lib/program.mjs";
 import { startFaultyProxy } from "./lib/faultyProxy.mjs";
-import { api, buildWeb, launchBrowser, startDevService, waitForServiceState } from "./lib/webPage.mjs";
+import { api, buildWeb, launchBrowser, startDevService, waitForServiceState, registerAccount } from "./lib/webPage.mjs";
 
 const PASSWORD = "secret-42";
 const STALLED = /^Загрузка «.+» остановилась: сервер не отвечает$/;
@@ -24,45 +24,13 @@ let browser;
 let alice;
 let bob;
 
-/** A PNG of random pixels, so that it does not compress below its size. */
-function noisyPng(width, height) {
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc32(body));
-    return Buffer.concat([length, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
-  const rows = Array.from({ length: height }, () => Buffer.concat([Buffer.from([0]), randomBytes(width * 3)]));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(Buffer.concat(rows))),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
 function fileOnDisk(name, bytes) {
   const path = join(fileDir, name);
   writeFileSync(path, bytes);
   return { path, bytes, sha: createHash("sha256").update(bytes).digest("hex") };
 }
 
-async function register(login, displayName) {
-  const response = await fetch(service.url + "/api/auth/register", {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: PASSWORD, display_name: displayName }),
-  });
-  assert.equal(response.status, 200);
-  return (await response.json()).token;
-}
+const register = (login, displayName) => registerAccount(service.url, { login, displayName, password: PASSWORD });
 
 async function openAs(pageUrl, token) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -128,7 +96,7 @@ after(async () => {
 test("files of 1 KB, 17 KB, 1 MB and 50 MB arrive at the other user and open; progress shows", async () => {
   const files = [
     { label: "1 KB", name: "one-kb.txt", bytes: randomBytes(1024) },
-    { label: "17 KB", name: "seventeen-kb.png", bytes: noisyPng(80, 70) },
+    { label: "17 KB", name: "seventeen-kb.png", bytes: pngImage(80, 70, "noise") },
     { label: "1 MB", name: "one-mb.bin", bytes: randomBytes(1024 * 1024) },
     { label: "50 MB", name: "fifty-mb.bin", bytes: randomBytes(50 * 1024 * 1024) },
   ];
