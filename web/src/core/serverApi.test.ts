@@ -343,6 +343,18 @@ describe("uploadFile against a real server", () => {
     expect(handler).not.toHaveBeenCalled();
   });
 
+  test("an upload its caller gives up on stops and rejects with the upload text", async () => {
+    server.respond(() => {});
+    const controller = new AbortController();
+    const pending = uploadFile(new File(["x"], "x.bin"), undefined, controller.signal);
+    await vi.waitFor(() => expect(server.received).toHaveLength(1));
+    controller.abort();
+    await expect(pending).rejects.toThrow(UPLOAD_ERROR_TEXT);
+
+    await expect(uploadFile(new File(["y"], "y.bin"), undefined, controller.signal)).rejects.toThrow(UPLOAD_ERROR_TEXT);
+    expect(server.received).toHaveLength(1);
+  });
+
   test("a server that cannot be reached rejects with the upload text", async () => {
     setServerAddress(await deadAddress());
     await expect(uploadFile(new File(["x"], "x.bin"))).rejects.toThrow(UPLOAD_ERROR_TEXT);
