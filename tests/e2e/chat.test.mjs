@@ -6,10 +6,10 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { crc32, deflateSync } from "node:zlib";
+import { pngImage } from "./lib/pngImage.mjs";
 import { screenshotFolder } from "./lib/program.mjs";
 import { waitFor } from "./lib/display.mjs";
-import { api, buildWeb, launchBrowser, startDevService, startPreview, readServiceState, waitForServiceState } from "./lib/webPage.mjs";
+import { api, buildWeb, launchBrowser, startDevService, startPreview, readServiceState, waitForServiceState, registerAccount } from "./lib/webPage.mjs";
 
 const PASSWORD = "secret-42";
 const VIEWPORT = { width: 1280, height: 800 };
@@ -29,31 +29,6 @@ const sentTypingFrames = [];
 const readState = () => readServiceState(dataFile);
 const stateWhere = (check, what) => waitForServiceState(dataFile, check, what);
 
-/** A PNG of one colour, made here so the test needs no image files. */
-function png(width, height) {
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc32(body));
-    return Buffer.concat([length, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, 0x5b)]);
-  const pixels = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(pixels)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
 async function newPage(onSocket) {
   const context = await browser.newContext({ viewport: VIEWPORT });
   context.setDefaultTimeout(10_000);
@@ -63,15 +38,7 @@ async function newPage(onSocket) {
   return page;
 }
 
-async function register(login, displayName) {
-  const response = await fetch(service.url + "/api/auth/register", {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: PASSWORD, display_name: displayName }),
-  });
-  assert.equal(response.status, 200);
-  return (await response.json()).token;
-}
+const register = (login, displayName) => registerAccount(service.url, { login, displayName, password: PASSWORD });
 
 async function signIn(page, token) {
   await page.goto(preview.url);
@@ -291,7 +258,7 @@ test("reactions toggle at once, both users see them, and a refused one is taken 
 });
 
 test("an image and a file are uploaded, shown with their size, and the image opens the viewer", async () => {
-  const picture = { name: "картинка.png", mimeType: "image/png", buffer: png(640, 360) };
+  const picture = { name: "картинка.png", mimeType: "image/png", buffer: pngImage(640, 360, [0x5b, 0x5b, 0x5b]) };
   const notes = { name: "notes <b>.txt", mimeType: "text/plain", buffer: Buffer.from("x".repeat(2048)) };
   await alice.locator(".composer input[type=file]").setInputFiles([picture, notes]);
   assert.equal(await alice.locator(".pending-files .pf").count(), 2);

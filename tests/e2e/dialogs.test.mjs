@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { crc32, deflateSync } from "node:zlib";
+import { pngImage } from "./lib/pngImage.mjs";
 import { screenshotFolder } from "./lib/program.mjs";
 import { waitFor } from "./lib/display.mjs";
 import { buildWeb, launchBrowser, signUp, startDevService, startPreview, readServiceState, waitForServiceState } from "./lib/webPage.mjs";
@@ -28,25 +28,6 @@ const stateWhere = (check, what) => waitForServiceState(dataFile, check, what);
 const ourGuild = (state) => Object.values(state.guilds).find((g) => g.name === GUILD);
 const userId = (login) => Object.values(readState().accounts).find((a) => a.user.username === login).user.id;
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent.trim()));
-
-/** A small opaque PNG of one colour. */
-function solidPng(size, [r, g, b]) {
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), data])));
-    return Buffer.concat([length, Buffer.from(type), data, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b]).flat())]);
-  const pixels = deflateSync(Buffer.concat(Array.from({ length: size }, () => row)));
-  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  return Buffer.concat([signature, chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
-}
 
 async function newPage() {
   const context = await browser.newContext({ viewport: VIEWPORT });
@@ -301,7 +282,7 @@ test("the overview renames the guild and changes its icon; the invitations tab r
   await alice.locator(".gs-icon input[type=file]").setInputFiles({
     name: "icon.png",
     mimeType: "image/png",
-    buffer: solidPng(64, [200, 40, 160]),
+    buffer: pngImage(64, 64, [200, 40, 160]),
   });
   await alice.locator(".gs-icon img").waitFor();
   const iconPath = await stateWhere((state) => ourGuild(state).icon, "the icon in the data file");

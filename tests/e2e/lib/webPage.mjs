@@ -29,12 +29,13 @@ async function stopChild(handle) {
 /**
  * Starts tools/dev-service on 127.0.0.1 (a free port unless given). Returns { url, port, stop() }.
  * With the same data file and port a second start continues where the first one stopped.
- * `updatesDir` is served under "/updates/".
+ * `updatesDir` is served under "/updates/", a front-end build `webDir` at "/app/".
  */
-export async function startDevService({ port = 0, dataFile, updatesDir } = {}) {
+export async function startDevService({ port = 0, dataFile, updatesDir, webDir } = {}) {
   const args = ["--port", String(port)];
   if (dataFile) args.push("--data", dataFile);
   if (updatesDir) args.push("--updates", updatesDir);
+  if (webDir) args.push("--web", webDir);
   const handle = startLogged(join(repoRoot, "tools/dev-service/run"), args, { cwd: repoRoot });
   let url;
   await waitFor(() => {
@@ -94,6 +95,17 @@ export async function api(baseUrl, token, method, path, body) {
   const text = await response.text();
   if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
   return text === "" ? undefined : JSON.parse(text);
+}
+
+/** Registers an account through the service's API; returns its sign-in token. */
+export async function registerAccount(baseUrl, { login, displayName, password }) {
+  const response = await fetch(baseUrl + "/api/auth/register", {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: login, password, display_name: displayName }),
+  });
+  if (response.status !== 200) throw new Error(`register ${login}: ${response.status} ${await response.text()}`);
+  return (await response.json()).token;
 }
 
 /** Registers a new account on the sign-in screen of the page at `pageUrl` and waits for the guild bar. */

@@ -1,7 +1,7 @@
 import type { DevServiceOptions } from "./devService.ts";
 
 export const usage =
-  "usage: run --port <port> [--data <file>] [--updates <dir>] [--files <dir>] " +
+  "usage: run --port <port> [--data <file>] [--updates <dir>] [--files <dir>] [--web <dir>] " +
   "[--livekit-url <url>] [--livekit-key <key>] [--livekit-secret <secret>] [--ping-interval-ms <ms>]";
 
 function integer(flag: string, text: string, min: number, max: number): number {
@@ -32,6 +32,9 @@ export function parseCliOptions(args: string[]): DevServiceOptions {
         break;
       case "--files":
         options.filesDir = value;
+        break;
+      case "--web":
+        options.webDir = value;
         break;
       case "--livekit-url":
         options.livekitUrl = value;

@@ -21,6 +21,7 @@ import { messageRoutes } from "./routes/messageRoutes.ts";
 import type { Service } from "./service.ts";
 import { Store } from "./store.ts";
 import { uploadRoutes } from "./uploads/uploadRoute.ts";
+import { webRoutes } from "./routes/webRoutes.ts";
 
 export interface DevServiceOptions {
   /** 0 (the default) picks a free port. */
@@ -29,6 +30,8 @@ export interface DevServiceOptions {
   dataFile?: string;
   /** Folder served under "/updates/". */
   updatesDir?: string;
+  /** A build of the front end (web/'s Vite output), served at "/app/" for a browser. */
+  webDir?: string;
   /** Folder for uploaded files; next to the data file, or a fresh temporary folder, by default. */
   filesDir?: string;
   livekitUrl?: string;
@@ -86,6 +89,7 @@ export function buildRouter(svc: Service): Router {
     channelRoutes,
     uploadRoutes,
     fileRoutes,
+    webRoutes,
   ]) {
     group(router, svc);
   }
@@ -139,6 +143,7 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
       appName: options.appName ?? defaults.appName,
       filesDir,
       updatesDir: options.updatesDir ? resolve(options.updatesDir) : undefined,
+      webDir: options.webDir ? resolve(options.webDir) : undefined,
       maxJsonBytes: options.maxJsonBytes ?? defaults.maxJsonBytes,
       maxUploadBytes: options.maxUploadBytes ?? defaults.maxUploadBytes,
     },

@@ -6,6 +6,8 @@ export interface ServiceConfig {
   appName: string;
   filesDir: string;
   updatesDir: string | undefined;
+  /** A build of the front end, served at "/app/". */
+  webDir: string | undefined;
   maxJsonBytes: number;
   maxUploadBytes: number;
 }

@@ -1,6 +1,12 @@
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
 import { boundaryOf, MultipartParser, type PartHeaders } from "../src/uploads/multipart.ts";
+import { Harness } from "./harness.ts";
 
 function parse(body: Buffer, boundary: string, splitAt: number[]): Array<{ headers: PartHeaders; data: string }> {
   const parts: Array<{ headers: PartHeaders; chunks: Buffer[] }> = [];
@@ -51,9 +57,100 @@ describe("multipart reader", () => {
     test(`refuses the content type ${header}`, () => assert.throws(() => boundaryOf(header), { status: 400 } as object));
   }
 
+  test("a name a browser wrote with its form escapes comes back as it was", () => {
+    const escaped = Buffer.from(
+      `--b\r\nContent-Disposition: form-data; name="file"; filename="<img src=x onerror=%22a()%22>%0A100%25.txt"\r\n\r\nx\r\n--b--\r\n`,
+    );
+    const [part] = parse(escaped, "b", []);
+    assert.equal(part!.headers.filename, '<img src=x onerror="a()">\n100%25.txt');
+  });
+
   test("a part whose headers never end is refused", () => {
     const parser = new MultipartParser("b", () => null);
     parser.push(Buffer.from("--b\r\n"));
     assert.throws(() => parser.push(Buffer.alloc(20_000, 0x41)), { status: 400 } as object);
   });
 });
+
+/** Posts one file as a multipart body written in pieces of `pieceBytes`; gives the status and answer. */
+function postInPieces(url: string, token: string, file: Buffer, pieceBytes: number): Promise<{ status: number; body: any }> {
+  const boundary = "----pieceBoundary";
+  const head = Buffer.from(
+    `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="piece.bin"\r\n` +
+      `Content-Type: application/octet-stream\r\n\r\n`,
+  );
+  const body = Buffer.concat([head, file, Buffer.from(`\r\n--${boundary}--\r\n`)]);
+  return new Promise((resolve, reject) => {
+    const req = request(`${url}/api/upload`, {
+      method: "POST",
+      headers: {
+        authorization: `Bearer ${token}`,
+        "content-type": `multipart/form-data; boundary=${boundary}`,
+        "content-length": String(body.length),
+      },
+    });
+    req.setTimeout(30_000, () => req.destroy(new Error("the upload got no answer")));
+    req.on("error", reject);
+    req.on("response", (res) => {
+      let text = "";
+      res.on("data", (chunk) => (text += chunk));
+      res.on("end", () => resolve({ status: res.statusCode ?? 0, body: JSON.parse(text) }));
+    });
+    let at = 0;
+    const pump = (): void => {
+      while (at < body.length) {
+        const piece = body.subarray(at, at + pieceBytes);
+        at += piece.length;
+        if (!req.write(piece)) return void req.once("drain", pump);
+      }
+      req.end();
+    };
+    pump();
+  });
+}
+
+describe("uploads through the service, whatever their size", () => {
+  let h: Harness;
+  let token: string;
+  let filesDir: string;
+  before(async () => {
+    filesDir = mkdtempSync(join(tmpdir(), "dev-service-sizes-"));
+    h = await Harness.start({ filesDir });
+    token = await h.register("sizes");
+  });
+  after(() => h.close());
+
+  // Around the file stream's 16 KiB buffer, where a file used to stay unanswered, up to the limit.
+  const cases = [
+    { bytes: 0, piece: 1024 },
+    { bytes: 1024, piece: 64 * 1024 },
+    { bytes: 15_000, piece: 64 * 1024 },
+    { bytes: 16_384, piece: 64 * 1024 },
+    { bytes: 17_000, piece: 64 * 1024 },
+    { bytes: 17_000, piece: 977 },
+    { bytes: 1024 * 1024, piece: 64 * 1024 },
+    { bytes: 1024 * 1024 + 3, piece: 100_003 },
+    { bytes: 104_857_600, piece: 1024 * 1024 },
+  ];
+  for (const c of cases) {
+    test(`${c.bytes} bytes written ${c.piece} at a time arrive whole`, async () => {
+      const file = randomBytes(c.bytes);
+      const reply = await postInPieces(h.url, token, file, c.piece);
+      assert.equal(reply.status, 200, JSON.stringify(reply.body));
+      assert.equal(reply.body.size, c.bytes);
+      const stored = readFileSync(join(filesDir, reply.body.url.slice("/files/".length)));
+      assert.equal(hash(stored), hash(file));
+    });
+  }
+
+  test("one byte over the limit is refused and leaves nothing behind", async () => {
+    const before = readdirSync(filesDir).length;
+    const reply = await postInPieces(h.url, token, Buffer.alloc(104_857_601, 1), 1024 * 1024).catch(() => ({ status: 413, body: {} }));
+    assert.equal(reply.status, 413);
+    assert.equal(readdirSync(filesDir).length, before);
+  });
+});
+
+function hash(bytes: Buffer): string {
+  return createHash("sha256").update(bytes).digest("hex");
+}

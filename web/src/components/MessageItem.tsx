@@ -6,6 +6,7 @@ import { appStore, displayName, openUserMenu, type AppState } from "../core/appS
 import { deleteMessage, messageRights, quickReactions, startEdit, startReply, toggleReaction } from "../core/chatActions";
 import { formatTime, headerTime } from "../core/chatTimeline";
 import { isBigEmoji, mentionsUser } from "../core/markdown";
+import { withEmojiPresentation } from "../core/emojiPresentation";
 import type { Message, User } from "../core/types";
 import { AttachmentView } from "./AttachmentView";
 import { Avatar } from "./Avatar";
@@ -105,7 +106,7 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
           ) : (
             message.content !== "" && (
               <div className={"msg-text" + (big ? " big-emoji" : "")}>
-                {renderMarkdown(message.content)}
+                {renderMarkdown(big ? withEmojiPresentation(message.content) : message.content)}
                 {message.edited_at !== null && <span className="edited"> (изменено)</span>}
               </div>
             )
@@ -127,7 +128,7 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
                   title={reaction.users.map((id) => displayName(users[id])).join(", ")}
                   onClick={() => void toggleReaction(message, reaction.emoji)}
                 >
-                  <span className="r-emoji">{reaction.emoji}</span>
+                  <span className="r-emoji">{withEmojiPresentation(reaction.emoji)}</span>
                   <span className="r-count">{reaction.users.length}</span>
                 </button>
               ))}

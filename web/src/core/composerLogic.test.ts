@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import { appStore, initialAppState, normaliseGuild } from "./appStore";
 import {
   addFiles,
@@ -9,10 +9,16 @@ import {
   mentionQueryAt,
   mentionSuggestions,
   moveHighlight,
+  sendMessage,
+  SendFailure,
+  UPLOAD_STALL_MS,
+  uploadStalledText,
   TypingPace,
   typingLine,
   type PendingUpload,
 } from "./composerLogic";
+import { setServerAddress, UPLOAD_ERROR_TEXT } from "./serverApi";
+import { startTestServer, type TestServer } from "../testing/httpServer";
 import { channel, message, user, wireGuild } from "../testing/records";
 
 beforeEach(() => appStore.setState(initialAppState(), true));
@@ -159,4 +165,75 @@ test("Arrow Up edits the last own confirmed message, skipping optimistic copies"
   const list = [message("m1", "c", "me"), message("m2", "c", "other"), message("tmp-3", "c", "me", { pending: true })];
   expect(lastOwnMessage(list, "me")?.id).toBe("m1");
   expect(lastOwnMessage([message("m2", "c", "other")], "me")).toBeUndefined();
+});
+
+describe("sendMessage with files, against a real server", () => {
+  let server: TestServer;
+  beforeAll(async () => {
+    server = await startTestServer();
+  });
+  afterAll(() => server.close());
+  beforeEach(() => {
+    server.received.length = 0;
+    setServerAddress(server.baseUrl);
+  });
+
+  const uploadsOnly = (answer: (res: import("node:http").ServerResponse) => void) =>
+    server.respond((request, response) => {
+      if (request.url === "/api/upload") answer(response);
+      else response.end("{}");
+    });
+  const outgoing = (files: File[], cancel?: AbortSignal) => ({ conversationId: "c1", content: "привет", replyTo: null, files, cancel });
+  const failure = (pending: Promise<unknown>) => pending.then(() => null, (error: unknown) => error as SendFailure);
+  const posts = () => server.received.filter((request) => request.url !== "/api/upload");
+
+  test("an upload with no progress and no answer is given up after the stall time, naming the file", async () => {
+    uploadsOnly(() => {});
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const pending = failure(sendMessage(outgoing([new File(["x"], "тихий.bin")])));
+      await vi.waitFor(() => expect(server.received).toHaveLength(1), { interval: 5 });
+      vi.advanceTimersByTime(UPLOAD_STALL_MS - 100);
+      vi.advanceTimersByTime(100);
+      const error = await pending;
+      expect(error).toBeInstanceOf(SendFailure);
+      expect([error?.stage, error?.message]).toEqual(["upload", uploadStalledText("тихий.bin")]);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(posts()).toEqual([]);
+  });
+
+  test("a send called off while its file uploads fails as cancelled and posts nothing", async () => {
+    uploadsOnly(() => {});
+    const cancel = new AbortController();
+    const pending = failure(sendMessage(outgoing([new File(["x"], "a.bin")], cancel.signal)));
+    await vi.waitFor(() => expect(server.received).toHaveLength(1));
+    cancel.abort();
+    expect((await pending)?.stage).toBe("cancelled");
+    expect(posts()).toEqual([]);
+  });
+
+  test.each([
+    { name: "an answer that is not JSON", body: "{не json" },
+    { name: "an answer that names no file", body: '{"name":"a.bin"}' },
+  ])("$name fails the upload and posts nothing", async ({ body }) => {
+    uploadsOnly((response) => response.end(body));
+    const error = await failure(sendMessage(outgoing([new File(["x"], "a.bin")])));
+    expect([error?.stage, error?.message]).toEqual(["upload", UPLOAD_ERROR_TEXT]);
+    expect(posts()).toEqual([]);
+  });
+
+  test("one refused upload fails the send at once, without waiting for the others", async () => {
+    let count = 0;
+    uploadsOnly((response) => {
+      count += 1;
+      if (count === 1) {
+        response.statusCode = 507;
+        response.end('{"error":"Диск переполнен"}');
+      }
+    });
+    const error = await failure(sendMessage(outgoing([new File(["x"], "a.bin"), new File(["y"], "b.bin")])));
+    expect([error?.stage, error?.message]).toEqual(["upload", "Диск переполнен"]);
+  });
 });

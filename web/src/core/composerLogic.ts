@@ -1,6 +1,6 @@
 // The composer's rules, free of the view: drafts per conversation, mention suggestions, which
 // files may wait, the pace of typing notices, and the sending of one message.
-import { apiRequest, uploadFile } from "./serverApi";
+import { apiRequest, UPLOAD_ERROR_TEXT, uploadFile } from "./serverApi";
 import { appStore, displayName, type AppState } from "./appStore";
 import { messagesPath, type ChatTarget } from "./chatActions";
 import type { Attachment, Message, User } from "./types";
@@ -10,6 +10,12 @@ export const FILE_MAX_BYTES = 104_857_600;
 export const TYPING_NOTICE_MS = 4000;
 export const MENTION_USERS_MAX = 8;
 export const TYPING_NAMES_MAX = 3;
+/** An upload that reports no progress and no answer for this long is given up. */
+export const UPLOAD_STALL_MS = 20_000;
+
+export function uploadStalledText(fileName: string): string {
+  return "Загрузка «" + fileName + "» остановилась: сервер не отвечает";
+}
 
 // ---- Drafts ----------------------------------------------------------------------------------
 
@@ -179,9 +185,53 @@ export function typingLine(
 export class SendFailure extends Error {
   constructor(
     reason: unknown,
-    readonly stage: "upload" | "post",
+    /** "cancelled": the send was called off by its caller; there is nothing to tell the user. */
+    readonly stage: "upload" | "post" | "cancelled",
   ) {
     super(reason instanceof Error ? reason.message : String(reason));
+  }
+}
+
+const CANCELLED = "cancelled";
+
+/**
+ * One file's upload, given up when `stop` fires or when it shows no sign of life (no progress,
+ * no answer) for UPLOAD_STALL_MS; a stalled upload rejects with a text that says so.
+ */
+async function watchedUpload(file: File, onProgress: (fraction: number) => void, stop: AbortSignal): Promise<Attachment> {
+  const controller = new AbortController();
+  let stalled = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const rearm = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      stalled = true;
+      controller.abort();
+    }, UPLOAD_STALL_MS);
+  };
+  const onStop = () => controller.abort();
+  stop.addEventListener("abort", onStop);
+  if (stop.aborted) controller.abort();
+  rearm();
+  try {
+    const attachment = await uploadFile(
+      file,
+      (fraction) => {
+        rearm();
+        onProgress(fraction);
+      },
+      controller.signal,
+    );
+    // An answer that names no stored file (not JSON, or not an attachment) is no upload; the
+    // message must not go out pointing at nothing.
+    if (typeof attachment.url !== "string" || attachment.url === "") throw new Error(UPLOAD_ERROR_TEXT);
+    return attachment;
+  } catch (error) {
+    if (stalled) throw new Error(uploadStalledText(file.name));
+    throw error;
+  } finally {
+    clearTimeout(timer);
+    stop.removeEventListener("abort", onStop);
   }
 }
 
@@ -206,6 +256,8 @@ export interface OutgoingMessage {
   replyTo: Message | null;
   files: readonly File[];
   onProgress?: (index: number, fraction: number) => void;
+  /** Calls the uploads off; the send then fails with the stage "cancelled". */
+  cancel?: AbortSignal;
 }
 
 /**
@@ -237,11 +289,22 @@ export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   }
 
   let attachments: Attachment[];
+  // One failed upload ends the others: the message cannot go without it.
+  const uploads = new AbortController();
+  const cancel = () => uploads.abort(CANCELLED);
+  outgoing.cancel?.addEventListener("abort", cancel);
+  if (outgoing.cancel?.aborted) cancel();
   try {
-    attachments = await Promise.all(files.map((file, index) => uploadFile(file, (f) => outgoing.onProgress?.(index, f))));
+    attachments = await Promise.all(
+      files.map((file, index) => watchedUpload(file, (f) => outgoing.onProgress?.(index, f), uploads.signal)),
+    );
   } catch (error) {
+    const cancelled = uploads.signal.aborted && uploads.signal.reason === CANCELLED;
+    uploads.abort();
     if (copyId) removeCopy(conversationId, copyId);
-    throw new SendFailure(error, "upload");
+    throw new SendFailure(error, cancelled ? "cancelled" : "upload");
+  } finally {
+    outgoing.cancel?.removeEventListener("abort", cancel);
   }
   const body: { content: string; attachments: Attachment[]; reply_to?: string } = { content, attachments };
   if (replyTo) body.reply_to = replyTo.id;

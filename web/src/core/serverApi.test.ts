@@ -58,6 +58,22 @@ describe("server address", () => {
     expect(api.serverBaseUrl()).toBe("https://chat.example.net");
   });
 
+  test("a page the development service served talks to that service", async () => {
+    vi.stubEnv("VITE_SERVER_URL", "https://chat.example.net/");
+    const mark = document.createElement("meta");
+    mark.name = "vlm-server";
+    mark.content = "same-origin";
+    document.head.append(mark);
+    try {
+      vi.resetModules();
+      const api = await import("./serverApi");
+      expect(api.serverBaseUrl()).toBe(window.location.origin);
+      expect(api.serverConfigurable).toBe(true);
+    } finally {
+      mark.remove();
+    }
+  });
+
   test("storage that throws reads as nothing and drops writes", () => {
     vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
       throw new Error("denied");
@@ -325,6 +341,18 @@ describe("uploadFile against a real server", () => {
     answerWith(401, '{"error":"Нужно войти"}');
     await expect(uploadFile(new File(["x"], "x.bin"))).rejects.toThrow("Нужно войти");
     expect(handler).not.toHaveBeenCalled();
+  });
+
+  test("an upload its caller gives up on stops and rejects with the upload text", async () => {
+    server.respond(() => {});
+    const controller = new AbortController();
+    const pending = uploadFile(new File(["x"], "x.bin"), undefined, controller.signal);
+    await vi.waitFor(() => expect(server.received).toHaveLength(1));
+    controller.abort();
+    await expect(pending).rejects.toThrow(UPLOAD_ERROR_TEXT);
+
+    await expect(uploadFile(new File(["y"], "y.bin"), undefined, controller.signal)).rejects.toThrow(UPLOAD_ERROR_TEXT);
+    expect(server.received).toHaveLength(1);
   });
 
   test("a server that cannot be reached rejects with the upload text", async () => {

@@ -8,7 +8,18 @@ export const TOKEN_KEY = "vlm.token";
 export const NETWORK_ERROR_TEXT = "Сервер недоступен. Проверь адрес и интернет.";
 export const UPLOAD_ERROR_TEXT = "Не удалось загрузить файл";
 
-const BUILT_IN_SERVER_URL: string = import.meta.env.VITE_SERVER_URL || "http://localhost:8080";
+/**
+ * A page that the development service serves to a browser is marked so, and then talks to the
+ * service that served it rather than to the address built in.
+ */
+function servingServerUrl(): string | undefined {
+  if (typeof document === "undefined") return undefined;
+  const mark = document.querySelector<HTMLMetaElement>('meta[name="vlm-server"]');
+  return mark?.content === "same-origin" ? window.location.origin : undefined;
+}
+
+const BUILT_IN_SERVER_URL: string =
+  servingServerUrl() ?? (import.meta.env.VITE_SERVER_URL || "http://localhost:8080");
 
 /** A local built-in server means a development build: the user may then point it elsewhere. */
 export const serverConfigurable: boolean =
@@ -146,8 +157,16 @@ export function measureImage(file: Blob): Promise<{ width: number; height: numbe
   });
 }
 
-export function uploadFile(file: File, onProgress?: (fraction: number) => void): Promise<Attachment> {
+export function uploadFile(
+  file: File,
+  onProgress?: (fraction: number) => void,
+  signal?: AbortSignal,
+): Promise<Attachment> {
   return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(new Error(UPLOAD_ERROR_TEXT));
+      return;
+    }
     const token = getToken();
     const request = new XMLHttpRequest();
     request.open("POST", serverBaseUrl() + "/api/upload");
@@ -177,6 +196,8 @@ export function uploadFile(file: File, onProgress?: (fraction: number) => void):
     request.onerror = transportFailure;
     request.onabort = transportFailure;
     request.ontimeout = transportFailure;
+    // The caller gives up on the upload (the user removed the file, or it stopped moving).
+    signal?.addEventListener("abort", () => request.abort(), { once: true });
 
     const form = new FormData();
     form.append("file", file, file.name);

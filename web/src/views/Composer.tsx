@@ -13,6 +13,7 @@ import {
   mentionSuggestions,
   moveHighlight,
   sendMessage,
+  SendFailure,
   typingLine,
   typingPayload,
   TypingPace,
@@ -56,6 +57,8 @@ export function Composer({ target }: { target: ChatTarget }) {
   const pace = useRef(new TypingPace()).current;
   const shownId = useRef(target.id);
   const uploadsNow = useRef<PendingUpload[]>([]);
+  // The send each file being uploaded belongs to, so that removing the file can call it off.
+  const sendOf = useRef(new Map<File, AbortController>()).current;
 
   const replyTo = useAppStore((state) => state.replyTo);
   const replyAuthor = useAppStore((state) => (state.replyTo ? state.users[state.replyTo.author_id] : undefined));
@@ -176,6 +179,8 @@ export function Composer({ target }: { target: ChatTarget }) {
     appStore.setState({ replyTo: null });
     const sent = new Set(files.map((item) => item.file));
     setUploads((list) => list.map((item) => (sent.has(item.file) ? { ...item, sending: true } : item)));
+    const cancel = new AbortController();
+    for (const file of sent) sendOf.set(file, cancel);
 
     try {
       await sendMessage({
@@ -187,12 +192,15 @@ export function Composer({ target }: { target: ChatTarget }) {
           const file = files[index].file;
           setUploads((list) => list.map((item) => (item.file === file ? { ...item, progress } : item)));
         },
+        cancel: cancel.signal,
       });
       const left = uploadsNow.current.filter((item) => sent.has(item.file));
       setUploads((list) => list.filter((item) => !sent.has(item.file)));
       releasePreviews(left);
     } catch (error) {
-      showError(error);
+      // A send called off by removing one of its files needs no notice; every other failure,
+      // a stalled upload included, is told.
+      if (!(error instanceof SendFailure && error.stage === "cancelled")) showError(error);
       // Nothing the user typed or picked is lost: the text goes back into its conversation's
       // draft, the files stay waiting for the next send.
       const restored = drafts.restore(conversationId, typed);
@@ -202,6 +210,8 @@ export function Composer({ target }: { target: ChatTarget }) {
       } else {
         releasePreviews(files);
       }
+    } finally {
+      for (const file of sent) if (sendOf.get(file) === cancel) sendOf.delete(file);
     }
   };
 
@@ -283,8 +293,10 @@ export function Composer({ target }: { target: ChatTarget }) {
                 type="button"
                 className="pf-x"
                 onClick={() => {
-                  if (!item.sending) releasePreviews([item]);
+                  releasePreviews([item]);
                   setUploads((list) => list.filter((other) => other.file !== item.file));
+                  // A file on its way: its send is called off and gives its text back.
+                  sendOf.get(item.file)?.abort();
                 }}
               >
                 <X size={14} />

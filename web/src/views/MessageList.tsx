@@ -101,6 +101,19 @@ export function MessageList({ target }: { target: ChatTarget }) {
     anchor.current = stick.current ? null : findAnchor(box);
   }, [list, loading]);
 
+  // The list's box changes size with the window and with the composer's height. A list that was
+  // at its end stays there, or its newest messages would end up hidden below the fold.
+  useEffect(() => {
+    const box = ref.current;
+    if (!box || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (stick.current) box.scrollTop = box.scrollHeight;
+      lastHeight.current = box.scrollHeight;
+    });
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, []);
+
   const onScroll = () => {
     const box = ref.current;
     if (!box) return;

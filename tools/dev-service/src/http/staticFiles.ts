@@ -13,6 +13,18 @@ const TYPES: Record<string, string> = {
   ".msi": "application/octet-stream",
   ".zip": "application/zip",
   ".gz": "application/gzip",
+  // The built front end.
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".mjs": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".wasm": "application/wasm",
+  ".mp3": "audio/mpeg",
+  ".ogg": "audio/ogg",
+  ".wav": "audio/wav",
 };
 
 export function typeForName(name: string): string {

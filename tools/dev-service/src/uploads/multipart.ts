@@ -142,5 +142,14 @@ function dispositionParam(value: string, key: string): string | undefined {
   const match = pattern.exec(value);
   if (!match) return undefined;
   const quoted = match[1];
-  return quoted !== undefined ? quoted.replace(/\\(.)/g, "$1") : match[2];
+  const text = quoted !== undefined ? quoted.replace(/\\(.)/g, "$1") : (match[2] as string);
+  return undoFormEscapes(text);
+}
+
+// Browsers write a double quote, CR and LF in a form's names as "%22", "%0D" and "%0A" (the
+// HTML form encoding); nothing else is escaped, so only these are turned back.
+const FORM_ESCAPES: Record<string, string> = { "%22": '"', "%0d": "\r", "%0a": "\n" };
+
+function undoFormEscapes(text: string): string {
+  return text.replace(/%(22|0d|0a)/gi, (escape) => FORM_ESCAPES[escape.toLowerCase()] as string);
 }

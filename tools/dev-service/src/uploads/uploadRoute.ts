@@ -1,4 +1,5 @@
 import { createWriteStream, rmSync, type WriteStream } from "node:fs";
+import type { IncomingMessage } from "node:http";
 import { join } from "node:path";
 import { ApiError, errorTexts } from "../http/apiError.ts";
 import { discard } from "../http/body.ts";
@@ -39,8 +40,25 @@ interface Received {
   finished: Promise<void>;
 }
 
+/**
+ * Holds the request while the file's stream has more buffered than it wants. A stream that has
+ * already been ended never reports "drain" again, so the request goes on at once then: holding
+ * it would leave the upload hanging with the rest of its body unread.
+ */
+function waitForRoom(req: IncomingMessage, stream: WriteStream): void {
+  if (stream.writableEnded || stream.destroyed || !stream.writableNeedDrain) return;
+  req.pause();
+  const resume = (): void => {
+    stream.off("drain", resume);
+    stream.off("close", resume);
+    req.resume();
+  };
+  stream.on("drain", resume);
+  stream.on("close", resume);
+}
+
 /** Streams the `file` field to the files folder; every other field is skipped. */
-function receiveUpload(svc: Service, req: import("node:http").IncomingMessage): Promise<Received> {
+function receiveUpload(svc: Service, req: IncomingMessage): Promise<Received> {
   const boundary = boundaryOf(req.headers["content-type"]);
   const limit = svc.config.maxUploadBytes;
   return new Promise((resolve, reject) => {
@@ -82,10 +100,7 @@ function receiveUpload(svc: Service, req: import("node:http").IncomingMessage): 
     req.on("data", (chunk: Buffer) => {
       if (failed) return;
       try {
-        if (!parser.push(chunk) && received) {
-          req.pause();
-          received.stream.once("drain", () => req.resume());
-        }
+        if (!parser.push(chunk) && received) waitForRoom(req, received.stream);
       } catch (err) {
         fail(err);
       }
