@@ -110,11 +110,11 @@ void measure_delay() {
   auto& capture = *std::get<std::unique_ptr<velmora::share::LoopbackCapture>>(opened);
   std::thread audio([&] { velmora::share::run_share_audio(capture, stop, detector); });
 
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+  const pa_sample_spec sample_format{PA_SAMPLE_S16LE, 48000, 2};
   pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 48000 * 4 / 50, static_cast<std::uint32_t>(-1),
                             static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
   int error = 0;
-  pa_simple* player = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec, nullptr,
+  pa_simple* player = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, nullptr, "clicks", &sample_format, nullptr,
                                     &attributes, &error);
   if (player == nullptr) {
     std::printf("no player: %s\n", pa_strerror(error));

@@ -101,8 +101,8 @@ test("files of 1 KB, 17 KB, 1 MB and 50 MB arrive at the other user and open; pr
     { label: "50 MB", name: "fifty-mb.bin", bytes: randomBytes(50 * 1024 * 1024) },
   ];
   assert.ok(files[1].bytes.length > 16_900 && files[1].bytes.length < 18_000, `the picture is ${files[1].bytes.length} bytes`);
-  for (const spec of files) {
-    const file = fileOnDisk(spec.name, spec.bytes);
+  for (const upload of files) {
+    const file = fileOnDisk(upload.name, upload.bytes);
     // Every width the progress bar takes, as the page draws it.
     await alice.evaluate(() => {
       window.seenProgress = [];
@@ -113,25 +113,25 @@ test("files of 1 KB, 17 KB, 1 MB and 50 MB arrive at the other user and open; pr
       window.progressWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["style"] });
     });
     await chooser(alice).setInputFiles(file.path);
-    const text = "файл " + spec.label;
+    const text = "файл " + upload.label;
     await field(alice).fill(text);
     await field(alice).press("Enter");
 
     const arrived = message(bob, text);
     await arrived.waitFor({ timeout: 60_000 });
     await alice.locator(".pending-files").waitFor({ state: "detached" });
-    const url = spec.name.endsWith(".png")
+    const url = upload.name.endsWith(".png")
       ? await arrived.locator("img.att-img").getAttribute("src")
       : await arrived.locator("a.att-file").getAttribute("href");
     assert.ok(url.startsWith(service.url + "/files/"), url);
     const opened = await openedInPage(bob, url);
-    assert.deepEqual(opened, { status: 200, size: spec.bytes.length, sha: file.sha }, spec.label);
-    if (spec.name.endsWith(".png")) {
+    assert.deepEqual(opened, { status: 200, size: upload.bytes.length, sha: file.sha }, upload.label);
+    if (upload.name.endsWith(".png")) {
       const image = arrived.locator("img.att-img");
       await image.scrollIntoViewIfNeeded();
       await bob.waitForFunction((node) => node.complete && node.naturalWidth === 80, await image.elementHandle());
     }
-    if (spec.label === "50 MB") {
+    if (upload.label === "50 MB") {
       const seen = await alice.evaluate(() => window.seenProgress);
       assert.ok(seen.some((width) => width > 0 && width < 100), `progress seen: ${seen.slice(0, 20)}`);
     }

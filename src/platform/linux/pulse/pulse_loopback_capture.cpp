@@ -126,11 +126,11 @@ void PulseLoopbackCapture::consider_sink_input(const pa_sink_input_info& info) {
 
 void PulseLoopbackCapture::start_tap(std::uint32_t sink_input, const pa_sink_info& sink) {
   if (taps_.contains(sink_input)) return;
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, share::kShareAudioSampleRate,
+  const pa_sample_spec sample_format{PA_SAMPLE_S16LE, share::kShareAudioSampleRate,
                             static_cast<std::uint8_t>(share::kShareAudioChannels)};
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
-  Stream stream(pa_stream_new(context_.get(), kTapName, &spec, &map));
+  Stream stream(pa_stream_new(context_.get(), kTapName, &sample_format, &map));
   if (!stream || pa_stream_set_monitor_stream(stream.get(), sink_input) < 0) return;
   pa_stream_set_read_callback(
       stream.get(),
