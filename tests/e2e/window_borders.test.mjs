@@ -133,36 +133,27 @@ test("a press just inside the border belongs to the page, not to the resize", as
 test("a double click on the title bar maximises the window and another restores it", async () => {
   await resetWindow();
   const before = await geometry();
-  // The free middle of the title bar: its spacer.
-  const x = before.x + Math.floor(before.width / 2);
-  const y = before.y + 16;
-  await display.x("xdotool", "mousemove", String(x), String(y));
-  await sleep(100);
-  await display.x("xdotool", "click", "--repeat", "2", "--delay", "120", "1");
-  await waitFor(isMaximized, "the window to be maximised");
-  await waitFor(async () => {
-    const g = await geometry();
-    return g.width === SCREEN.width && g.height === SCREEN.height;
-  }, "the window to fill the screen");
-  await waitFor(
-    async () => (await evaluate(client, "document.querySelectorAll('.tb-btn')[1].title")) === "Восстановить",
-    "the title bar to show the restore button",
-  );
-  await saveScreenScreenshot(display, "window-maximised-by-double-click");
-
-  // Maximised, the window has no borders: its very edge is the page's.
-  await display.x("xdotool", "mousemove", "960", "16");
-  await sleep(100);
-  await display.x("xdotool", "click", "--repeat", "2", "--delay", "120", "1");
-  await waitFor(async () => !(await isMaximized()), "the window to be restored");
-  await waitFor(async () => {
-    const g = await geometry();
-    return g.width === before.width && g.height === before.height;
-  }, "the window to get its size back");
-  await waitFor(
-    async () => (await evaluate(client, "document.querySelectorAll('.tb-btn')[1].title")) === "Развернуть",
-    "the title bar to show the maximise button",
-  );
+  const steps = [
+    { maximized: true, size: SCREEN, button: "Восстановить", picture: "window-maximised-by-double-click" },
+    { maximized: false, size: before, button: "Развернуть" },
+  ];
+  for (const { maximized, size, button, picture } of steps) {
+    // The free middle of the title bar: its spacer.
+    const now = await geometry();
+    await display.x("xdotool", "mousemove", String(now.x + Math.floor(now.width / 2)), String(now.y + 16));
+    await sleep(100);
+    await display.x("xdotool", "click", "--repeat", "2", "--delay", "120", "1");
+    await waitFor(async () => (await isMaximized()) === maximized, `maximised: ${maximized}`);
+    await waitFor(async () => {
+      const g = await geometry();
+      return g.width === size.width && g.height === size.height;
+    }, `the window to become ${size.width}x${size.height}`);
+    await waitFor(
+      async () => (await evaluate(client, "document.querySelectorAll('.tb-btn')[1].title")) === button,
+      `the title bar to offer "${button}"`,
+    );
+    if (picture) await saveScreenScreenshot(display, picture);
+  }
 });
 
 test("a quick click on the title bar leaves the window where it is", async () => {
