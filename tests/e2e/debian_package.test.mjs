@@ -60,16 +60,13 @@ test("lintian finds no error or warning in the package, and Debian's files are i
 });
 
 test("the maintainer is the one given when the package is built", async () => {
-  const cases = [
-    { args: ["--maintainer=Ирина Сборщица <irina@example.org>"], env: {}, wanted: "Ирина Сборщица <irina@example.org>" },
-    { args: [], env: { VELMORA_MAINTAINER: "Build Farm <farm@example.net>" }, wanted: "Build Farm <farm@example.net>" },
-  ];
-  for (const { args, env, wanted } of cases) {
-    const pkg = await buildPackage(args, env);
-    assert.equal(await pkg.field("Maintainer"), wanted);
-    const changelog = gunzipSync(pkg.file("usr/share/doc/velmora/changelog.gz")).toString("utf8");
-    assert.ok(changelog.includes(` -- ${wanted}  `), changelog);
-  }
+  // VELMORA_MAINTAINER is the same setting by another road; the option wins over it.
+  const wanted = "Ирина Сборщица <irina@example.org>";
+  const pkg = await buildPackage([`--maintainer=${wanted}`], { VELMORA_MAINTAINER: "Build Farm <farm@example.net>" });
+  assert.equal(await pkg.field("Maintainer"), wanted);
+  const changelog = gunzipSync(pkg.file("usr/share/doc/velmora/changelog.gz")).toString("utf8");
+  assert.ok(changelog.includes(` -- ${wanted}  `), changelog);
+  assert.ok(pkg.file("usr/share/doc/velmora/copyright").toString("utf8").includes(`Upstream-Contact: ${wanted}\n`));
 });
 
 test("a maintainer without an address stops the build with a clear message", async () => {

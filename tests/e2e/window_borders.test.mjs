@@ -42,7 +42,10 @@ async function drag(x, y, dx, dy) {
   await display.x("xdotool", "mousemove", String(x), String(y));
   await sleep(100);
   await display.x("xdotool", "mousedown", "1");
-  await sleep(100);
+  // The window manager takes its start from where the pointer is when the program hands it the
+  // resize, so the press must have reached the program before the pointer moves on.
+  await evaluate(client, "1");
+  await sleep(250);
   const steps = 8;
   for (let i = 1; i <= steps; i++) {
     await display.x("xdotool", "mousemove", String(Math.round(x + (dx * i) / steps)), String(Math.round(y + (dy * i) / steps)));
