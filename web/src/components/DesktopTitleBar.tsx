@@ -1,5 +1,6 @@
 // The window's own title bar (the window has no frame): the brand, the update button and the
-// window buttons. Pressing the primary button on a part marked as a drag region moves the window.
+// window buttons. Pressing the primary button on a part marked as a drag region moves the window;
+// a double click there maximises or restores it.
 import { useEffect, useState, type MouseEvent } from "react";
 import { Download } from "lucide-react";
 import { invoke, listen } from "../desktop/bridgeClient";
@@ -10,10 +11,16 @@ import { Logo } from "./Logo";
 const DRAG_REGION = "data-drag-region";
 const STROKE = { stroke: "currentColor", strokeWidth: 1.2, fill: "none" } as const;
 
-function startDragging(event: MouseEvent<HTMLElement>): void {
+function pressDragRegion(event: MouseEvent<HTMLElement>): void {
   if (event.button !== 0) return;
   if (!(event.target instanceof Element) || !event.target.hasAttribute(DRAG_REGION)) return;
-  invoke("window:start_dragging").catch(() => {});
+  // The window manager takes the pointer once a move starts, so the page sees no dblclick: the
+  // second press of a double click is told by its click count instead.
+  if (event.detail === 2) {
+    invoke("window:toggle_maximize").catch(() => {});
+  } else {
+    invoke("window:start_dragging").catch(() => {});
+  }
 }
 
 function windowAction(name: string): () => void {
@@ -47,7 +54,7 @@ export function DesktopTitleBar() {
 
   const dragRegion = { [DRAG_REGION]: "" };
   return (
-    <div className="titlebar" {...dragRegion} onMouseDown={startDragging}>
+    <div className="titlebar" {...dragRegion} onMouseDown={pressDragRegion}>
       <div className="tb-brand" {...dragRegion}>
         <Logo size={16} />
         <span {...dragRegion}>Вельмора</span>

@@ -85,23 +85,35 @@ describe("title bar", () => {
   });
 
   test.each([
-    { part: ".titlebar", button: 0, drags: true },
-    { part: ".tb-brand", button: 0, drags: true },
-    { part: ".tb-brand span", button: 0, drags: true },
-    { part: ".tb-spacer", button: 0, drags: true },
-    { part: ".tb-spacer", button: 2, drags: false },
-    { part: ".tb-brand svg", button: 0, drags: false },
-  ])("pressing $part with button $button drags: $drags", async ({ part, button, drags }) => {
-    const host = fakeHost();
-    const { TitleBar } = await load(host);
-    mounted = renderView(createElement(TitleBar));
-    const element = mounted.container.querySelector(part) as Element;
-    act(() => {
-      element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button }));
-    });
-    await flush();
-    expect(host.calls("window:start_dragging")).toHaveLength(drags ? 1 : 0);
-  });
+    { part: ".titlebar", button: 0, detail: 1, drags: true, toggles: false },
+    { part: ".tb-brand", button: 0, detail: 1, drags: true, toggles: false },
+    { part: ".tb-brand span", button: 0, detail: 1, drags: true, toggles: false },
+    { part: ".tb-spacer", button: 0, detail: 1, drags: true, toggles: false },
+    { part: ".tb-spacer", button: 2, detail: 1, drags: false, toggles: false },
+    { part: ".tb-brand svg", button: 0, detail: 1, drags: false, toggles: false },
+    // The second press of a double click maximises or restores instead of moving.
+    { part: ".tb-spacer", button: 0, detail: 2, drags: false, toggles: true },
+    { part: ".tb-brand span", button: 0, detail: 2, drags: false, toggles: true },
+    { part: ".tb-spacer", button: 2, detail: 2, drags: false, toggles: false },
+    { part: ".tb-brand svg", button: 0, detail: 2, drags: false, toggles: false },
+    { part: ".tb-spacer", button: 0, detail: 3, drags: true, toggles: false },
+  ])(
+    "press $detail of $part with button $button: drags $drags, toggles maximise $toggles",
+    async ({ part, button, detail, drags, toggles }) => {
+      const host = fakeHost();
+      const { TitleBar } = await load(host);
+      mounted = renderView(createElement(TitleBar));
+      await flush();
+      host.clearLog();
+      const element = mounted.container.querySelector(part) as Element;
+      act(() => {
+        element.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button, detail }));
+      });
+      await flush();
+      expect(host.calls("window:start_dragging")).toHaveLength(drags ? 1 : 0);
+      expect(host.calls("window:toggle_maximize")).toHaveLength(toggles ? 1 : 0);
+    },
+  );
 
   test("the update button shows while an update is offered and installs on a click", async () => {
     const host = fakeHost();

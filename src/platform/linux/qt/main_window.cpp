@@ -11,7 +11,10 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEnginePage* page, EventSi
     : label_(config.label), sink_(std::move(sink)) {
   setPage(page);
   setWindowTitle(QString::fromStdString(config.title));
-  if (!config.has_decorations) setWindowFlag(Qt::FramelessWindowHint, true);
+  if (!config.has_decorations) {
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    if (config.is_resizable) resize_borders_ = std::make_unique<ResizeBorders>(*this);
+  }
   setContextMenuPolicy(Qt::NoContextMenu);
   setAcceptDrops(config.has_drag_drop);
 
@@ -80,6 +83,10 @@ bool MainWindow::set_fullscreen(bool is_fullscreen) {
 }
 
 bool MainWindow::start_dragging() {
+  // The page asks after its press has crossed the bridge; a quick click may be over by then, and
+  // a move started without a held button would follow the pointer until the next click (the
+  // second press of a double click, which the page would never see).
+  if (!QGuiApplication::mouseButtons().testFlag(Qt::LeftButton)) return true;
   QWindow* handle = windowHandle();
   return handle != nullptr && handle->startSystemMove();
 }

@@ -2,15 +2,17 @@
 
 #include <QWebEngineView>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "context/app_context.h"
+#include "platform/linux/qt/resize_borders.h"
 #include "shell/app_handle.h"
 
 namespace velmora::platform::linux_qt {
 
-// The one top-level window: a frameless web view. Its close button, Alt+F4 and the window
-// manager's close all arrive as close requests that the listeners may cancel.
+// The one top-level window: a frameless web view with resize borders of its own. Its close button,
+// Alt+F4 and the window manager's close all arrive as close requests that the listeners may cancel.
 class MainWindow : public QWebEngineView, public shell::WindowHandle {
   Q_OBJECT
  public:
@@ -42,6 +44,7 @@ class MainWindow : public QWebEngineView, public shell::WindowHandle {
 
   std::string label_;
   EventSink sink_;
+  std::unique_ptr<ResizeBorders> resize_borders_;  // only without the system's frame
 };
 
 }  // namespace velmora::platform::linux_qt

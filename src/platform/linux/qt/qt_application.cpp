@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "bridge/event_operations.h"
+#include "platform/linux/qt/app_page.h"
 #include "platform/linux/qt/ipc_bootstrap_script.h"
+#include "platform/linux/qt/qt_translations.h"
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
 #include "shell/app_operations.h"
@@ -31,6 +33,7 @@ QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& a
   QApplication::setApplicationName(to_qstring(context_.app.product_name));
   QApplication::setApplicationVersion(to_qstring(context_.app.version));
   QApplication::setOrganizationDomain(to_qstring(context_.app.identifier));
+  install_qt_translations(qt_app_.get());
   // Closing the window hides it; only an explicit exit ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   quit_on_termination_signals(qt_app_.get());
@@ -88,7 +91,7 @@ void QtApplication::create_main_window() {
   scheme_handler_ = std::make_unique<AssetSchemeHandler>(*context_.assets, nullptr);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_.get());
 
-  page_ = std::make_unique<QWebEnginePage>(profile_.get());
+  page_ = std::make_unique<AppPage>(profile_.get(), to_qstring(context_.app.product_name));
   // A ringtone for an incoming call must sound even before the user has touched the window.
   page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   install_ipc();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QWidget>
 #include <memory>
 #include <utility>
 
@@ -10,6 +11,14 @@ namespace velmora::platform::linux_qt {
 // where ownership passes from a smart pointer to Qt's object tree.
 template <class T, class... Args>
 T* make_child(QObject* parent, Args&&... args) {
+  auto child = std::make_unique<T>(std::forward<Args>(args)...);
+  child->setParent(parent);
+  return child.release();
+}
+
+// The same for a widget inside `parent`: a widget takes its parent through QWidget::setParent.
+template <class T, class... Args>
+T* make_child(QWidget* parent, Args&&... args) {
   auto child = std::make_unique<T>(std::forward<Args>(args)...);
   child->setParent(parent);
   return child.release();
