@@ -5,7 +5,7 @@ import { getToken, setUnauthorizedHandler } from "../core/serverApi";
 import { connectGateway, logout } from "../core/gatewayClient";
 import { installHotkeys } from "../core/hotkeys";
 import { initDesktop } from "../desktop/desktopBridge";
-import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
+import { listenShareEnded, registerVoiceRoom, setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
 import { ScreenErrorBoundary } from "../components/ScreenErrorBoundary";
@@ -22,9 +22,10 @@ let started = false;
 function startClient(): void {
   if (started) return;
   started = true;
+  registerVoiceRoom();
   setUnauthorizedHandler(logout);
   if (getToken()) connectGateway();
-  void initDesktop();
+  void initDesktop({ listenShareEnded, setPttHeld });
 }
 
 export function App() {

@@ -4,6 +4,7 @@ import { apiRequest } from "../core/serverApi";
 import { gatewaySend } from "../core/gatewayClient";
 import { playSound } from "../sound/interfaceSounds";
 import { settingsStore } from "../core/settingsModule";
+import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
 import { onShareEnded } from "../desktop/desktopBridge";
 import { voiceStore } from "./voiceStore";
 
@@ -116,7 +117,7 @@ export function listenShareEnded(): void {
   });
 }
 
-export type LiveSettingsGroup = "levels" | "volumes" | "output" | "mic";
+export type { LiveSettingsGroup };
 
 // This build has no media-room client yet: no room is ever active, so the operations that act
 // on a live room find none and do nothing. Their callers already use them as the room will.
@@ -129,3 +130,14 @@ export async function toggleScreenShare(): Promise<void> {}
 export async function joinVoiceChannel(_channelId: string): Promise<void> {}
 
 export async function joinDmCall(_dmId: string, _camera = false): Promise<void> {}
+
+/** Hands the room to the client core, which follows it and leaves it; once at start-up. */
+export function registerVoiceRoom(): void {
+  registerVoiceLink({
+    getState: () => voiceStore.getState(),
+    subscribe: (listener) => voiceStore.subscribe(listener),
+    leaveVoice,
+    sendVoiceState,
+    applyLiveSettings,
+  });
+}
