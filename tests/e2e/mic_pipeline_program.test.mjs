@@ -1,23 +1,16 @@
 // The microphone chain inside the real program: its web engine, its custom scheme and the files
-// embedded in it. The chain module, built by Vite as a test-only entry whose file addresses are
-// the program's own, is loaded into the program's page over DevTools; it then reads the
-// denoisers' modules and processors from the program's embedded assets, as the program does.
+// embedded in it. The chain, in a test-only entry of the front end, runs in the program's page
+// and reads the denoisers' modules and processors from the program's embedded assets.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { startDisplay } from "./lib/display.mjs";
 import { launchProgram, evaluate, repoRoot } from "./lib/program.mjs";
+import { APP_ORIGIN as APP, buildPageModule, runPageModule } from "./lib/pageModule.mjs";
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), "../../web");
-const pagesDir = join(webDir, "test-pages");
 const embeddedAssets = join(repoRoot, "build/web-dist/assets");
-const APP = "vlm://app/";
 
-let outDir;
 let labSource;
 let display;
 let program;
@@ -26,22 +19,7 @@ const warnings = [];
 const requests = [];
 
 before(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "velmora-voice-program-"));
-  await build({
-    configFile: false,
-    root: pagesDir,
-    logLevel: "silent",
-    base: APP,
-    build: {
-      outDir,
-      emptyOutDir: true,
-      target: "chrome102",
-      rollupOptions: { input: join(pagesDir, "voice.html"), output: { inlineDynamicImports: true } },
-    },
-  });
-  const [entry] = readdirSync(join(outDir, "assets")).filter((name) => /^voice-.*\.js$/.test(name));
-  labSource = readFileSync(join(outDir, "assets", entry), "utf8");
-
+  labSource = await buildPageModule("voice");
   display = await startDisplay();
   program = await launchProgram(display);
   client = await program.connect();
@@ -50,20 +28,13 @@ before(async () => {
   });
   await client.Network.enable();
   client.Network.requestWillBeSent(({ request }) => requests.push(request.url));
-  // The module runs from an object URL of the page's own origin, so it is one of the page's
-  // scripts; what it loads comes from the program.
-  await evaluate(
-    client,
-    `import(URL.createObjectURL(new Blob([${JSON.stringify(labSource)}], { type: "text/javascript" })))
-       .then(() => typeof window.voiceLab)`,
-  );
+  await runPageModule(client, labSource);
 });
 
 after(async () => {
   await client?.close();
   await program?.stop();
   await display?.stop();
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
 });
 
 test("the program embeds every file the chain reads", () => {

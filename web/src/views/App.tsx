@@ -14,6 +14,7 @@ import { UserMenu } from "../components/UserMenu";
 import { ModalHost } from "../dialogs/ModalHost";
 import { MainView } from "./MainView";
 import { SignInScreen } from "./SignInScreen";
+import { SharePicker } from "./SharePicker";
 import { Splash } from "./Splash";
 
 let started = false;
@@ -41,8 +42,8 @@ export function App() {
   else if (status === "connecting" && !signedIn) screen = <Splash />;
   else screen = <MainView />;
 
-  // The share picker and the incoming-call card take their places here as they are added; each
-  // overlay draws nothing while its state is empty.
+  // The incoming-call card takes its place after the share picker as it is added; each overlay
+  // draws nothing while its state is empty.
   return (
     <>
       <div className="app-bg" />
@@ -51,6 +52,7 @@ export function App() {
       <ModalHost />
       <UserMenu />
       <TextMenu />
+      <SharePicker />
       {toast && <div className={"toast " + toast.kind}>{toast.text}</div>}
     </>
   );

@@ -171,6 +171,8 @@ export async function toggleCamera(): Promise<void> {}
 
 export async function toggleScreenShare(): Promise<void> {}
 
+export async function startNativeShare(_source: string, _audio: boolean): Promise<void> {}
+
 export async function joinVoiceChannel(_channelId: string): Promise<void> {}
 
 export async function joinDmCall(_dmId: string, _camera = false): Promise<void> {}
