@@ -3,6 +3,8 @@
 // those tests, never into the program.
 import { GATE_PROCESSOR_NAME, gateWorkletUrl } from "../src/voice/gateWorklet";
 import { MicPipeline, type MicSettings } from "../src/voice/micPipeline";
+import { placeDenoiser } from "../src/voice/denoisers";
+import type { NoiseMode } from "../src/core/settingsModule";
 import { defaultSettings } from "../src/core/settingsModule";
 
 const SAMPLE_RATE = 48000;
@@ -105,6 +107,58 @@ async function renderGate(run: GateRun) {
   };
 }
 
+/**
+ * How far the chain's output lags its input, in samples: the chain (high-pass, the denoiser of
+ * `noise`, gain, the gate held open) rendered offline on a voice-like sound, and the lag of the
+ * strongest cross-correlation within 100 ms.
+ */
+async function chainDelay(noise: NoiseMode) {
+  const seconds = 3;
+  const frames = seconds * SAMPLE_RATE;
+  const ctx = new OfflineAudioContext({ numberOfChannels: 1, length: frames, sampleRate: SAMPLE_RATE });
+  const input = ctx.createBuffer(1, frames, SAMPLE_RATE);
+  const signal = input.getChannelData(0);
+  // Harmonics of a 140 Hz voice, its pitch gliding, in syllables of about 4 a second.
+  let phase = 0;
+  for (let i = 0; i < frames; i++) {
+    const t = i / SAMPLE_RATE;
+    phase += (2 * Math.PI * (140 + 25 * Math.sin(2 * Math.PI * 0.7 * t))) / SAMPLE_RATE;
+    let voice = 0;
+    for (let h = 1; h <= 20; h++) voice += Math.sin(h * phase) / h;
+    signal[i] = 0.08 * voice * Math.max(0, Math.sin(2 * Math.PI * 4 * t)) ** 2;
+  }
+  const source = ctx.createBufferSource();
+  source.buffer = input;
+  const highPass = ctx.createBiquadFilter();
+  highPass.type = "highpass";
+  highPass.frequency.value = 85;
+  highPass.Q.value = 0.7;
+  source.connect(highPass);
+  let last: AudioNode = highPass;
+  const denoiser = await placeDenoiser(ctx as unknown as AudioContext, noise);
+  if (denoiser) last = last.connect(denoiser.node);
+  await ctx.audioWorklet.addModule(gateWorkletUrl());
+  const gate = new AudioWorkletNode(ctx, GATE_PROCESSOR_NAME, { outputChannelCount: [1] });
+  gate.parameters.get("mode")?.setValueAtTime(1, 0);
+  last.connect(gate).connect(ctx.destination);
+  source.start(0);
+  const output = (await ctx.startRendering()).getChannelData(0);
+  // The gate opens over its first 6 ms; the comparison starts well after.
+  const from = SAMPLE_RATE / 2;
+  const to = frames - SAMPLE_RATE / 5;
+  let best = -Infinity;
+  let bestLag = -1;
+  for (let lag = 0; lag <= SAMPLE_RATE / 10; lag++) {
+    let sum = 0;
+    for (let i = from; i < to; i++) sum += (signal[i] as number) * (output[i + lag] as number);
+    if (sum > best) {
+      best = sum;
+      bestLag = lag;
+    }
+  }
+  return { denoiser: denoiser?.kind ?? null, lagSamples: bestLag };
+}
+
 let chain: MicPipeline | null = null;
 const heard: { opens: boolean[]; levels: number[]; thresholds: number[] } = { opens: [], levels: [], thresholds: [] };
 
@@ -164,6 +218,7 @@ declare global {
   interface Window {
     voiceLab: {
       renderGate: typeof renderGate;
+      chainDelay: typeof chainDelay;
       buildChain: typeof buildChain;
       listen: typeof listen;
       destroyChain: typeof destroyChain;
@@ -174,6 +229,7 @@ declare global {
 
 window.voiceLab = {
   renderGate,
+  chainDelay,
   buildChain,
   listen,
   destroyChain,

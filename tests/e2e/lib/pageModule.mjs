@@ -25,7 +25,7 @@ export async function buildPageModule(name) {
         outDir,
         emptyOutDir: true,
         target: "chrome102",
-        rollupOptions: { input: join(pagesDir, `${name}.html`), output: { inlineDynamicImports: true } },
+        rollupOptions: { input: join(pagesDir, `${name}.html`), output: { codeSplitting: false } },
       },
     });
     const [entry] = readdirSync(join(outDir, "assets")).filter((file) => file.startsWith(`${name}-`) && file.endsWith(".js"));
