@@ -3,8 +3,8 @@
 // program's page over the program's stylesheet and command bridge.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { startDisplay, waitFor } from "./lib/display.mjs";
+import { openOtherProgramWindow } from "./lib/desktop.mjs";
 import { launchProgram, evaluate, savePageScreenshot } from "./lib/program.mjs";
 import { buildPageModule, runPageModule } from "./lib/pageModule.mjs";
 
@@ -16,15 +16,7 @@ let client;
 before(async () => {
   const pickerSource = await buildPageModule("share");
   display = await startDisplay({ windowManager: true });
-  otherWindow = spawn("xmessage", ["-geometry", "400x200+50+50", "-title", "Заметки", "hello"], {
-    env: display.env,
-    stdio: "ignore",
-  });
-  await waitFor(async () => (await display.x("xdotool", "search", "--name", "Заметки")).code === 0, "the other window");
-  // xmessage does not say which process it is; the window's owner is named for it as a window
-  // manager's helper would.
-  const { stdout } = await display.x("xdotool", "search", "--name", "Заметки");
-  await display.x("xprop", "-id", stdout.trim().split("\n")[0], "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", String(otherWindow.pid));
+  otherWindow = await openOtherProgramWindow(display, "Заметки");
   program = await launchProgram(display);
   client = await program.connect();
   await runPageModule(client, pickerSource);

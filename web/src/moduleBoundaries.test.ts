@@ -1,7 +1,7 @@
 // The layers of the front end: the client core knows nothing of the voice room or the desktop
-// host, and the desktop bridge knows nothing of the voice room (the voice room uses it). Modules
-// above a layer hand it what it needs at start-up instead. Tests may reach across, to drive a
-// layer together with the ones above it.
+// host, the desktop bridge knows nothing of the voice room (the voice room uses it), and none of
+// these plain modules knows the views. Modules above a layer hand it what it needs at start-up
+// instead. Tests may reach across, to drive a layer together with the ones above it.
 import { describe, expect, test } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
@@ -10,9 +10,13 @@ import ts from "typescript";
 
 const srcRoot = dirname(fileURLToPath(import.meta.url));
 
+const VIEWS = ["views", "components", "dialogs", "hooks"];
+
 const rules: { layer: string; forbidden: string[] }[] = [
-  { layer: "core", forbidden: ["voice", "desktop"] },
-  { layer: "desktop", forbidden: ["voice"] },
+  { layer: "core", forbidden: ["voice", "desktop", ...VIEWS] },
+  { layer: "desktop", forbidden: ["voice", ...VIEWS] },
+  { layer: "voice", forbidden: VIEWS },
+  { layer: "sound", forbidden: VIEWS },
 ];
 
 function sourceFiles(dir: string): string[] {
