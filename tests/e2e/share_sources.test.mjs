@@ -1,8 +1,8 @@
 // The capture-source list through the command bridge of the real program.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { startDisplay, waitFor } from "./lib/display.mjs";
+import { startDisplay } from "./lib/display.mjs";
+import { openOtherProgramWindow } from "./lib/desktop.mjs";
 import { launchProgram, evaluate } from "./lib/program.mjs";
 
 let display;
@@ -11,15 +11,7 @@ let program;
 let client;
 before(async () => {
   display = await startDisplay({ windowManager: true });
-  otherWindow = spawn("xmessage", ["-geometry", "400x200+50+50", "-title", "Заметки", "hello"], {
-    env: display.env,
-    stdio: "ignore",
-  });
-  await waitFor(async () => (await display.x("xdotool", "search", "--name", "Заметки")).code === 0, "the other window");
-  // xmessage does not say which process it is; a window manager's helper would. Without it the
-  // owning application stays unnamed.
-  const { stdout } = await display.x("xdotool", "search", "--name", "Заметки");
-  await display.x("xprop", "-id", stdout.trim().split("\n")[0], "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", String(otherWindow.pid));
+  otherWindow = await openOtherProgramWindow(display, "Заметки");
   program = await launchProgram(display);
   client = await program.connect();
 });

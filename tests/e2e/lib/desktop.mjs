@@ -104,3 +104,19 @@ export async function focusAnotherWindow(display) {
     },
   };
 }
+
+/**
+ * Opens another program's window titled `title` (400 × 200 at 50, 50) and names its process on
+ * it, as a window manager's helper would: xmessage does not say which process it is, and
+ * without it the owning application stays unnamed. Returns the child process.
+ */
+export async function openOtherProgramWindow(display, title) {
+  const child = spawn("xmessage", ["-geometry", "400x200+50+50", "-title", title, "hello"], {
+    env: display.env,
+    stdio: "ignore",
+  });
+  await waitFor(async () => (await display.x("xdotool", "search", "--name", title)).code === 0, "the other window");
+  const { stdout } = await display.x("xdotool", "search", "--name", title);
+  await display.x("xprop", "-id", stdout.trim().split("\n")[0], "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", String(child.pid));
+  return child;
+}

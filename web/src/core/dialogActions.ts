@@ -8,7 +8,7 @@ import { settingsStore } from "./settingsModule";
 import { copyText } from "./contextMenus";
 import { invitationText, inviteCodeFromText, type InvitationStyle } from "./dialogs";
 import type { Channel, ChannelKind, Guild } from "./types";
-import { applyLiveSettings } from "../voice/voiceRoom";
+import { voiceLink } from "./voiceLink";
 
 const part = encodeURIComponent;
 
@@ -112,7 +112,7 @@ export function copyInvitation(style: InvitationStyle, guild: Guild): Promise<vo
 export function setUserVolume(userId: string, volume: number): void {
   const { userVolumes, set } = settingsStore.getState();
   set({ userVolumes: { ...userVolumes, [userId]: volume } });
-  void applyLiveSettings("volumes");
+  void voiceLink().applyLiveSettings("volumes");
 }
 
 export function setLocalMute(userId: string, muted: boolean): void {
@@ -121,5 +121,5 @@ export function setLocalMute(userId: string, muted: boolean): void {
   if (muted) next[userId] = true;
   else delete next[userId];
   set({ localMutes: next });
-  void applyLiveSettings("volumes");
+  void voiceLink().applyLiveSettings("volumes");
 }

@@ -51,8 +51,7 @@ import {
 } from "./gatewayPayloads";
 import { handleCallState, updateRinging } from "./presenceTracker";
 import { playSound } from "../sound/interfaceSounds";
-import { voiceStore } from "../voice/voiceStore";
-import { leaveVoice, sendVoiceState } from "../voice/voiceRoom";
+import { voiceLink } from "./voiceLink";
 
 const RECONNECT_BASE_MS = 500;
 const RECONNECT_MAX_MS = 15000;
@@ -149,7 +148,7 @@ export function closeGateway(): void {
 
 export function logout(): void {
   closeGateway();
-  void leaveVoice(true);
+  void voiceLink().leaveVoice(true);
   setToken(null);
   appStore.setState({
     status: "auth",
@@ -179,7 +178,7 @@ export function sendPong(): void {
 }
 
 export function currentVoiceChannel(): string | null {
-  const { state, channelId } = voiceStore.getState();
+  const { state, channelId } = voiceLink().getState();
   return state === "idle" ? null : channelId;
 }
 
@@ -325,7 +324,7 @@ export function handleGatewayMessage(type: string, data: unknown): void {
     case "channel_delete": {
       const c = expectPayload(type, data, isChannelDelete);
       updateGuild(c.guild_id, (guild) => ({ ...guild, channels: guild.channels.filter((ch) => ch.id !== c.id) }));
-      if (currentVoiceChannel() === c.id) void leaveVoice();
+      if (currentVoiceChannel() === c.id) void voiceLink().leaveVoice();
       return;
     }
     case "message_create": {
@@ -412,7 +411,7 @@ function handleReady(ready: ReadyPayload): void {
     currentGuild: nextGuild,
     messages: {},
   });
-  if (currentVoiceChannel() !== null) sendVoiceState();
+  if (currentVoiceChannel() !== null) voiceLink().sendVoiceState();
 }
 
 function handlePresence(p: { user_id: string; online: boolean; status?: UserStatus | "" | null }): void {
@@ -425,7 +424,7 @@ function handlePresence(p: { user_id: string; online: boolean; status?: UserStat
 }
 
 function handleGuildDelete(guildId: string): void {
-  if (voiceStore.getState().guildId === guildId) void leaveVoice();
+  if (voiceLink().getState().guildId === guildId) void voiceLink().leaveVoice();
   const { guilds, guildOrder, currentGuild } = appStore.getState();
   const nextOrder = guildOrder.filter((id) => id !== guildId);
   appStore.setState({

@@ -5,9 +5,19 @@ import { apiRequest } from "./serverApi";
 import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, withoutKey, type AppState } from "./appStore";
 import { showError } from "./gatewayClient";
 import { isDmChannel, isUser } from "./gatewayPayloads";
-import type { Channel, ChannelKind, DmChannel, FriendRelation, Guild, User, UserStatus, VoiceState } from "./types";
+import type {
+  Channel,
+  ChannelKind,
+  ConnectionQuality,
+  DmChannel,
+  FriendRelation,
+  Guild,
+  RoomConnectionState,
+  User,
+  UserStatus,
+  VoiceState,
+} from "./types";
 import type { NoiseMode } from "./settingsModule";
-import type { ConnectionQuality, RoomConnectionState } from "../voice/voiceStore";
 
 export const RUSSIAN_COLLATION = new Intl.Collator("ru");
 export const DM_OPEN_ERROR_TEXT = "Не удалось открыть переписку";

@@ -3,8 +3,7 @@ import { appStore, displayName, showToast } from "./appStore";
 import { gatewaySend } from "./gatewayClient";
 import type { CallState, UserStatus } from "./types";
 import { setRingtone, type RingtoneKind } from "../sound/interfaceSounds";
-import { voiceStore } from "../voice/voiceStore";
-import { leaveVoice } from "../voice/voiceRoom";
+import { onRoomChange, voiceLink } from "./voiceLink";
 
 export const IDLE_CHECK_MS = 30000;
 export const IDLE_AFTER_MS = 600000;
@@ -32,7 +31,7 @@ export function checkAutoIdle(): void {
   const { status, myStatus } = appStore.getState();
   if (status !== "ready" || myStatus !== "online" || autoIdle) return;
   // Someone talking in a room is present even without touching mouse or keyboard.
-  if (voiceStore.getState().selfSpeaking) lastActivity = Date.now();
+  if (voiceLink().getState().selfSpeaking) lastActivity = Date.now();
   if (Date.now() - lastActivity > IDLE_AFTER_MS) {
     autoIdle = true;
     gatewaySend("presence", { status: "idle" });
@@ -51,7 +50,7 @@ export function updateRinging(): void {
     setRingtone(null);
     return;
   }
-  const { dmId } = voiceStore.getState();
+  const { dmId } = voiceLink().getState();
   let choice: RingtoneKind | null = null;
   for (const call of Object.values(calls)) {
     const participates = call.participants.includes(me.id);
@@ -67,7 +66,7 @@ export function updateRinging(): void {
 export function handleCallState(call: CallState): void {
   updateRinging();
   const { me, dms, users } = appStore.getState();
-  const voice = voiceStore.getState();
+  const voice = voiceLink().getState();
   if (!me || voice.dmId !== call.dm_id || voice.state === "idle") return;
   const goesOn =
     !call.ended && (call.participants.some((id) => id !== me.id) || call.ringing.length > 0);
@@ -77,7 +76,7 @@ export function handleCallState(call: CallState): void {
     showToast(displayName(partner) + " не ответил(а)");
   }
   answeredCalls.delete(call.dm_id);
-  void leaveVoice();
+  void voiceLink().leaveVoice();
 }
 
 // Runs inside the call_state merge, before handleCallState, so an answered call is known as such
@@ -93,7 +92,7 @@ appStore.subscribe((next, previous) => {
   }
 });
 
-voiceStore.subscribe((next, previous) => {
+onRoomChange((next, previous) => {
   if (next.dmId !== previous.dmId || next.state !== previous.state) updateRinging();
 });
 

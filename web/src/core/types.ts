@@ -6,6 +6,8 @@ export type GuildRole = "owner" | "admin" | "member";
 export type ChannelKind = "text" | "voice";
 export type FriendRelation = "friend" | "incoming" | "outgoing";
 export type ClientStatus = "auth" | "connecting" | "ready" | "offline";
+export type RoomConnectionState = "idle" | "connecting" | "connected" | "reconnecting";
+export type ConnectionQuality = "excellent" | "good" | "poor" | "lost" | "unknown";
 
 export const USER_STATUSES: readonly UserStatus[] = ["online", "idle", "dnd", "invisible", "offline"];
 export const GUILD_ROLES: readonly GuildRole[] = ["owner", "admin", "member"];

@@ -22,6 +22,11 @@ async function loadPage(host?: FakeHost): Promise<Loaded> {
   return { bridge, settings, voice };
 }
 
+/** The start-up as the root component runs it, with the page's own voice module. */
+async function startDesktop(bridge: Bridge): Promise<void> {
+  await bridge.initDesktop(await import("../voice/voiceRoom"));
+}
+
 /** Lets pending host answers and the code awaiting them run. */
 async function settle(): Promise<void> {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -78,7 +83,7 @@ describe("in a plain browser", () => {
     const { bridge, settings } = await loadPage();
     expect(bridge.isDesktop).toBe(false);
     settings.settingsStore.getState().set({ voiceMode: "ptt", pttKey: "KeyV" });
-    await bridge.initDesktop();
+    await startDesktop(bridge);
     await bridge.checkForUpdate();
     await bridge.installUpdate();
     await bridge.registerPttShortcut();
@@ -203,7 +208,7 @@ describe("desktop start-up", () => {
     const host = fakeHost();
     const { bridge, settings } = await loadPage(host);
     settings.settingsStore.getState().set({ voiceMode: "ptt", pttKey: "KeyV" });
-    await bridge.initDesktop();
+    await startDesktop(bridge);
     await vi.advanceTimersByTimeAsync(0);
     expect(host.log().map(([name]) => name)).toEqual([
       "listen:share-ended",
@@ -222,7 +227,7 @@ describe("desktop start-up", () => {
     expect(host.calls("check_update")).toHaveLength(3);
 
     // A second call changes nothing.
-    await bridge.initDesktop();
+    await startDesktop(bridge);
     expect(host.calls("app:version")).toHaveLength(1);
   });
 
@@ -230,7 +235,7 @@ describe("desktop start-up", () => {
     const host = fakeHost();
     host.answer("app:version", () => Promise.reject("Command app:version not found"));
     const { bridge } = await loadPage(host);
-    await bridge.initDesktop();
+    await startDesktop(bridge);
     expect(bridge.updaterStore.getState().current).toBe("");
     expect(host.calls("check_update")).toHaveLength(1);
   });
@@ -238,7 +243,7 @@ describe("desktop start-up", () => {
   test("the end of a native share resets the share state once", async () => {
     const host = fakeHost();
     const { bridge, voice } = await loadPage(host);
-    await bridge.initDesktop();
+    await startDesktop(bridge);
     voice.voiceStore.setState({ screen: true, nativeShare: true });
     host.emit("share-ended", null);
     expect(voice.voiceStore.getState()).toMatchObject({ screen: false, nativeShare: false });
@@ -252,7 +257,7 @@ describe("desktop start-up", () => {
 describe("push-to-talk shortcut", () => {
   async function started(host: FakeHost) {
     const page = await loadPage(host);
-    await page.bridge.initDesktop();
+    await startDesktop(page.bridge);
     const change = async (update: Partial<import("../core/settingsModule").Settings>) => {
       host.clearLog();
       page.settings.settingsStore.getState().set(update);

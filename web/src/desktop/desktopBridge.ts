@@ -5,7 +5,6 @@
 import { createStore } from "zustand/vanilla";
 import { serverBaseUrl } from "../core/serverApi";
 import { settingsStore } from "../core/settingsModule";
-import { listenShareEnded, setPttHeld } from "../voice/voiceRoom";
 import { invoke, isDesktop, listen, type HostEvent, type UnlistenFn } from "./bridgeClient";
 
 export { isDesktop };
@@ -157,7 +156,7 @@ function onShortcutEvent(event: HostEvent<ShortcutEventPayload>): void {
   if (!payload || payload.shortcut !== registeredShortcut) return;
   // While the window has focus the page's own key listeners already drive push-to-talk.
   if (document.hasFocus()) return;
-  setPttHeld(payload.state === "Pressed");
+  voiceActions?.setPttHeld(payload.state === "Pressed");
 }
 
 async function syncPttShortcut(): Promise<void> {
@@ -217,14 +216,24 @@ export function interceptLinks(): void {
 
 // ---- start-up ----
 
+/** What the voice module gives the desktop start-up; handed in so that this module needs no voice. */
+export interface DesktopVoiceActions {
+  /** Follows the host's end-of-share event. */
+  listenShareEnded(): void;
+  /** The global push-to-talk shortcut's press and release. */
+  setPttHeld(held: boolean): void;
+}
+
 let started = false;
+let voiceActions: DesktopVoiceActions | null = null;
 
 /** The desktop start-up, once per page; the root component calls it after connecting the gateway. */
-export async function initDesktop(): Promise<void> {
+export async function initDesktop(voice: DesktopVoiceActions): Promise<void> {
   if (!isDesktop || started) return;
   started = true;
+  voiceActions = voice;
   interceptLinks();
-  listenShareEnded();
+  voice.listenShareEnded();
   try {
     const version = await invoke<string>("app:version");
     updaterStore.setState({ current: typeof version === "string" ? version : "" });

@@ -43,6 +43,7 @@ export async function loadClient(socketClass: unknown = FakeSocket) {
   const { appStore } = await import("../core/appStore");
   const serverApi = await import("../core/serverApi");
   const { voiceStore } = await import("../voice/voiceStore");
+  (await import("../voice/voiceRoom")).registerVoiceRoom();
   const sounds = await import("../sound/interfaceSounds");
   // The recorders outlive a module reset; each page load starts with empty ones.
   vi.mocked(sounds.playSound).mockClear();

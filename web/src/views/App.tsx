@@ -5,7 +5,7 @@ import { getToken, setUnauthorizedHandler } from "../core/serverApi";
 import { connectGateway, logout } from "../core/gatewayClient";
 import { installHotkeys } from "../core/hotkeys";
 import { initDesktop } from "../desktop/desktopBridge";
-import { setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
+import { listenShareEnded, registerVoiceRoom, setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
 import { ScreenErrorBoundary } from "../components/ScreenErrorBoundary";
@@ -14,6 +14,7 @@ import { UserMenu } from "../components/UserMenu";
 import { ModalHost } from "../dialogs/ModalHost";
 import { MainView } from "./MainView";
 import { SignInScreen } from "./SignInScreen";
+import { SharePicker } from "./SharePicker";
 import { Splash } from "./Splash";
 
 let started = false;
@@ -22,9 +23,10 @@ let started = false;
 function startClient(): void {
   if (started) return;
   started = true;
+  registerVoiceRoom();
   setUnauthorizedHandler(logout);
   if (getToken()) connectGateway();
-  void initDesktop();
+  void initDesktop({ listenShareEnded, setPttHeld });
 }
 
 export function App() {
@@ -40,8 +42,8 @@ export function App() {
   else if (status === "connecting" && !signedIn) screen = <Splash />;
   else screen = <MainView />;
 
-  // The share picker and the incoming-call card take their places here as they are added; each
-  // overlay draws nothing while its state is empty.
+  // The incoming-call card takes its place after the share picker as it is added; each overlay
+  // draws nothing while its state is empty.
   return (
     <>
       <div className="app-bg" />
@@ -50,6 +52,7 @@ export function App() {
       <ModalHost />
       <UserMenu />
       <TextMenu />
+      <SharePicker />
       {toast && <div className={"toast " + toast.kind}>{toast.text}</div>}
     </>
   );

@@ -4,14 +4,18 @@ import { apiRequest } from "../core/serverApi";
 import { gatewaySend } from "../core/gatewayClient";
 import { playSound } from "../sound/interfaceSounds";
 import { settingsStore } from "../core/settingsModule";
+import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
 import { onShareEnded } from "../desktop/desktopBridge";
 import { voiceStore } from "./voiceStore";
+import { MicPipeline, type GateMode } from "./micPipeline";
 
 export { voiceStore } from "./voiceStore";
 export type { VoiceRoomState, VoicePeer, RoomConnectionState, ConnectionQuality } from "./voiceStore";
 
 /** Advances on every join and every leave; a join that finds it moved on abandons itself. */
 let joinGeneration = 0;
+/** The microphone chain whose output the room publishes. */
+let activePipeline: MicPipeline | null = null;
 
 export function sendVoiceState(): void {
   const { state, dmId, channelId, muted, deafened, camera, screen } = voiceStore.getState();
@@ -29,6 +33,8 @@ function leaveRoom(): void {
   if (dmId !== null) {
     apiRequest("POST", "/dms/" + dmId + "/call/leave").catch(() => {});
   }
+  activePipeline?.destroy();
+  activePipeline = null;
   voiceStore.setState({
     channelId: null,
     guildId: null,
@@ -53,6 +59,38 @@ export async function leaveVoice(silent = false): Promise<void> {
   leaveRoom();
 }
 
+/** Muted and deafened close the gate; push-to-talk opens it only while the key is held. */
+export function gateModeFor(): GateMode {
+  const { muted, deafened, pttHeld } = voiceStore.getState();
+  if (muted || deafened) return "closed";
+  if (settingsStore.getState().voiceMode === "ptt") return pttHeld ? "open" : "closed";
+  return "vad";
+}
+
+function applyGateMode(): void {
+  activePipeline?.setMode(gateModeFor());
+}
+
+/**
+ * Builds a microphone chain on the current settings, with its gate driving the speaking
+ * indicator and the level meter, and makes it the active one; the chain it replaces is let go.
+ * A chain that cannot be built leaves the active one as it was.
+ */
+export async function startMicrophone(): Promise<MicPipeline> {
+  const pipeline = await MicPipeline.create(settingsStore.getState());
+  pipeline.onOpen = (open) => {
+    const { muted, deafened, selfSpeaking } = voiceStore.getState();
+    const speaking = open && !muted && !deafened;
+    if (speaking !== selfSpeaking) voiceStore.setState({ selfSpeaking: speaking });
+  };
+  pipeline.onLevel = (level, threshold) => voiceStore.setState({ level, threshold });
+  const previous = activePipeline;
+  activePipeline = pipeline;
+  previous?.destroy();
+  applyGateMode();
+  return pipeline;
+}
+
 /** Whether the microphone was muted when deafen began; undeafening returns to it. */
 let mutedBeforeDeafen = false;
 let pttReleaseTimer: ReturnType<typeof setTimeout> | undefined;
@@ -66,6 +104,7 @@ export function toggleMute(): void {
     voiceStore.setState({ muted: !muted });
     playSound(muted ? "unmute" : "mute");
   }
+  applyGateMode();
   sendVoiceState();
 }
 
@@ -79,6 +118,7 @@ export function toggleDeafen(): void {
     voiceStore.setState({ deafened: true });
     playSound("deafen");
   }
+  applyGateMode();
   sendVoiceState();
 }
 
@@ -91,6 +131,7 @@ export function setPttHeld(held: boolean): void {
     if (!voiceStore.getState().pttHeld) {
       voiceStore.setState({ pttHeld: true });
       playSound("pttOn");
+      applyGateMode();
     }
     return;
   }
@@ -100,6 +141,7 @@ export function setPttHeld(held: boolean): void {
     pttReleaseTimer = undefined;
     voiceStore.setState({ pttHeld: false });
     if (voiceStore.getState().state !== "idle") playSound("pttOff");
+    applyGateMode();
   }, releaseMs);
 }
 
@@ -116,16 +158,32 @@ export function listenShareEnded(): void {
   });
 }
 
-export type LiveSettingsGroup = "levels" | "volumes" | "output" | "mic";
+export type { LiveSettingsGroup };
 
 // This build has no media-room client yet: no room is ever active, so the operations that act
 // on a live room find none and do nothing. Their callers already use them as the room will.
-export async function applyLiveSettings(_group: LiveSettingsGroup): Promise<void> {}
+export async function applyLiveSettings(group: LiveSettingsGroup): Promise<void> {
+  if (group === "levels") activePipeline?.applySettings(settingsStore.getState());
+  applyGateMode();
+}
 
 export async function toggleCamera(): Promise<void> {}
 
 export async function toggleScreenShare(): Promise<void> {}
 
+export async function startNativeShare(_source: string, _audio: boolean): Promise<void> {}
+
 export async function joinVoiceChannel(_channelId: string): Promise<void> {}
 
 export async function joinDmCall(_dmId: string, _camera = false): Promise<void> {}
+
+/** Hands the room to the client core, which follows it and leaves it; once at start-up. */
+export function registerVoiceRoom(): void {
+  registerVoiceLink({
+    getState: () => voiceStore.getState(),
+    subscribe: (listener) => voiceStore.subscribe(listener),
+    leaveVoice,
+    sendVoiceState,
+    applyLiveSettings,
+  });
+}

@@ -1,9 +1,9 @@
-// State of the user's one media room, kept apart from the room logic so that modules the room
-// itself depends on can read it without an import cycle.
+// State of the user's one media room, kept apart from the room logic so that the views and
+// tests can read it without loading the room.
 import { createStore } from "zustand/vanilla";
+import type { ConnectionQuality, RoomConnectionState } from "../core/types";
 
-export type RoomConnectionState = "idle" | "connecting" | "connected" | "reconnecting";
-export type ConnectionQuality = "excellent" | "good" | "poor" | "lost" | "unknown";
+export type { ConnectionQuality, RoomConnectionState };
 
 export interface VoicePeer {
   id: string;

@@ -1,0 +1,110 @@
+// The neural denoisers of the microphone chain: GTCRN and RNNoise as AudioWorklet stages, their
+// processors and WebAssembly modules shipped with the build. The module bytes are read with
+// XMLHttpRequest, which also works on the desktop shell's own scheme where fetch() does not,
+// and each module is read at most once per page: later chains share the pending or settled
+// result, and a failed read is not tried again before the page reloads.
+import gtcrnProcessorUrl from "@sapphi-red/web-noise-suppressor/gtcrnWorklet.js?url";
+import gtcrnWasmUrl from "@sapphi-red/web-noise-suppressor/gtcrn.wasm?url";
+import rnnoiseProcessorUrl from "@sapphi-red/web-noise-suppressor/rnnoiseWorklet.js?url";
+import rnnoiseWasmUrl from "@sapphi-red/web-noise-suppressor/rnnoise.wasm?url";
+import rnnoiseSimdWasmUrl from "@sapphi-red/web-noise-suppressor/rnnoise_simd.wasm?url";
+import type { NoiseMode } from "../core/settingsModule";
+
+export type DenoiserKind = "gtcrn" | "rnnoise";
+
+/** Where a denoiser's two files are; the RNNoise module also comes built for WebAssembly SIMD. */
+export interface DenoiserFiles {
+  processor: string;
+  wasm: string;
+  simdWasm?: string;
+}
+
+export const denoiserFiles: Record<DenoiserKind, DenoiserFiles> = {
+  gtcrn: { processor: gtcrnProcessorUrl, wasm: gtcrnWasmUrl },
+  rnnoise: { processor: rnnoiseProcessorUrl, wasm: rnnoiseWasmUrl, simdWasm: rnnoiseSimdWasmUrl },
+};
+
+/** The denoisers to try for a `noise` setting, best first; the chain takes the first that works. */
+export function denoiserChoices(noise: NoiseMode): DenoiserKind[] {
+  if (noise === "gtcrn") return ["gtcrn", "rnnoise"];
+  if (noise === "rnnoise") return ["rnnoise"];
+  return [];
+}
+
+const fallbackNotes: Record<DenoiserKind, string> = {
+  gtcrn: "GTCRN unavailable, falling back to RNNoise",
+  rnnoise: "RNNoise unavailable, falling back",
+};
+
+/** Reads a file of the build as bytes; fetch() is not available on the desktop scheme. */
+export function readBytes(url: string): Promise<ArrayBuffer> {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open("GET", url);
+    request.responseType = "arraybuffer";
+    request.onload = () => {
+      const body = request.response as ArrayBuffer | null;
+      // A custom scheme may answer without an HTTP status; its bytes are the answer then.
+      const ok = (request.status >= 200 && request.status < 300) || (request.status === 0 && body !== null && body.byteLength > 0);
+      if (ok && body) resolve(body);
+      else reject(new Error("could not read " + url + " (status " + request.status + ")"));
+    };
+    request.onerror = () => reject(new Error("could not read " + url));
+    request.send();
+  });
+}
+
+// The smallest module that uses a SIMD instruction; it validates only where SIMD is supported.
+const SIMD_PROBE = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]);
+
+export function supportsWasmSimd(): boolean {
+  try {
+    return WebAssembly.validate(SIMD_PROBE);
+  } catch {
+    return false;
+  }
+}
+
+const moduleBytes = new Map<DenoiserKind, Promise<ArrayBuffer>>();
+
+/** The denoiser's WebAssembly bytes, read once per page. */
+export function denoiserBytes(kind: DenoiserKind): Promise<ArrayBuffer> {
+  let pending = moduleBytes.get(kind);
+  if (!pending) {
+    const files = denoiserFiles[kind];
+    pending = readBytes(files.simdWasm && supportsWasmSimd() ? files.simdWasm : files.wasm);
+    moduleBytes.set(kind, pending);
+  }
+  return pending;
+}
+
+async function createDenoiser(ctx: AudioContext, kind: DenoiserKind): Promise<AudioWorkletNode> {
+  const wasmBinary = await denoiserBytes(kind);
+  await ctx.audioWorklet.addModule(denoiserFiles[kind].processor);
+  // The options are copied to the audio thread, so every node may be handed the same bytes.
+  const options = { wasmBinary, maxChannels: 1 };
+  // The package's node classes extend AudioWorkletNode as they load, so they are loaded only
+  // here: a page without audio worklets still starts, and only its denoisers fail.
+  const { GtcrnWorkletNode, RnnoiseWorkletNode } = await import("@sapphi-red/web-noise-suppressor");
+  return kind === "gtcrn" ? new GtcrnWorkletNode(ctx, options) : new RnnoiseWorkletNode(ctx, options);
+}
+
+/**
+ * Places the first denoiser of `noise` that can be had, and returns it with its kind; null when
+ * none could (or none is wanted). Each failure is noted on the console and the next is tried.
+ */
+export async function placeDenoiser(
+  ctx: AudioContext,
+  noise: NoiseMode,
+): Promise<{ kind: DenoiserKind; node: AudioWorkletNode } | null> {
+  for (const kind of denoiserChoices(noise)) {
+    try {
+      return { kind, node: await createDenoiser(ctx, kind) };
+    } catch (error) {
+      console.warn(fallbackNotes[kind], error);
+    }
+  }
+  return null;
+}
