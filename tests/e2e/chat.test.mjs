@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { screenshotFolder } from "./lib/program.mjs";
 import { waitFor } from "./lib/display.mjs";
-import { api, buildWeb, launchBrowser, startDevService, startPreview, readServiceState, waitForServiceState } from "./lib/webPage.mjs";
+import { api, buildWeb, registerAccount, launchBrowser, startDevService, startPreview, readServiceState, waitForServiceState } from "./lib/webPage.mjs";
 
 const PASSWORD = "secret-42";
 const VIEWPORT = { width: 1280, height: 800 };
@@ -63,15 +63,7 @@ async function newPage(onSocket) {
   return page;
 }
 
-async function register(login, displayName) {
-  const response = await fetch(service.url + "/api/auth/register", {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: PASSWORD, display_name: displayName }),
-  });
-  assert.equal(response.status, 200);
-  return (await response.json()).token;
-}
+const register = (login, displayName) => registerAccount(service.url, { login, displayName, password: PASSWORD });
 
 async function signIn(page, token) {
   await page.goto(preview.url);

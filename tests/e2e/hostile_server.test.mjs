@@ -12,11 +12,12 @@ import { join } from "node:path";
 import { waitFor } from "./lib/display.mjs";
 import { screenshotFolder } from "./lib/program.mjs";
 import { faults, startHostileServer } from "./lib/hostileServer.mjs";
-import { api, buildWeb, launchBrowser, startDevService, startPreview, waitForServiceState } from "./lib/webPage.mjs";
+import { api, buildWeb, registerAccount, launchBrowser, startDevService, startPreview, waitForServiceState } from "./lib/webPage.mjs";
 
 const PASSWORD = "secret-42";
 const UNREADABLE = "Сервер прислал ответ, который не удалось прочитать.";
 const NO_ANSWER = "Сервер не отвечает. Попробуй ещё раз.";
+const UPLOAD_STALLED = "Не удалось загрузить файл: сервер не отвечает";
 const UNREACHABLE = "Сервер недоступен. Проверь адрес и интернет.";
 /** Past every bound of one call: the wait for an answer, a stall, the whole call. */
 const PAST_THE_BOUNDS_MS = 61_000;
@@ -29,15 +30,7 @@ let browser;
 let token;
 let guild;
 
-async function register(login, displayName) {
-  const response = await fetch(service.url + "/api/auth/register", {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: PASSWORD, display_name: displayName }),
-  });
-  assert.equal(response.status, 200);
-  return (await response.json()).token;
-}
+const register = (login, displayName) => registerAccount(service.url, { login, displayName, password: PASSWORD });
 
 /** A page with Playwright's clock, so that a test can jump over the time-outs. */
 async function newPage() {
@@ -129,7 +122,7 @@ test("a send the server answers with something unreadable gives the text back wi
   await page.context().close();
 });
 
-test("a send the server never answers ends at the bound: the text comes back and the send works again", async () => {
+test("a send or an upload the server never answers ends at the bound: the text comes back and the send works again", async () => {
   const page = await signedInPage();
   await openChannel(page, "общий");
   const field = page.locator(".composer textarea");
@@ -146,6 +139,20 @@ test("a send the server never answers ends at the bound: the text comes back and
   hostile.clear();
   await field.press("Enter");
   await page.locator(".msg:not(.pending)", { hasText: "в пустоту" }).waitFor();
+
+  // An upload the server takes in but never answers: the text and the file wait for another try.
+  hostile.fault("POST", /^\/api\/upload$/, faults.never());
+  await page.locator(".composer input[type=file]").setInputFiles({ name: "отчёт.txt", mimeType: "text/plain", buffer: Buffer.from("x".repeat(4096)) });
+  await field.fill("с отчётом");
+  await field.press("Enter");
+  await waitFor(() => hostile.seen(/^POST \/api\/upload$/).length > 0, "the upload to reach the server");
+  await page.clock.fastForward(PAST_THE_BOUNDS_MS);
+  await page.locator(".toast.error", { hasText: UPLOAD_STALLED }).waitFor();
+  assert.equal(await field.inputValue(), "с отчётом");
+  assert.equal(await page.locator(".pf-name").textContent(), "отчёт.txt");
+  hostile.clear();
+  await field.press("Enter");
+  await page.locator(".msg:not(.pending)", { hasText: "с отчётом" }).locator(".att-name", { hasText: "отчёт.txt" }).waitFor();
   await page.context().close();
 });
 

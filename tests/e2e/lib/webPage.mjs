@@ -96,6 +96,17 @@ export async function api(baseUrl, token, method, path, body) {
   return text === "" ? undefined : JSON.parse(text);
 }
 
+/** Registers an account through the service's HTTP API; returns its token. */
+export async function registerAccount(baseUrl, { login, displayName, password }) {
+  const response = await fetch(baseUrl + "/api/auth/register", {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: login, password, display_name: displayName }),
+  });
+  if (response.status !== 200) throw new Error(`registering ${login}: ${response.status} ${await response.text()}`);
+  return (await response.json()).token;
+}
+
 /** Registers a new account on the sign-in screen of the page at `pageUrl` and waits for the guild bar. */
 export async function signUp(page, pageUrl, { login, displayName, password }) {
   await page.goto(pageUrl);
