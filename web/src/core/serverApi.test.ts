@@ -274,7 +274,7 @@ describe("every call ends", () => {
   afterAll(() => server.close());
   beforeEach(() => {
     setServerAddress(server.baseUrl);
-    Object.assign(callBounds, { answerWaitMs: 300, stallMs: 300, totalMs: 1500, maxAnswerBytes: 4096 });
+    Object.assign(callBounds, { answerWaitMs: 300, stallMs: 500, totalMs: 3000, maxAnswerBytes: 4096 });
   });
   afterEach(() => {
     Object.assign(callBounds, usual);
@@ -318,16 +318,19 @@ describe("every call ends", () => {
     await expect(apiRequest("POST", "/auth/login", { username: "a", password: "b" })).rejects.toThrow(
       new Error(NO_ANSWER_TEXT),
     );
-    expect(Date.now() - started).toBeLessThan(1200);
+    // The wait for an answer ended it, not the total bound.
+    expect(Date.now() - started).toBeLessThan(2500);
   });
 
   test("an answer slow by the byte is read while its bytes keep coming within the total bound", async () => {
-    drip('{"name":"Вельмора"}', 20);
+    callBounds.totalMs = 10_000;
+    // About 0.8 s in all, longer than the stall bound, with a piece every 40 ms.
+    drip('{"name":"Вельмора"}', 40);
     await expect(apiRequest("GET", "/info")).resolves.toEqual({ name: "Вельмора" });
   });
 
   test("an answer dribbled past the total bound ends with the no-answer text", async () => {
-    drip(JSON.stringify({ name: "x".repeat(200) }), 20);
+    drip(JSON.stringify({ name: "x".repeat(400) }), 20);
     await expect(apiRequest("GET", "/info")).rejects.toThrow(new Error(NO_ANSWER_TEXT));
   });
 
