@@ -1,8 +1,8 @@
 // The front end in Debian's Chromium against a hostile server: answers of status 200 that cannot
 // be read (empty, a captive portal's page, garbage, JSON cut off or of the wrong kind), redirect
 // loops, and a server that never answers. A send gives its text back with the error, exactly as
-// for a refused one; sign-in ends its wait and can be tried again; a file name cannot pose as
-// another by reversing its letters. The page's clock is Playwright's, so the time-outs of a silent
+// for a refused one; sign-in ends its wait and can be tried again; a silent gateway is tried
+// again; a file name cannot pose as another by reversing its letters. The page's clock is Playwright's, so the time-outs of a silent
 // server are reached without waiting for them.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
@@ -189,6 +189,21 @@ test("sign-in answered with something unreadable, or not at all, shows the error
   }
   await submit.click();
   await page.locator(".guildbar").waitFor();
+  await page.context().close();
+});
+
+test("a gateway that takes the connection but never answers is tried again, and the user gets in once it answers", async () => {
+  hostile.holdGateway(true);
+  const page = await newPage();
+  await page.goto(preview.url);
+  await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
+  await page.reload();
+  await page.locator(".splash").waitFor();
+  await waitFor(() => hostile.seen(/^UPGRADE \/ws\?/).length === 1, "the first gateway connection");
+  hostile.holdGateway(false);
+  await page.clock.fastForward(31_000);
+  await page.locator(".guildbar").waitFor();
+  assert.equal(hostile.seen(/^UPGRADE \/ws\?/).length, 2);
   await page.context().close();
 });
 

@@ -37,12 +37,13 @@ export const faults = {
 
 /**
  * Starts the server in front of `targetUrl`. Returns { url, fault(method, pathPattern, answer),
- * clear(), seen(pathPattern), stop() }; `answer` is one of `faults`. Cross-origin preflights are
+ * holdGateway(on), clear(), seen(pattern), stop() }; `answer` is one of `faults`. Cross-origin preflights are
  * passed through, so only the real request meets the fault.
  */
 export async function startHostileServer(targetUrl) {
   const target = new URL(targetUrl);
   let rules = [];
+  let gatewayHeld = false;
   const held = [];
   const log = [];
   const server = createServer((req, res) => {
@@ -66,6 +67,12 @@ export async function startHostileServer(targetUrl) {
   });
   // The gateway: the upgrade request and everything after it go through as raw bytes.
   server.on("upgrade", (req, socket, head) => {
+    log.push(`UPGRADE ${req.url}`);
+    if (gatewayHeld) {
+      // Takes the connection and never answers the handshake.
+      held.push(() => socket.destroy());
+      return;
+    }
     const upstream = connect(Number(target.port), target.hostname, () => {
       const lines = [`${req.method} ${req.url} HTTP/1.1`];
       for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
@@ -88,8 +95,13 @@ export async function startHostileServer(targetUrl) {
     fault(method, path, answer) {
       rules.push({ method, path, answer });
     },
+    /** While on, gateway connections are taken and never answered. */
+    holdGateway(on) {
+      gatewayHeld = on;
+    },
     clear() {
       rules = [];
+      gatewayHeld = false;
     },
     /** The requests seen whose "METHOD path" matches. */
     seen: (pattern) => log.filter((line) => pattern.test(line)),
