@@ -193,17 +193,20 @@ test("sign-in answered with something unreadable, or not at all, shows the error
 });
 
 test("a gateway that takes the connection but never answers is tried again, and the user gets in once it answers", async () => {
+  // Connections of this test only; earlier tests opened their own.
+  const before = hostile.seen(/^UPGRADE \/ws\?/).length;
+  const gatewayConnections = () => hostile.seen(/^UPGRADE \/ws\?/).length - before;
   hostile.holdGateway(true);
   const page = await newPage();
   await page.goto(preview.url);
   await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
   await page.reload();
   await page.locator(".splash").waitFor();
-  await waitFor(() => hostile.seen(/^UPGRADE \/ws\?/).length === 1, "the first gateway connection");
+  await waitFor(() => gatewayConnections() === 1, "the first gateway connection");
   hostile.holdGateway(false);
   await page.clock.fastForward(31_000);
   await page.locator(".guildbar").waitFor();
-  assert.equal(hostile.seen(/^UPGRADE \/ws\?/).length, 2);
+  assert.equal(gatewayConnections(), 2);
   await page.context().close();
 });
 
