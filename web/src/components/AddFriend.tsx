@@ -6,6 +6,7 @@ import { searchUsers, sendFriendRequest } from "../core/navigation";
 import type { User } from "../core/types";
 import { useAppStore } from "../hooks/useStores";
 import { Avatar } from "./Avatar";
+import { loginLabel } from "../core/shownValues";
 
 export function AddFriend() {
   const [text, setText] = useState("");
@@ -58,7 +59,7 @@ export function AddFriend() {
                 <Avatar user={user} size={34} status />
                 <div className="grow">
                   <div className="friend-name">
-                    {displayName(user)} <span className="muted">{"@" + user.username}</span>
+                    <bdi>{displayName(user)}</bdi> <span className="muted">{loginLabel(user)}</span>
                   </div>
                 </div>
                 {relation === "friend" ? (

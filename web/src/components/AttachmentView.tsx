@@ -6,11 +6,13 @@ import { formatSize, imageBox } from "../core/chatTimeline";
 import { webAddress } from "../core/markdown";
 import { fileUrl } from "../core/serverApi";
 import type { Attachment } from "../core/types";
+import { shownName } from "../core/shownValues";
 
 export function AttachmentView({ attachment }: { attachment: Attachment }) {
   // Only web addresses are ever used as sources or links.
   const url = webAddress(fileUrl(attachment.url));
   const mime = attachment.mime ?? "";
+  const name = shownName(attachment.name ?? "");
   if (mime.startsWith("image/")) {
     const box = imageBox(attachment.width, attachment.height);
     const style: CSSProperties | undefined = box
@@ -20,11 +22,11 @@ export function AttachmentView({ attachment }: { attachment: Attachment }) {
       <img
         className="att-img"
         src={url}
-        alt={attachment.name}
+        alt={name}
         loading="lazy"
         style={style}
         onClick={() => {
-          if (url) appStore.setState({ modal: { kind: "image", url, name: attachment.name } });
+          if (url) appStore.setState({ modal: { kind: "image", url, name } });
         }}
       />
     );
@@ -32,10 +34,10 @@ export function AttachmentView({ attachment }: { attachment: Attachment }) {
   if (mime.startsWith("video/")) return <video className="att-video" src={url} controls preload="metadata" />;
   if (mime.startsWith("audio/")) return <audio className="att-audio" src={url} controls preload="none" />;
   return (
-    <a className="att-file" href={url} target="_blank" rel="noreferrer" download={attachment.name}>
+    <a className="att-file" href={url} target="_blank" rel="noreferrer" download={name}>
       <FileIcon size={28} />
       <div>
-        <div className="att-name">{attachment.name}</div>
+        <div className="att-name">{name}</div>
         <div className="muted small">{formatSize(attachment.size)}</div>
       </div>
     </a>

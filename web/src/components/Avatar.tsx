@@ -1,14 +1,12 @@
 // A user's picture or initial on the user's colour, with an optional presence dot and speaking ring.
 import type { CSSProperties, MouseEvent } from "react";
-import { fileUrl } from "../core/serverApi";
+import { DEFAULT_NAME_COLOUR, hexColour, pictureUrl, shownName } from "../core/shownValues";
 import { displayStatusIn, statusLabels } from "../core/userStatus";
 import type { User } from "../core/types";
 import { useAppStore } from "../hooks/useStores";
 
-const DEFAULT_COLOR = "#3ddc84";
-
 function fallbackLetter(user: User | null | undefined): string {
-  const name = user?.display_name?.trim() || user?.username || "?";
+  const name = shownName(user?.display_name ?? "").trim() || shownName(user?.username ?? "") || "?";
   return (Array.from(name)[0] ?? "?").toUpperCase();
 }
 
@@ -22,9 +20,9 @@ export interface AvatarProps {
 
 export function Avatar({ user, size = 40, status, speaking, onClick }: AvatarProps) {
   const shown = useAppStore((state) => (status ? displayStatusIn(state, user?.id) : null));
-  const picture = fileUrl(user?.avatar);
+  const picture = pictureUrl(user?.avatar);
   const className = "avatar" + (speaking ? " speaking" : "") + (onClick ? " clickable" : "");
-  const style = { width: size, height: size, "--c": user?.color || DEFAULT_COLOR } as CSSProperties;
+  const style = { width: size, height: size, "--c": hexColour(user?.color) ?? DEFAULT_NAME_COLOUR } as CSSProperties;
   return (
     <div className={className} style={style} onClick={onClick}>
       {picture ? (

@@ -4,6 +4,7 @@ import { displayName, openUserMenu } from "../core/appStore";
 import { acceptFriend, openDmWithUser, removeFriend } from "../core/navigation";
 import type { FriendRelation, User } from "../core/types";
 import { Avatar } from "./Avatar";
+import { loginLabel } from "../core/shownValues";
 
 function relationLine(user: User, relation: FriendRelation, online: boolean): string {
   if (relation === "incoming") return "Хочет добавить тебя в друзья";
@@ -23,7 +24,7 @@ export function FriendRow({ user, relation, online }: { user: User; relation: Fr
       <Avatar user={user} size={38} status />
       <div className="grow">
         <div className="friend-name">
-          {displayName(user)} <span className="muted">{"@" + user.username}</span>
+          <bdi>{displayName(user)}</bdi> <span className="muted">{loginLabel(user)}</span>
         </div>
         <div className="muted small">{relationLine(user, relation, online)}</div>
       </div>

@@ -13,6 +13,7 @@ import { Avatar } from "./Avatar";
 import { EditBox } from "./EditBox";
 import { ReactionPicker } from "./ReactionPicker";
 import { renderMarkdown } from "./markdownElements";
+import { hexColour } from "../core/shownValues";
 
 export interface MessageItemProps {
   message: Message;
@@ -39,7 +40,7 @@ function RepliedAuthor({ message, author }: { message: Message; author: User | u
   return (
     <>
       <Avatar user={author} size={16} />
-      <b style={{ color: author?.color }}>{displayName(author)}</b>
+      <b style={{ color: hexColour(author?.color) }}>{displayName(author)}</b>
       <span className="reply-text" onClick={() => scrollToMessage(message.id)}>
         {message.content !== "" ? message.content : "Вложение"}
       </span>
@@ -92,7 +93,7 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
             <div className="msg-head">
               <span
                 className="msg-author"
-                style={{ color: author?.color }}
+                style={{ color: hexColour(author?.color) }}
                 onClick={() => openProfile(message.author_id)}
                 onContextMenu={(event) => openUserMenu(event, message.author_id)}
               >

@@ -8,6 +8,7 @@ import { settingsStore } from "../core/settingsModule";
 import { applyLiveSettings } from "../voice/voiceRoom";
 import { useAppStore, useSettings } from "../hooks/useStores";
 import { Avatar } from "./Avatar";
+import { loginLabel } from "../core/shownValues";
 
 function closeMenu(): void {
   appStore.setState({ userMenu: null });
@@ -76,7 +77,7 @@ export function UserMenu() {
         <Avatar user={user} size={36} status />
         <div>
           <b>{name}</b>
-          <div className="muted small">{"@" + user.username}</div>
+          <div className="muted small">{loginLabel(user)}</div>
         </div>
       </div>
       <button

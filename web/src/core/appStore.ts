@@ -15,6 +15,7 @@ import type {
   WireGuild,
   CallState,
 } from "./types";
+import { shownName } from "./shownValues";
 
 export const DEFAULT_APP_NAME = "Вельмора";
 export const HOME = "@me";
@@ -227,8 +228,8 @@ export function findChannel(channelId: string | null | undefined): Channel | und
 }
 
 export function displayName(user: User | null | undefined): string {
-  if (user?.display_name) return user.display_name;
-  if (user?.username) return user.username;
+  const shown = shownName(user?.display_name ?? "") || shownName(user?.username ?? "");
+  if (shown) return shown;
   return "Неизвестный";
 }
 

@@ -1,6 +1,7 @@
 // What the chat does with the server: history pages, reactions, edits and deletions. A change
 // is one REST call whose effect arrives over the gateway; only the own reaction is shown ahead.
 import { apiRequest } from "./serverApi";
+import { isMessage } from "./gatewayPayloads";
 import { appStore, applyReaction, type ChannelHistory } from "./appStore";
 import { showError } from "./gatewayClient";
 import { HISTORY_PAGE } from "./chatTimeline";
@@ -34,6 +35,8 @@ export function messagePath(message: Pick<Message, "id" | "channel_id">): string
   return isDmId(message.channel_id) ? `/dm-messages/${id}` : `/messages/${id}`;
 }
 
+const isMessagePage = (value: unknown): value is Message[] => Array.isArray(value) && value.every(isMessage);
+
 function storeHistory(conversationId: string, history: ChannelHistory): void {
   appStore.setState({ messages: { ...appStore.getState().messages, [conversationId]: history } });
 }
@@ -50,8 +53,7 @@ export async function loadHistory(conversationId: string, beforeId?: string): Pr
   });
   const query = beforeId !== undefined ? `?before=${encodeURIComponent(beforeId)}&limit=${HISTORY_PAGE}` : `?limit=${HISTORY_PAGE}`;
   try {
-    const answer = await apiRequest<unknown>("GET", messagesPath(conversationId) + query);
-    const page = Array.isArray(answer) ? (answer as Message[]) : [];
+    const page = await apiRequest("GET", messagesPath(conversationId) + query, undefined, isMessagePage);
     // Messages may have arrived over the gateway while the page was on its way.
     const current = appStore.getState().messages[conversationId];
     const currentList = current?.list ?? [];

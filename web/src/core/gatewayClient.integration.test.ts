@@ -77,9 +77,11 @@ async function signIn(w: World, token = w.me.token): Promise<Client> {
   return loaded;
 }
 
+const isList = (value: unknown): value is Message[] => Array.isArray(value);
+
 /** What the chat view does when a channel opens: the newest page becomes its history. */
 async function openChannel(c: Client, guildId: string, channelId: string): Promise<void> {
-  const list = await c.serverApi.apiRequest<Message[]>("GET", `/channels/${channelId}/messages?limit=50`);
+  const list = await c.serverApi.apiRequest("GET", `/channels/${channelId}/messages?limit=50`, undefined, isList);
   const s = c.appStore.getState();
   c.appStore.setState({
     currentGuild: guildId,
@@ -89,7 +91,7 @@ async function openChannel(c: Client, guildId: string, channelId: string): Promi
 }
 
 async function openDm(c: Client, dmId: string): Promise<void> {
-  const list = await c.serverApi.apiRequest<Message[]>("GET", `/dms/${dmId}/messages?limit=50`);
+  const list = await c.serverApi.apiRequest("GET", `/dms/${dmId}/messages?limit=50`, undefined, isList);
   const s = c.appStore.getState();
   c.appStore.setState({
     currentGuild: "@me",

@@ -331,7 +331,8 @@ describe("connection and reconnection", () => {
       expect(state().me).toBeNull();
       expect(client.serverApi.getToken()).toBeNull();
     }
-    vi.advanceTimersByTime(60000);
+    // Past the longest reconnection delay, short of the wait for the new socket's ready message.
+    vi.advanceTimersByTime(20000);
     expect(FakeSocket.instances.length).toBe(reconnects ? 2 : 1);
   });
 
@@ -352,6 +353,29 @@ describe("connection and reconnection", () => {
     expect(state().status).toBe("ready");
   });
 
+  test("a connection that brings no ready message in 30 s is given up and tried again", () => {
+    client.serverApi.setToken("tok");
+    client.gateway.connectGateway();
+    const silent = FakeSocket.latest();
+    silent.open();
+    vi.advanceTimersByTime(client.gateway.READY_WAIT_MS - 1);
+    expect(silent.closedByClient).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(silent.closedByClient).toBe(true);
+    expect(state().status).toBe("connecting");
+    vi.advanceTimersByTime(500);
+    const next = FakeSocket.latest();
+    expect(next).not.toBe(silent);
+
+    // A connection that delivers its ready message stays, however long it then is quiet.
+    next.open();
+    next.receive({ t: "ready", d: readyPayload() });
+    vi.advanceTimersByTime(10 * client.gateway.READY_WAIT_MS);
+    expect(next.closedByClient).toBe(false);
+    expect(FakeSocket.instances.at(-1)).toBe(next);
+    expect(state().status).toBe("ready");
+  });
+
   test("a replaced socket can neither deliver, reconnect nor sign out", () => {
     const first = signIn(client);
     client.gateway.connectGateway();
@@ -359,7 +383,7 @@ describe("connection and reconnection", () => {
     expect(first.closedByClient).toBe(true);
     first.receive({ t: "presence", d: { user_id: "u3", online: true, status: "" } });
     first.serverClose(4001);
-    vi.advanceTimersByTime(60000);
+    vi.advanceTimersByTime(20000);
     expect(FakeSocket.instances).toEqual([first, second]);
     expect(state().status).toBe("ready");
     expect(state().online.u3).toBeUndefined();

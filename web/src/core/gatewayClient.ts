@@ -55,6 +55,8 @@ import { voiceLink } from "./voiceLink";
 
 const RECONNECT_BASE_MS = 500;
 const RECONNECT_MAX_MS = 15000;
+/** A connection that has not brought its ready message by then is given up and tried again. */
+export const READY_WAIT_MS = 30000;
 const TYPING_TTL_MS = 8000;
 const TYPING_SWEEP_MS = 2000;
 /** Close codes with which the server refuses the token: sign out instead of reconnecting. */
@@ -64,6 +66,12 @@ let gatewaySocket: WebSocket | null = null;
 let reconnectAttempts = 0;
 let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
 let closedOnPurpose = true;
+let readyTimer: ReturnType<typeof setTimeout> | undefined;
+
+function stopWaitingForReady(): void {
+  if (readyTimer !== undefined) clearTimeout(readyTimer);
+  readyTimer = undefined;
+}
 
 function reconnectDelayMs(attempt: number): number {
   return Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * 2 ** attempt);
@@ -76,6 +84,7 @@ function cancelReconnect(): void {
 
 /** Detaches every handler before closing, so a replaced socket can neither dispatch nor reconnect. */
 function dropSocket(socket: WebSocket): void {
+  stopWaitingForReady();
   socket.onclose = null;
   socket.onmessage = null;
   socket.onerror = null;
@@ -111,6 +120,14 @@ export function connectGateway(): void {
     return;
   }
   gatewaySocket = socket;
+  // A server that takes the connection but never answers would otherwise keep the splash for good.
+  readyTimer = setTimeout(() => {
+    readyTimer = undefined;
+    if (socket !== gatewaySocket) return;
+    gatewaySocket = null;
+    dropSocket(socket);
+    connectionLost(1006);
+  }, READY_WAIT_MS);
   socket.onmessage = (event: MessageEvent) => handleGatewayFrame(event.data);
   socket.onerror = () => {
     // A close event always follows; reconnection is decided there.
@@ -118,6 +135,7 @@ export function connectGateway(): void {
   socket.onclose = (event: CloseEvent) => {
     if (socket !== gatewaySocket) return;
     gatewaySocket = null;
+    stopWaitingForReady();
     if (closedOnPurpose) return;
     connectionLost(event.code);
   };
@@ -369,6 +387,7 @@ export function handleGatewayMessage(type: string, data: unknown): void {
 }
 
 function handleReady(ready: ReadyPayload): void {
+  stopWaitingForReady();
   reconnectAttempts = 0;
   const guilds: AppState["guilds"] = {};
   const guildOrder: string[] = [];

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { isBigEmoji, mentionsUser, parseInline, parseMarkdown, webAddress, type BlockNode, type InlineNode } from "./markdown";
+import { isBigEmoji, MARKUP_ELEMENT_LIMIT, markdownRules, mentionsUser, parseInline, parseMarkdown, webAddress, type BlockNode, type InlineNode } from "./markdown";
 
 // A compact picture of the tree: each element as [kind:…], text as it is.
 function inline(nodes: readonly InlineNode[]): string {
@@ -62,6 +62,45 @@ describe("parseInline", () => {
     const nodes = parseInline(text);
     expect(inline(nodes).length).toBeGreaterThan(0);
   });
+
+  // The plain definition: search the remaining text alone with every rule, take the earliest.
+  function byDefinition(text: string): InlineNode[] {
+    const nodes: InlineNode[] = [];
+    let rest = text;
+    while (rest !== "") {
+      let best: { rule: (typeof markdownRules)[number]; match: RegExpExecArray } | null = null;
+      for (const rule of markdownRules) {
+        const match = rule.re.exec(rest);
+        if (match && (best === null || match.index < best.match.index)) best = { rule, match };
+      }
+      if (best === null) {
+        nodes.push({ kind: "text", text: rest });
+        break;
+      }
+      const { rule, match } = best;
+      if (match.index > 0) nodes.push({ kind: "text", text: rest.slice(0, match.index) });
+      if (rule.wrap === "link") nodes.push({ kind: "link", text: match[0] });
+      else if (rule.wrap === "mention") nodes.push({ kind: "mention", text: "@" + match[1] });
+      else if (rule.wrap === "code") nodes.push({ kind: "code", text: match[1] });
+      else nodes.push({ kind: rule.wrap, children: byDefinition(match[1]) });
+      rest = rest.slice(match.index + match[0].length);
+    }
+    return nodes;
+  }
+
+  test("gives what the plain definition gives on thousands of random texts of markup", () => {
+    // A small generator with a fixed seed, so a failure can be replayed.
+    let seed = 20261212;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ["*", "**", "_", "__", "~~", "||", "`", "@", "@everyone", "@bob", "a", "b1", " ", "\n", ".", "http://", "https://x.y", "<", ")", "!"];
+    for (let round = 0; round < 4000; round += 1) {
+      const text = Array.from({ length: 1 + next(24) }, () => pieces[next(pieces.length)]).join("");
+      expect(inline(parseInline(text)), JSON.stringify(text)).toBe(inline(byDefinition(text)));
+    }
+  });
 });
 
 describe("parseMarkdown", () => {
@@ -78,6 +117,42 @@ describe("parseMarkdown", () => {
     { text: "", out: [] },
   ])("$text", ({ text, out }) => {
     expect(blocks(parseMarkdown(text))).toEqual(out);
+  });
+});
+
+describe("the element limit of one text", () => {
+  /** The text a reader sees, element markers dropped: what must never get lost past the limit. */
+  const shownText = (nodes: readonly InlineNode[]): string =>
+    nodes.map((n) => ("children" in n ? shownText(n.children) : n.text)).join("");
+  const elements = (nodes: readonly InlineNode[]): number =>
+    nodes.reduce((sum, n) => sum + (n.kind === "text" ? 0 : 1) + ("children" in n ? elements(n.children) : 0), 0);
+  const count = (blocks: readonly BlockNode[]) =>
+    blocks.reduce((sum, b) => sum + 1 + (b.kind === "line" && b.lineBreak ? 1 : 0) + (b.kind === "pre" ? 0 : elements(b.children)), 0);
+  const last = (blocks: readonly BlockNode[]) => {
+    const block = blocks[blocks.length - 1];
+    return block.kind === "pre" ? block.text : shownText(block.children);
+  };
+
+  test.each([
+    // One line costs one element, so the limit less one code span fits whole.
+    { name: "a line of code spans up to the limit", text: "`a`".repeat(MARKUP_ELEMENT_LIMIT - 1), tail: "a" },
+    { name: "one code span over the limit", text: "`a`".repeat(MARKUP_ELEMENT_LIMIT), tail: "`a`" },
+    { name: "nested markup", text: "**_a_**".repeat(MARKUP_ELEMENT_LIMIT), tail: "**_a_**" },
+    { name: "lines", text: "a\n".repeat(MARKUP_ELEMENT_LIMIT) + "> *b*", tail: "a\na\n> *b*" },
+    { name: "code blocks", text: "```x```".repeat(MARKUP_ELEMENT_LIMIT + 1), tail: "```x```" },
+  ])("$name: at most the limit, the rest as plain text", ({ text, tail }) => {
+    const blocks = parseMarkdown(text);
+    // The limit, and one element that holds the rest.
+    expect(count(blocks)).toBeLessThanOrEqual(MARKUP_ELEMENT_LIMIT + 1);
+    expect(count(blocks)).toBeGreaterThan(MARKUP_ELEMENT_LIMIT - 3);
+    expect(last(blocks).endsWith(tail)).toBe(true);
+  });
+
+  test("a long message the composer allows is never cut", () => {
+    const text = ("**a** `b` @abc\n").repeat(4000 / 16);
+    const blocks = parseMarkdown(text);
+    expect(count(blocks)).toBeLessThan(MARKUP_ELEMENT_LIMIT);
+    expect(blocks.every((b) => b.kind !== "line" || b.children.length !== 1 || b.children[0].kind !== "text" || !b.children[0].text.includes("**"))).toBe(true);
   });
 });
 

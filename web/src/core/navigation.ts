@@ -1,7 +1,7 @@
 // What the navigation views derive from the stores, and the actions they call: opening channels
 // and conversations, friend requests, and the guild and channel operations. Every change of
 // server data is one REST call; its effect comes back over the gateway.
-import { apiRequest } from "./serverApi";
+import { anyJson, apiRequest } from "./serverApi";
 import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, withoutKey, type AppState } from "./appStore";
 import { showError } from "./gatewayClient";
 import { isDmChannel, isUser } from "./gatewayPayloads";
@@ -252,7 +252,7 @@ export async function openDmWithUser(userId: string): Promise<void> {
     return;
   }
   try {
-    const dm = await apiRequest<unknown>("POST", "/dms", { user_id: userId });
+    const dm = await apiRequest("POST", "/dms", { user_id: userId }, anyJson);
     if (!isDmChannel(dm)) throw new Error(DM_OPEN_ERROR_TEXT);
     appStore.setState({ dms: { ...appStore.getState().dms, [dm.id]: dm } });
     selectDm(dm.id);
@@ -320,8 +320,8 @@ export async function searchUsers(text: string): Promise<User[]> {
   const query = text.trim();
   if (query.length < 2) return [];
   try {
-    const found = await apiRequest<unknown>("GET", "/users/search?q=" + encodeURIComponent(query));
-    return Array.isArray(found) ? found.filter(isUser) : [];
+    const found = await apiRequest("GET", "/users/search?q=" + encodeURIComponent(query), undefined, Array.isArray);
+    return found.filter(isUser);
   } catch {
     return [];
   }

@@ -1,9 +1,11 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import type { ServerResponse } from "node:http";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 import {
   apiRequest,
   fileUrl,
   gatewayUrl,
   NETWORK_ERROR_TEXT,
+  NO_ANSWER_TEXT,
   readStorage,
   serverBaseUrl,
   serverConfigurable,
@@ -11,9 +13,12 @@ import {
   setToken,
   setUnauthorizedHandler,
   uploadFile,
+  UNREADABLE_ANSWER_TEXT,
   UPLOAD_ERROR_TEXT,
+  UPLOAD_STALLED_TEXT,
   writeStorage,
 } from "./serverApi";
+import { callBounds } from "./boundedFetch";
 import { deadAddress, pngHeader, startTestServer, type TestServer } from "../testing/httpServer";
 
 beforeEach(() => {
@@ -130,10 +135,7 @@ describe("apiRequest against a real server", () => {
   });
 
   test.each([
-    { name: "an empty 200 body", status: 200, body: "", want: {} },
     { name: "a 204 answer", status: 204, body: "", want: {} },
-    { name: "a body that is not JSON", status: 200, body: "<html>ok</html>", want: {} },
-    { name: "a JSON null body", status: 200, body: "null", want: {} },
     { name: "a JSON object", status: 201, body: '{"id":"g1","n":[1,2]}', want: { id: "g1", n: [1, 2] } },
   ])("resolves $name", async ({ status, body, want }) => {
     server.respond((_req, res) => {
@@ -141,6 +143,60 @@ describe("apiRequest against a real server", () => {
       res.end(body);
     });
     await expect(apiRequest("GET", "/info")).resolves.toEqual(want);
+  });
+
+  // A success that cannot be read is a failure: the caller must never take it for done.
+  test.each([
+    { name: "an empty 200 body", status: 200, type: "application/json", body: "" },
+    { name: "a captive portal's page", status: 200, type: "text/html", body: "<!doctype html><html><body>Войдите в Wi-Fi</body></html>" },
+    { name: "garbage", status: 200, type: "application/json", body: "\u0000\u00ff{{{" },
+    { name: "JSON cut short", status: 200, type: "application/json", body: '{"id":"m1","content":' },
+    { name: "JSON null", status: 200, type: "application/json", body: "null" },
+    { name: "a JSON text", status: 200, type: "application/json", body: '"ok"' },
+    { name: "a JSON number", status: 201, type: "application/json", body: "42" },
+    { name: "a list where an object is due", status: 200, type: "application/json", body: "[]" },
+    { name: "JSON under an image type", status: 200, type: "image/png", body: "\x89PNG" },
+  ])("rejects $name as an answer that cannot be read", async ({ status, type, body }) => {
+    server.respond((_req, res) => {
+      res.statusCode = status;
+      res.setHeader("content-type", type);
+      res.end(body);
+    });
+    await expect(apiRequest("POST", "/channels/c1/messages", { content: "привет" })).rejects.toThrow(
+      new Error(UNREADABLE_ANSWER_TEXT),
+    );
+  });
+
+  test("a caller's own check decides what a readable answer is", async () => {
+    const isNamedList = (v: unknown): v is { name: string }[] =>
+      Array.isArray(v) && v.every((item) => typeof (item as { name?: unknown })?.name === "string");
+    server.respond((_req, res) => res.end('[{"name":"a"}]'));
+    await expect(apiRequest("GET", "/x", undefined, isNamedList)).resolves.toEqual([{ name: "a" }]);
+    server.respond((_req, res) => res.end('[{"name":5}]'));
+    await expect(apiRequest("GET", "/x", undefined, isNamedList)).rejects.toThrow(UNREADABLE_ANSWER_TEXT);
+    server.respond((_req, res) => {
+      res.statusCode = 204;
+      res.end();
+    });
+    await expect(apiRequest("GET", "/x", undefined, isNamedList)).rejects.toThrow(UNREADABLE_ANSWER_TEXT);
+  });
+
+  test("a body cut off mid-way is not an answer, even with a success status", async () => {
+    server.respond((_req, res) => {
+      res.setHeader("content-length", "400");
+      res.write('{"id":"m1"');
+      setTimeout(() => res.socket?.destroy(), 20);
+    });
+    await expect(apiRequest("POST", "/channels/c1/messages", { content: "x" })).rejects.toThrow(UNREADABLE_ANSWER_TEXT);
+  });
+
+  test("a redirect loop fails like a server that cannot be reached", async () => {
+    server.respond((_req, res) => {
+      res.statusCode = 302;
+      res.setHeader("location", "/api/again");
+      res.end();
+    });
+    await expect(apiRequest("GET", "/info")).rejects.toThrow(NETWORK_ERROR_TEXT);
   });
 
   test.each([
@@ -221,6 +277,113 @@ describe("apiRequest against a real server", () => {
   test("a server that cannot be reached gives the network text", async () => {
     setServerAddress(await deadAddress());
     await expect(apiRequest("GET", "/info")).rejects.toThrow(NETWORK_ERROR_TEXT);
+  });
+});
+
+describe("every call ends", () => {
+  let server: TestServer;
+  const usual = { ...callBounds };
+  const held: (() => void)[] = [];
+  beforeAll(async () => {
+    server = await startTestServer();
+  });
+  afterAll(() => server.close());
+  beforeEach(() => {
+    setServerAddress(server.baseUrl);
+    Object.assign(callBounds, { answerWaitMs: 300, stallMs: 500, totalMs: 3000, maxAnswerBytes: 4096 });
+  });
+  afterEach(() => {
+    Object.assign(callBounds, usual);
+    held.splice(0).forEach((release) => release());
+  });
+
+  /** Sends `body` one byte every `everyMs`, then ends. */
+  const drip = (body: string, everyMs: number) =>
+    server.respond((_req, res) => {
+      res.setHeader("content-type", "application/json");
+      let at = 0;
+      const timer = setInterval(() => {
+        if (res.destroyed) return clearInterval(timer);
+        if (at === body.length) {
+          clearInterval(timer);
+          res.end();
+          return;
+        }
+        res.write(body[at]);
+        at += 1;
+      }, everyMs);
+      held.push(() => clearInterval(timer));
+    });
+
+  test.each([
+    {
+      name: "a server that never answers",
+      respond: (res: ServerResponse) => held.push(() => res.destroy()),
+    },
+    {
+      name: "an answer that stops after its head",
+      respond: (res: ServerResponse) => {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.write('{"name":');
+        held.push(() => res.destroy());
+      },
+    },
+  ])("$name ends with the no-answer text", async ({ respond }) => {
+    server.respond((_req, res) => respond(res));
+    const started = Date.now();
+    await expect(apiRequest("POST", "/auth/login", { username: "a", password: "b" })).rejects.toThrow(
+      new Error(NO_ANSWER_TEXT),
+    );
+    // The wait for an answer ended it, not the total bound.
+    expect(Date.now() - started).toBeLessThan(2500);
+  });
+
+  test("an answer slow by the byte is read while its bytes keep coming within the total bound", async () => {
+    callBounds.totalMs = 10_000;
+    // About 0.8 s in all, longer than the stall bound, with a piece every 40 ms.
+    drip('{"name":"Вельмора"}', 40);
+    await expect(apiRequest("GET", "/info")).resolves.toEqual({ name: "Вельмора" });
+  });
+
+  test("an answer dribbled past the total bound ends with the no-answer text", async () => {
+    drip(JSON.stringify({ name: "x".repeat(400) }), 20);
+    await expect(apiRequest("GET", "/info")).rejects.toThrow(new Error(NO_ANSWER_TEXT));
+  });
+
+  test("a huge answer is cut off and cannot be read", async () => {
+    server.respond((_req, res) => {
+      res.setHeader("content-type", "application/json");
+      const piece = '"' + "x".repeat(1000) + '",';
+      res.write('{"name":[');
+      const timer = setInterval(() => {
+        if (res.destroyed || !res.write(piece)) clearInterval(timer);
+      }, 1);
+      held.push(() => {
+        clearInterval(timer);
+        res.destroy();
+      });
+    });
+    await expect(apiRequest("GET", "/info")).rejects.toThrow(new Error(UNREADABLE_ANSWER_TEXT));
+  });
+
+  test("an upload the server never answers ends with its own text", async () => {
+    server.respond((_req, res) => held.push(() => res.destroy()));
+    await expect(uploadFile(new File(["x".repeat(5000)], "x.bin"))).rejects.toThrow(new Error(UPLOAD_STALLED_TEXT));
+  });
+
+  test("an upload whose answer keeps flowing may take longer than the stall bound", async () => {
+    drip('{"url":"/files/u/x","name":"x.bin","mime":"application/octet-stream","size":1}', 15);
+    await expect(uploadFile(new File(["x"], "x.bin"))).resolves.toMatchObject({ url: "/files/u/x" });
+  });
+
+  test.each([
+    { name: "empty", body: "" },
+    { name: "a page", body: "<html>portal</html>" },
+    { name: "a file without an address", body: '{"name":"x.bin","mime":"a/b","size":1}' },
+    { name: "a size that is not a number", body: '{"url":"/files/u/x","name":"x.bin","mime":"a/b","size":"1"}' },
+  ])("an upload answered 200 with $name cannot be read", async ({ body }) => {
+    server.respond((_req, res) => res.end(body));
+    await expect(uploadFile(new File(["x"], "x.bin"))).rejects.toThrow(new Error(UNREADABLE_ANSWER_TEXT));
   });
 });
 

@@ -1,12 +1,15 @@
 // Where the service's server is, the sign-in token, the three kinds of server URL, and the one
 // way to call the HTTP API and to upload a file.
 import type { Attachment } from "./types";
+import { boundedFetch, UNREADABLE_ANSWER_TEXT, watchUpload, type UploadEnd } from "./boundedFetch";
+
+export { NETWORK_ERROR_TEXT, NO_ANSWER_TEXT, UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
 
 export const SERVER_KEY = "vlm.server";
 export const TOKEN_KEY = "vlm.token";
 
-export const NETWORK_ERROR_TEXT = "Сервер недоступен. Проверь адрес и интернет.";
 export const UPLOAD_ERROR_TEXT = "Не удалось загрузить файл";
+export const UPLOAD_STALLED_TEXT = "Не удалось загрузить файл: сервер не отвечает";
 
 /**
  * A page that the development service serves to a browser is marked so, and then talks to the
@@ -85,54 +88,66 @@ export function setUnauthorizedHandler(handler: () => void): void {
   unauthorizedHandler = handler;
 }
 
-function parseJsonObject(text: string): Record<string, unknown> {
-  if (text === "") return {};
+/** What an answer must look like for its caller; anything else is an answer that cannot be read. */
+export type AnswerCheck<T> = (value: unknown) => value is T;
+
+const isJsonObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+/** For callers that check the answer themselves: any JSON value. */
+export const anyJson = (value: unknown): value is unknown => value !== undefined;
+
+/** The parsed body, or undefined when it is not JSON. */
+function parseJson(text: string | null): unknown {
+  if (text === null || text === "") return undefined;
   try {
-    const parsed: unknown = JSON.parse(text);
-    // A body of JSON null would otherwise reach callers that expect an object.
-    return parsed !== null && typeof parsed === "object" ? (parsed as Record<string, unknown>) : {};
+    return JSON.parse(text) as unknown;
   } catch {
-    return {};
+    return undefined;
   }
 }
 
-function errorText(body: Record<string, unknown>): string | undefined {
-  const error = body.error;
+function errorText(body: unknown): string | undefined {
+  const error = isJsonObject(body) ? body.error : undefined;
   return typeof error === "string" && error !== "" ? error : undefined;
 }
 
-export async function apiRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+/** Statuses that by definition carry no body. */
+const isNoContent = (status: number) => status === 204 || status === 205;
+
+/**
+ * One call of the HTTP API. Resolves to the answer when it is what `expect` asks for (by default
+ * a JSON object; "no content" counts as an empty one); an answer that cannot be read, a body cut
+ * off, HTML, or JSON of the wrong kind, rejects with UNREADABLE_ANSWER_TEXT, so a caller never
+ * takes a failure for success. The call is bounded by `callBounds`.
+ */
+export async function apiRequest<T = Record<string, unknown>>(
+  method: string,
+  path: string,
+  body?: unknown,
+  expect: AnswerCheck<T> = isJsonObject as AnswerCheck<T>,
+): Promise<T> {
   const token = getToken();
   const headers: Record<string, string> = {};
   if (body !== undefined) headers["content-type"] = "application/json";
   if (token) headers.authorization = "Bearer " + token;
 
-  let response: Response;
-  try {
-    response = await fetch(serverBaseUrl() + "/api" + path, {
-      method,
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-  } catch {
-    throw new Error(NETWORK_ERROR_TEXT);
-  }
+  const answer = await boundedFetch(serverBaseUrl() + "/api" + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const parsed = parseJson(answer.text);
 
-  let text = "";
-  try {
-    text = await response.text();
-  } catch {
-    // A body cut off mid-way is treated like an empty one; the status still decides.
-  }
-  const parsed = parseJsonObject(text);
-
-  if (response.status < 200 || response.status > 299) {
+  if (answer.status < 200 || answer.status > 299) {
     // Only the session that made the request is signed out; a late answer for an earlier one
     // must not end the next user's.
-    if (response.status === 401 && token && token === getToken()) unauthorizedHandler();
-    throw new Error(errorText(parsed) ?? "Ошибка " + response.status);
+    if (answer.status === 401 && token && token === getToken()) unauthorizedHandler();
+    throw new Error(errorText(parsed) ?? "Ошибка " + answer.status);
   }
-  return parsed as T;
+  const value = parsed === undefined && isNoContent(answer.status) && answer.text !== null ? {} : parsed;
+  if (!expect(value)) throw new Error(UNREADABLE_ANSWER_TEXT);
+  return value;
 }
 
 /** The decoded size of an image file as an `<img>` shows it, or null when it cannot be decoded. */
@@ -157,6 +172,15 @@ export function measureImage(file: Blob): Promise<{ width: number; height: numbe
   });
 }
 
+const isUploadedFile = (value: unknown): value is Attachment =>
+  isJsonObject(value) &&
+  typeof value.url === "string" &&
+  value.url !== "" &&
+  typeof value.name === "string" &&
+  typeof value.mime === "string" &&
+  typeof value.size === "number" &&
+  Number.isFinite(value.size);
+
 export function uploadFile(
   file: File,
   onProgress?: (fraction: number) => void,
@@ -176,14 +200,24 @@ export function uploadFile(
     request.upload.addEventListener("progress", (event) => {
       if (event.lengthComputable && event.total > 0 && onProgress) onProgress(event.loaded / event.total);
     });
+    let cutOff: UploadEnd | null = null;
+    const stopWatching = watchUpload(request, (why) => {
+      cutOff = why;
+      request.abort();
+    });
 
     request.onload = () => {
-      const parsed = parseJsonObject(request.responseText);
+      stopWatching();
+      const parsed = parseJson(request.responseText);
       if (request.status < 200 || request.status > 299) {
         reject(new Error(errorText(parsed) ?? UPLOAD_ERROR_TEXT));
         return;
       }
-      const attachment = parsed as unknown as Attachment;
+      if (!isUploadedFile(parsed)) {
+        reject(new Error(UNREADABLE_ANSWER_TEXT));
+        return;
+      }
+      const attachment: Attachment = { url: parsed.url, name: parsed.name, mime: parsed.mime, size: parsed.size };
       if (!file.type.startsWith("image/")) {
         resolve(attachment);
         return;
@@ -192,7 +226,13 @@ export function uploadFile(
         resolve(size ? { ...attachment, width: size.width, height: size.height } : attachment);
       });
     };
-    const transportFailure = () => reject(new Error(UPLOAD_ERROR_TEXT));
+    const transportFailure = () => {
+      stopWatching();
+      const why: UploadEnd | null = cutOff;
+      if (why === "stalled") reject(new Error(UPLOAD_STALLED_TEXT));
+      else if (why === "too-big") reject(new Error(UNREADABLE_ANSWER_TEXT));
+      else reject(new Error(UPLOAD_ERROR_TEXT));
+    };
     request.onerror = transportFailure;
     request.onabort = transportFailure;
     request.ontimeout = transportFailure;

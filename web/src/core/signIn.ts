@@ -4,6 +4,12 @@ import { appStore } from "./appStore";
 import { connectGateway } from "./gatewayClient";
 import type { AuthResult, ServerInfo } from "./types";
 
+const isServerInfo = (value: unknown): value is ServerInfo =>
+  typeof value === "object" && value !== null && !Array.isArray(value) && ["string", "undefined"].includes(typeof (value as { name?: unknown }).name);
+
+const isAuthResult = (value: unknown): value is AuthResult =>
+  typeof value === "object" && value !== null && typeof (value as { token?: unknown }).token === "string" && (value as AuthResult).token !== "";
+
 export type SignInMode = "login" | "register";
 
 /** Waiting after an address change, so typing does not send a probe per key. */
@@ -29,7 +35,7 @@ export function signInRequest(mode: SignInMode, fields: SignInFields): { path: s
 
 export async function probeServer(address: string): Promise<ServerInfo> {
   setServerAddress(address);
-  return apiRequest<ServerInfo>("GET", "/info");
+  return apiRequest("GET", "/info", undefined, isServerInfo);
 }
 
 /** Takes the name a probe reported; only the answer for the address now typed may call it. */
@@ -40,8 +46,8 @@ export function adoptServerName(info: ServerInfo): void {
 export async function signIn(mode: SignInMode, address: string, fields: SignInFields): Promise<void> {
   setServerAddress(address);
   const { path, body } = signInRequest(mode, fields);
-  const result = await apiRequest<AuthResult>("POST", path, body);
-  setToken(typeof result.token === "string" ? result.token : null);
+  const result = await apiRequest("POST", path, body, isAuthResult);
+  setToken(result.token);
   connectGateway();
   askNotificationPermission();
 }

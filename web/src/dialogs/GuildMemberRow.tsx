@@ -4,6 +4,7 @@ import { removeMemberAfterConfirm, setMemberRole } from "../core/dialogActions";
 import { canChangeRole, canRemoveMember, type MemberRow } from "../core/dialogs";
 import type { GuildRole } from "../core/types";
 import { Avatar } from "../components/Avatar";
+import { loginLabel } from "../core/shownValues";
 
 export interface GuildMemberRowProps {
   guildId: string;
@@ -45,7 +46,7 @@ export function GuildMemberRow({ guildId, row, meId, myRole }: GuildMemberRowPro
       <Avatar user={row.user} size={34} status />
       <div className="grow">
         <b>{row.name}</b>
-        {row.user && <div className="muted small">{"@" + row.user.username}</div>}
+        {row.user && <div className="muted small">{loginLabel(row.user)}</div>}
       </div>
       <RoleView guildId={guildId} row={row} myRole={myRole} />
       {canRemoveMember(meId, myRole, row.id, row.role) && (

@@ -2,7 +2,7 @@
 import { useState, type ChangeEvent } from "react";
 import { changeGuildIcon, removeGuildIcon, renameGuild } from "../core/dialogActions";
 import { GUILD_NAME_MAX_CHARS, guildLetter, isBlank } from "../core/dialogs";
-import { fileUrl } from "../core/serverApi";
+import { pictureUrl } from "../core/shownValues";
 import { useAppStore } from "../hooks/useStores";
 
 export function GuildOverviewTab({ guildId }: { guildId: string }) {
@@ -10,7 +10,7 @@ export function GuildOverviewTab({ guildId }: { guildId: string }) {
   // Taken once when the tab is shown; a rename made elsewhere meanwhile leaves the field alone.
   const [name, setName] = useState(() => guild?.name ?? "");
   if (!guild) return null;
-  const icon = fileUrl(guild.icon);
+  const icon = pictureUrl(guild.icon);
 
   const chooseIcon = (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];

@@ -21,7 +21,10 @@ beforeEach(() => {
   localStorage.setItem("vlm.server", server.baseUrl);
   localStorage.setItem("vlm.token", "tok");
   server.received.length = 0;
-  server.respond((_request, response) => response.end());
+  server.respond((_request, response) => {
+    response.statusCode = 204;
+    response.end();
+  });
   appStore.setState(initialAppState(), true);
   settingsStore.getState().set({ userVolumes: {}, localMutes: {} });
 });
@@ -252,7 +255,10 @@ describe("creating or joining a guild", () => {
   test("one request at a time for both buttons", async () => {
     let answer: (() => void) | undefined;
     server.respond((_request, response) => {
-      answer = () => response.end();
+      answer = () => {
+        response.statusCode = 204;
+        response.end();
+      };
     });
     const container = mount({ kind: "addGuild" });
     const [name, code] = Array.from(container.querySelectorAll<HTMLInputElement>(".field input"));

@@ -5,7 +5,8 @@ import { appStore, displayName } from "../core/appStore";
 import { setLocalMute, setUserVolume } from "../core/dialogActions";
 import { closeModal } from "../core/dialogs";
 import { openDmWithUser, sendFriendRequest } from "../core/navigation";
-import type { FriendRelation } from "../core/types";
+import type { FriendRelation, User } from "../core/types";
+import { DEFAULT_NAME_COLOUR, hexColour, loginLabel } from "../core/shownValues";
 import { useAppStore, useSettings } from "../hooks/useStores";
 import { Avatar } from "../components/Avatar";
 import { ModalFrame } from "./ModalFrame";
@@ -33,6 +34,11 @@ function FriendButton({ userId, relation }: { userId: string; relation: FriendRe
   );
 }
 
+/** The banner is a colour, or the name colour when it has none: never anything CSS could load. */
+function bannerColour(user: User): string {
+  return hexColour(user.banner) ?? hexColour(user.color) ?? DEFAULT_NAME_COLOUR;
+}
+
 export function ProfileCard({ userId }: { userId: string }) {
   const user = useAppStore((state) => state.users[userId] ?? (state.me?.id === userId ? state.me : undefined));
   const self = useAppStore((state) => state.me?.id === userId);
@@ -44,12 +50,12 @@ export function ProfileCard({ userId }: { userId: string }) {
 
   return (
     <ModalFrame className="profile-modal">
-      <div className="profile-banner" style={{ background: user.banner || user.color }} />
+      <div className="profile-banner" style={{ background: bannerColour(user) }} />
       <div className="profile-avatar">
         <Avatar user={user} size={92} status />
       </div>
       <h2>{displayName(user)}</h2>
-      <div className="muted">{"@" + user.username}</div>
+      <div className="muted">{loginLabel(user)}</div>
       {user.status && <div className="profile-status">{user.status}</div>}
       {user.about && (
         <>

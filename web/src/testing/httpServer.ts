@@ -21,7 +21,10 @@ export interface TestServer {
 
 export async function startTestServer(): Promise<TestServer> {
   const received: ReceivedRequest[] = [];
-  let responder: Responder = (_request, response) => response.end();
+  let responder: Responder = (_request, response) => {
+    response.statusCode = 204;
+    response.end();
+  };
   const server: Server = createServer((request, response) => {
     const chunks: Buffer[] = [];
     request.on("data", (chunk: Buffer) => chunks.push(chunk));

@@ -24,6 +24,7 @@ import {
 import { gatewaySend, showError } from "../core/gatewayClient";
 import { useAppStore } from "../hooks/useStores";
 import { Avatar } from "../components/Avatar";
+import { hexColour, shownName } from "../core/shownValues";
 
 export const TEXT_MAX_HEIGHT_PX = 300;
 
@@ -271,7 +272,7 @@ export function Composer({ target }: { target: ChatTarget }) {
         <div className="reply-bar">
           <span>
             {"Ответ для "}
-            <b style={{ color: replyAuthor?.color }}>{displayName(replyAuthor)}</b>
+            <b style={{ color: hexColour(replyAuthor?.color) }}>{displayName(replyAuthor)}</b>
           </span>
           <button type="button" className="icon-btn" onClick={() => appStore.setState({ replyTo: null })}>
             <X size={16} />
@@ -283,7 +284,7 @@ export function Composer({ target }: { target: ChatTarget }) {
           {uploads.map((item, index) => (
             <div className="pf" key={index}>
               {item.preview ? <img src={item.preview} alt="" /> : <FileIcon />}
-              <div className="pf-name">{item.file.name}</div>
+              <div className="pf-name">{shownName(item.file.name)}</div>
               {item.progress > 0 && item.progress < 1 && (
                 <div className="pf-bar">
                   <div style={{ width: item.progress * 100 + "%" }} />

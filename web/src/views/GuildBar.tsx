@@ -2,7 +2,7 @@
 import { Plus } from "lucide-react";
 import { appStore, HOME } from "../core/appStore";
 import { guildIsUnread, homeCount, initials, openGuild, openHome, voiceGuildId } from "../core/navigation";
-import { fileUrl } from "../core/serverApi";
+import { pictureUrl } from "../core/shownValues";
 import { useAppStore, useVoiceStore } from "../hooks/useStores";
 import { Logo } from "../components/Logo";
 
@@ -30,7 +30,7 @@ export function GuildBar() {
         {guildOrder.map((id) => {
           const guild = guilds[id];
           if (!guild) return null;
-          const icon = fileUrl(guild.icon);
+          const icon = pictureUrl(guild.icon);
           return (
             <div
               key={id}

@@ -6,6 +6,7 @@ import { memberGroups, memberStatusLine } from "../core/navigation";
 import type { User } from "../core/types";
 import { useAppStore } from "../hooks/useStores";
 import { Avatar } from "../components/Avatar";
+import { hexColour } from "../core/shownValues";
 
 export function MemberList() {
   const guild = useAppStore((state) => (state.currentGuild ? state.guilds[state.currentGuild] : undefined));
@@ -27,7 +28,7 @@ export function MemberList() {
       >
         <Avatar user={user} size={34} status />
         <div className="member-names">
-          <div className="member-name" style={isOnline ? { color: user.color } : undefined}>
+          <div className="member-name" style={isOnline ? { color: hexColour(user.color) } : undefined}>
             <span>{displayName(user)}</span>
             {role === "owner" && <Crown size={14} className="crown" />}
             {role === "admin" && <Shield size={14} className="shield" />}

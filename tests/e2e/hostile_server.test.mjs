@@ -1,0 +1,251 @@
+// The front end in Debian's Chromium against a hostile server: answers of status 200 that cannot
+// be read (empty, a captive portal's page, garbage, JSON cut off or of the wrong kind), redirect
+// loops, and a server that never answers. A send gives its text back with the error, exactly as
+// for a refused one; sign-in ends its wait and can be tried again; a silent gateway is tried
+// again; a file name cannot pose as another by reversing its letters. The page's clock is Playwright's, so the time-outs of a silent
+// server are reached without waiting for them.
+import { test, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { waitFor } from "./lib/display.mjs";
+import { screenshotFolder } from "./lib/program.mjs";
+import { faults, startHostileServer } from "./lib/hostileServer.mjs";
+import { api, buildWeb, registerAccount, launchBrowser, startDevService, startPreview, waitForServiceState } from "./lib/webPage.mjs";
+
+const PASSWORD = "secret-42";
+const UNREADABLE = "Сервер прислал ответ, который не удалось прочитать.";
+const NO_ANSWER = "Сервер не отвечает. Попробуй ещё раз.";
+const UPLOAD_STALLED = "Не удалось загрузить файл: сервер не отвечает";
+const UNREACHABLE = "Сервер недоступен. Проверь адрес и интернет.";
+/** Past every bound of one call: the wait for an answer, a stall, the whole call. */
+const PAST_THE_BOUNDS_MS = 61_000;
+
+let dataFile;
+let service;
+let hostile;
+let preview;
+let browser;
+let token;
+let guild;
+
+const register = (login, displayName) => registerAccount(service.url, { login, displayName, password: PASSWORD });
+
+/** A page with Playwright's clock, so that a test can jump over the time-outs. */
+async function newPage() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  context.setDefaultTimeout(10_000);
+  await context.clock.install();
+  const page = await context.newPage();
+  page.on("pageerror", (error) => assert.fail("page error: " + error.message));
+  return page;
+}
+
+async function screenshot(page, name) {
+  mkdirSync(screenshotFolder, { recursive: true });
+  await page.screenshot({ path: join(screenshotFolder, name + ".png") });
+}
+
+before(async () => {
+  dataFile = join(mkdtempSync(join(tmpdir(), "velmora-hostile-")), "state.json");
+  service = await startDevService({ dataFile });
+  hostile = await startHostileServer(service.url);
+  preview = await startPreview(buildWeb(hostile.url));
+  browser = await launchBrowser();
+  token = await register("alice", "Алиса");
+  await api(service.url, token, "POST", "/guilds", { name: "Враждебный" });
+  guild = await waitForServiceState(dataFile, (s) => Object.values(s.guilds).find((g) => g.name === "Враждебный"), "the guild");
+  for (const name of ["общий", "файлы"]) await api(service.url, token, "POST", `/guilds/${guild.id}/channels`, { name, kind: "text" });
+  guild = await waitForServiceState(dataFile, (s) => (s.guilds[guild.id].channels.length === 2 ? s.guilds[guild.id] : null), "channels");
+});
+
+// A test that fails half-way leaves no fault behind for the next one.
+afterEach(() => hostile.clear());
+
+after(async () => {
+  await browser?.close();
+  await preview?.stop();
+  await hostile?.stop();
+  await service?.stop();
+});
+
+async function signedInPage() {
+  const page = await newPage();
+  await page.goto(preview.url);
+  await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
+  await page.reload();
+  await page.locator(".guildbar").waitFor();
+  return page;
+}
+
+async function openChannel(page, name) {
+  await page.locator(`.guild-icon[title="${guild.name}"]`).click();
+  await page.locator(".ch-row", { hasText: name }).first().click();
+  await page.locator(".chat .main-header h3", { hasText: name }).waitFor();
+}
+
+const SEND = /^\/api\/channels\/[^/]+\/messages$/;
+
+test("a send the server answers with something unreadable gives the text back with the error, as a refusal does", async () => {
+  const page = await signedInPage();
+  await openChannel(page, "общий");
+  const field = page.locator(".composer textarea");
+  const cases = [
+    { name: "a refusal", answer: faults.status(500, JSON.stringify({ error: "Внутренняя ошибка" })), error: "Внутренняя ошибка" },
+    { name: "an empty body", answer: faults.empty(), error: UNREADABLE },
+    { name: "a captive portal", answer: faults.portal(), error: UNREADABLE },
+    { name: "garbage", answer: faults.garbage(), error: UNREADABLE },
+    { name: "a list", answer: faults.json([]), error: UNREADABLE },
+    { name: "a text", answer: faults.json("sent"), error: UNREADABLE },
+    { name: "JSON null", answer: faults.json(null), error: UNREADABLE },
+    { name: "a body cut off", answer: faults.cut(), error: UNREADABLE },
+    { name: "a redirect loop", answer: faults.redirectLoop(), error: UNREACHABLE },
+  ];
+  for (const { name, answer, error } of cases) {
+    hostile.fault("POST", SEND, answer);
+    const text = "не потеряй: " + name;
+    await field.fill(text);
+    await field.press("Enter");
+    await page.locator(".toast.error", { hasText: error }).waitFor();
+    await waitFor(async () => (await field.inputValue()) === text, `the text back after ${name}`);
+    assert.equal(await page.locator(".msg.pending").count(), 0, name);
+    assert.equal(await page.locator(".msg", { hasText: text }).count(), 0, name);
+    hostile.clear();
+    // The notice goes, so the next case shows its own.
+    await page.clock.fastForward(4_000);
+    await page.locator(".toast").waitFor({ state: "detached" });
+  }
+  // The text that came back goes out with one more Enter.
+  await field.press("Enter");
+  await page.locator(".msg:not(.pending)", { hasText: "не потеряй: a redirect loop" }).waitFor();
+  await page.context().close();
+});
+
+test("a send or an upload the server never answers ends at the bound: the text comes back and the send works again", async () => {
+  const page = await signedInPage();
+  await openChannel(page, "общий");
+  const field = page.locator(".composer textarea");
+  hostile.fault("POST", SEND, faults.never());
+  await field.fill("в пустоту");
+  await field.press("Enter");
+  await page.locator(".msg.pending", { hasText: "в пустоту" }).waitFor();
+  assert.equal(await field.inputValue(), "");
+  await page.clock.fastForward(PAST_THE_BOUNDS_MS);
+  await page.locator(".toast.error", { hasText: NO_ANSWER }).waitFor();
+  assert.equal(await field.inputValue(), "в пустоту");
+  assert.equal(await page.locator(".msg.pending").count(), 0);
+  await screenshot(page, "hostile-send-no-answer");
+  hostile.clear();
+  await field.press("Enter");
+  await page.locator(".msg:not(.pending)", { hasText: "в пустоту" }).waitFor();
+
+  // An upload the server takes in but never answers: the text and the file wait for another try.
+  hostile.fault("POST", /^\/api\/upload$/, faults.never());
+  await page.locator(".composer input[type=file]").setInputFiles({ name: "отчёт.txt", mimeType: "text/plain", buffer: Buffer.from("x".repeat(4096)) });
+  await field.fill("с отчётом");
+  await field.press("Enter");
+  await waitFor(() => hostile.seen(/^POST \/api\/upload$/).length > 0, "the upload to reach the server");
+  await page.clock.fastForward(PAST_THE_BOUNDS_MS);
+  await page.locator(".toast.error", { hasText: UPLOAD_STALLED }).waitFor();
+  assert.equal(await field.inputValue(), "с отчётом");
+  assert.equal(await page.locator(".pf-name").textContent(), "отчёт.txt");
+  hostile.clear();
+  await field.press("Enter");
+  await page.locator(".msg:not(.pending)", { hasText: "с отчётом" }).locator(".att-name", { hasText: "отчёт.txt" }).waitFor();
+  await page.context().close();
+});
+
+test("sign-in answered with something unreadable, or not at all, shows the error and can be tried again", async () => {
+  const page = await newPage();
+  await page.goto(preview.url);
+  await page.locator("input[name=username]").fill("alice");
+  await page.locator("input[name=password]").fill(PASSWORD);
+  const submit = page.locator("button[type=submit]");
+  const LOGIN = /^\/api\/auth\/login$/;
+  const cases = [
+    { name: "an empty body", answer: faults.empty(), error: UNREADABLE },
+    { name: "a captive portal", answer: faults.portal(), error: UNREADABLE },
+    { name: "garbage", answer: faults.garbage(), error: UNREADABLE },
+    { name: "a token that is a number", answer: faults.json({ token: 5 }), error: UNREADABLE },
+    { name: "no token", answer: faults.json({ ok: true }), error: UNREADABLE },
+    { name: "a body cut off", answer: faults.cut(), error: UNREADABLE },
+    { name: "a redirect loop", answer: faults.redirectLoop(), error: UNREACHABLE },
+    { name: "no answer", answer: faults.never(), error: NO_ANSWER, silent: true },
+  ];
+  for (const { name, answer, error, silent } of cases) {
+    hostile.fault("POST", LOGIN, answer);
+    await submit.click();
+    if (silent) {
+      await page.locator("button[type=submit]", { hasText: "Секунду…" }).waitFor();
+      await page.clock.fastForward(PAST_THE_BOUNDS_MS);
+    }
+    await page.locator(".auth-err", { hasText: error }).waitFor();
+    assert.equal(await submit.textContent(), "Войти", name);
+    assert.equal(await submit.isEnabled(), true, name);
+    assert.equal(await page.evaluate(() => localStorage.getItem("vlm.token")), null, name);
+    hostile.clear();
+    if (silent) await screenshot(page, "hostile-sign-in-no-answer");
+  }
+  await submit.click();
+  await page.locator(".guildbar").waitFor();
+  await page.context().close();
+});
+
+test("a gateway that takes the connection but never answers is tried again, and the user gets in once it answers", async () => {
+  // Connections of this test only; earlier tests opened their own.
+  const before = hostile.seen(/^UPGRADE \/ws\?/).length;
+  const gatewayConnections = () => hostile.seen(/^UPGRADE \/ws\?/).length - before;
+  hostile.holdGateway(true);
+  const page = await newPage();
+  await page.goto(preview.url);
+  await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
+  await page.reload();
+  await page.locator(".splash").waitFor();
+  await waitFor(() => gatewayConnections() === 1, "the first gateway connection");
+  hostile.holdGateway(false);
+  await page.clock.fastForward(31_000);
+  await page.locator(".guildbar").waitFor();
+  assert.equal(gatewayConnections(), 2);
+  await page.context().close();
+});
+
+test("a file name and a display name with a right-to-left override show in the order they were written", async () => {
+  await api(service.url, token, "PATCH", "/me", { display_name: "Алиса\u202eвтодА" });
+  const page = await signedInPage();
+  const files = guild.channels.find((c) => c.name === "файлы");
+  const me = await waitForServiceState(dataFile, (s) => Object.values(s.accounts).find((a) => a.user.username === "alice")?.user, "alice");
+  const posing = {
+    id: "m-posing",
+    channel_id: files.id,
+    author_id: me.id,
+    content: "счёт во вложении",
+    attachments: [{ url: "/files/none", name: "invoice\u202efdp.exe", mime: "application/octet-stream", size: 48_000 }],
+    reply_to: null,
+    edited_at: null,
+    created_at: Date.now(),
+  };
+  hostile.fault("GET", new RegExp(`^/api/channels/${files.id}/messages\\?`), faults.json([posing]));
+  await openChannel(page, "файлы");
+  const name = page.locator(".att-name");
+  await name.waitFor();
+  hostile.clear();
+  assert.equal(await name.textContent(), "invoicefdp.exe");
+  assert.equal(await page.locator(".msg-author").first().textContent(), "АлисавтодА");
+  // Laid out left to right in the order written: each letter stands right of the one before.
+  for (const selector of [".att-name", ".msg-author"]) {
+    const lefts = await page.locator(selector).first().evaluate((element) => {
+      const text = element.firstChild;
+      return Array.from(text.textContent, (_, i) => {
+        const range = document.createRange();
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        return range.getBoundingClientRect().left;
+      });
+    });
+    assert.ok(lefts.every((left, i) => i === 0 || left > lefts[i - 1]), `${selector}: ${lefts.join(", ")}`);
+    assert.equal(await page.locator(selector).first().evaluate((e) => getComputedStyle(e).unicodeBidi), "isolate");
+  }
+  await screenshot(page, "hostile-bidi-file-name");
+  await page.context().close();
+});

@@ -1,0 +1,47 @@
+// The test page of message markup (web/test-pages/markup.html), built by Vite and served on
+// loopback, for the browser tests and the benchmark.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { build, preview } from "vite";
+import { repoRoot } from "./program.mjs";
+
+const webDir = join(repoRoot, "web");
+const pagesDir = join(webDir, "test-pages");
+
+/** Builds and serves the page. Returns { url, stop() }. */
+export async function serveMarkupPage() {
+  const outDir = mkdtempSync(join(tmpdir(), "velmora-markup-page-"));
+  const config = { configFile: false, root: pagesDir, logLevel: "silent" };
+  await build({
+    ...config,
+    build: { outDir, emptyOutDir: true, target: "chrome102", rollupOptions: { input: join(pagesDir, "markup.html") } },
+  });
+  const server = await preview({ ...config, build: { outDir }, preview: { host: "127.0.0.1", port: 0, open: false } });
+  const { port } = server.httpServer.address();
+  return {
+    url: `http://127.0.0.1:${port}/markup.html`,
+    stop: async () => {
+      await new Promise((done) => server.httpServer.close(done));
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** `unit` repeated to exactly `length` characters. */
+export function repeatTo(unit, length) {
+  return unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+}
+
+/** Dense markup of every kind the chat knows, and runs that open markup without closing it. */
+export const denseMarkup = {
+  bold: "**a** ",
+  code: "`a` ",
+  emphasis: "*a* ",
+  underscores: "_a_ ",
+  spoiler: "||a|| ",
+  mention: "@abc ",
+  link: "http://x.y ",
+  mixed: "**a** _b_ `c` ||d|| ~~e~~ __f__ @ghi http://j.k\n> *l*\n",
+  nested: "**_~~a~~_** ",
+};
