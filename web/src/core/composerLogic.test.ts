@@ -17,7 +17,8 @@ import {
   typingLine,
   type PendingUpload,
 } from "./composerLogic";
-import { setServerAddress, UPLOAD_ERROR_TEXT } from "./serverApi";
+import { UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
+import { setServerAddress } from "./serverApi";
 import { startTestServer, type TestServer } from "../testing/httpServer";
 import { channel, message, user, wireGuild } from "../testing/records";
 
@@ -220,7 +221,7 @@ describe("sendMessage with files, against a real server", () => {
   ])("$name fails the upload and posts nothing", async ({ body }) => {
     uploadsOnly((response) => response.end(body));
     const error = await failure(sendMessage(outgoing([new File(["x"], "a.bin")])));
-    expect([error?.stage, error?.message]).toEqual(["upload", UPLOAD_ERROR_TEXT]);
+    expect([error?.stage, error?.message]).toEqual(["upload", UNREADABLE_ANSWER_TEXT]);
     expect(posts()).toEqual([]);
   });
 
