@@ -18,6 +18,7 @@ enum class Delivery {
   close_mid_body,      // announces the whole body, sends half of it and closes
   longer_than_length,  // announces `announced_length` bytes but keeps sending the whole body
   never_answer,        // reads the request and keeps the connection open, silent
+  trickle,             // status and headers at once, then one byte of the body every 300 ms
 };
 
 struct CannedResponse {
