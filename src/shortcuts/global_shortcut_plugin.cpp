@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/page_arguments.h"
+#include "text/utf8_text.h"
 
 namespace velmora::shortcuts {
 namespace {
@@ -57,7 +58,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
     }
     const auto accelerator = parse_accelerator(*text);
     if (!accelerator) {
-      responder.reject("invalid shortcut \"" + *text + "\"");
+      responder.reject("invalid shortcut \"" + velmora::text::excerpt(*text) + "\"");
       return std::nullopt;
     }
     return Request{*text, *accelerator};
