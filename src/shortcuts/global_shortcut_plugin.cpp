@@ -79,7 +79,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
       }
       backend_ = std::move(outcome.backend);
     }
-    if (auto error = backend_->grab(request->accelerator)) {
+    if (auto error = backend_->watch(request->accelerator)) {
       responder.reject("cannot register shortcut \"" + request->text + "\": " + *error);
       return;
     }
@@ -94,7 +94,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
       responder.reject("shortcut \"" + request->text + "\" is not registered");
       return;
     }
-    backend_->release(request->accelerator);
+    backend_->unwatch(request->accelerator);
     responder.resolve(nullptr);
   }
 
@@ -105,7 +105,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
   }
 
   // Runs on the backend's thread: hands the key to the main thread, where the registry says
-  // whether the page still wants it (a release may race with an unregistration).
+  // whether the page still wants it (a key event may race with an unregistration).
   platform::GlobalShortcuts::Listener make_listener() {
     shell::AppHandle* app = app_;
     std::weak_ptr<Registry> weak_registry = registry_;

@@ -10,8 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
-import { launchProgram, evaluate, makeUserFolders, repoRoot, savePageScreenshot } from "./lib/program.mjs";
-import { startDevService } from "./lib/webPage.mjs";
+import { launchProgram, evaluate, makeUserFolders, registerAccount, repoRoot, savePageScreenshot } from "./lib/program.mjs";
+import { api, startDevService, waitForServiceState } from "./lib/webPage.mjs";
 
 const testKeyProgram = process.env.VELMORA_TEST_KEY_PROGRAM ?? join(repoRoot, "build/velmora-test-key");
 const testSecretKey = process.env.VELMORA_TEST_SECRET_KEY ?? join(repoRoot, "build/test-keys/updater.key");
@@ -19,6 +19,7 @@ const RUNNING_VERSION = "0.6.1";
 
 const work = mkdtempSync(join(tmpdir(), "velmora-e2e-desktop-page-"));
 const updatesDir = join(work, "updates");
+const serviceData = join(work, "service.json");
 mkdirSync(updatesDir);
 
 // A browser that only writes down what it was asked to open (xdg-open falls back to $BROWSER
@@ -85,7 +86,7 @@ function publish(version, notes = "Новые комнаты") {
 before(async () => {
   display = await startDisplay({ windowManager: true, tray: true, trayEdge: "bottom" });
   ({ file: packageFile, signature: packageSignature } = makeSignedPackage());
-  service = await startDevService({ updatesDir });
+  service = await startDevService({ updatesDir, dataFile: serviceData });
 });
 
 after(async () => {
@@ -374,6 +375,68 @@ test("the push-to-talk key works through the global shortcut while another windo
     assert.equal((await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value, false);
   } finally {
     other.kill();
+    await close(running);
+  }
+});
+
+test("the push-to-talk key still types everywhere, this program's composer included, while the page hears it", async () => {
+  const token = await registerAccount(service.url, "ptt" + Date.now().toString(36));
+  await api(service.url, token, "POST", "/guilds", { name: "Рация" });
+  const guild = await waitForServiceState(
+    serviceData,
+    (state) => Object.values(state.guilds).find((g) => g.name === "Рация"),
+    "the guild",
+  );
+  await api(service.url, token, "POST", `/guilds/${guild.id}/channels`, { name: "общий", kind: "text" });
+  const running = await openProgram({ settings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 } });
+  const { client } = running;
+  // A plain X program that prints every key it is given.
+  const xev = spawn("xev", ["-event", "keyboard", "-name", "typing-target"], { env: display.env, stdio: ["ignore", "pipe", "ignore"] });
+  let typed = "";
+  xev.stdout.on("data", (chunk) => (typed += chunk));
+  // xev prints one block per event, separated by a blank line.
+  const typedVs = () => typed.split("\n\n").filter((block) => block.startsWith("KeyPress") && block.includes("(keysym 0x76, v)")).length;
+  try {
+    await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
+    await reloadWith(client, { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 });
+    await waitFor(async () => (await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value === true, "V to be registered");
+    await evaluate(
+      client,
+      `window.__shortcutStates = [];
+       window.__VLM_IPC__.listen("global-shortcut", (message) => window.__shortcutStates.push(message.payload.state)).then(() => true)`,
+    );
+
+    let xevId;
+    await waitFor(async () => {
+      xevId = (await display.x("xdotool", "search", "--onlyvisible", "--name", "typing-target")).stdout.trim().split("\n")[0];
+      return Boolean(xevId);
+    }, "the typing target");
+    await display.x("xdotool", "windowactivate", "--sync", xevId);
+    await waitFor(async () => (await evaluate(client, "document.hasFocus()")) === false, "the page to lose the focus");
+    await display.x("xdotool", "type", "--delay", "30", "vova has five vowels");
+    await waitFor(() => typedVs() === 4, "every v to reach the other program");
+    await waitFor(async () => (await evaluate(client, "window.__shortcutStates.length")) === 8, "the page to hear the presses");
+    assert.deepEqual(await evaluate(client, "window.__shortcutStates"), Array(4).fill(["Pressed", "Released"]).flat());
+
+    // Now into the program's own composer.
+    await evaluate(
+      client,
+      `[...document.querySelectorAll(".guild-icon")].find((icon) => icon.title === "Рация").click(); true`,
+    );
+    await waitFor(async () => evaluate(client, `document.querySelector(".ch-row") !== null`), "the channels");
+    await evaluate(client, `[...document.querySelectorAll(".ch-row")].find((row) => row.textContent.includes("общий")).click(); true`);
+    await waitFor(async () => evaluate(client, `document.querySelector(".composer textarea") !== null`), "the composer", 15_000);
+    await display.x("xdotool", "windowactivate", "--sync", (await findProgramWindow(display)).id);
+    await waitFor(async () => evaluate(client, "document.hasFocus()"), "the page to take the focus");
+    await evaluate(client, `document.querySelector(".composer textarea").focus(); true`);
+    await display.x("xdotool", "type", "--delay", "30", "vova has five vowels");
+    await waitFor(
+      async () => (await evaluate(client, `document.querySelector(".composer textarea").value`)) === "vova has five vowels",
+      "the whole text in the composer",
+    );
+    await savePageScreenshot(client, "ptt-key-types-in-composer");
+  } finally {
+    xev.kill();
     await close(running);
   }
 });
