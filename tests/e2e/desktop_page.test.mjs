@@ -5,12 +5,22 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, request as httpRequest } from "node:http";
+import { connect as netConnect } from "node:net";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
-import { launchProgram, evaluate, makeUserFolders, registerAccount, repoRoot, savePageScreenshot } from "./lib/program.mjs";
+import {
+  launchProgram,
+  evaluate,
+  makeUserFolders,
+  registerAccount,
+  reloadSignedIn,
+  repoRoot,
+  savePageScreenshot,
+} from "./lib/program.mjs";
 import { api, startDevService, waitForServiceState } from "./lib/webPage.mjs";
 
 const testKeyProgram = process.env.VELMORA_TEST_KEY_PROGRAM ?? join(repoRoot, "build/velmora-test-key");
@@ -224,6 +234,86 @@ test("the application tab of the settings shows the version and the offered upda
     await savePageScreenshot(client, "desktop-update-card");
   } finally {
     await close(running);
+  }
+});
+
+/**
+ * A front for the development service whose update manifest never answers: every other request,
+ * WebSocket upgrades included, passes through. Returns { url, stop() }.
+ */
+async function startStalledUpdatesFront() {
+  const target = new URL(service.url);
+  const server = createServer((request, response) => {
+    if (request.url.startsWith("/updates/")) return; // accepted, and never a word
+    const forwarded = httpRequest(
+      { host: target.hostname, port: target.port, method: request.method, path: request.url, headers: request.headers },
+      (answer) => {
+        response.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(response);
+      },
+    );
+    forwarded.on("error", () => response.destroy());
+    request.pipe(forwarded);
+  });
+  server.on("upgrade", (request, socket, head) => {
+    const upstream = netConnect(Number(target.port), target.hostname, () => {
+      const lines = [`${request.method} ${request.url} HTTP/1.1`];
+      for (let i = 0; i < request.rawHeaders.length; i += 2) lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+      upstream.write(lines.join("\r\n") + "\r\n\r\n");
+      upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
+    });
+    upstream.on("error", () => socket.destroy());
+    socket.on("error", () => upstream.destroy());
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    stop() {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
+const threadCount = (pid) => readdirSync(`/proc/${pid}/task`).length;
+
+test("stalled update checks end with an error, the card leaves its waiting state and no thread is left behind", { timeout: 120_000 }, async () => {
+  const front = await startStalledUpdatesFront();
+  const token = await registerAccount(service.url, "stall" + Date.now().toString(36));
+  const running = await openProgram();
+  const { client, program } = running;
+  try {
+    // The page's own check at start goes to the silent manifest.
+    await reloadSignedIn(client, front.url, token);
+    await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
+    await waitFor(async () => evaluate(client, `[...document.querySelectorAll("nav button")].some((b) => b.textContent === "Приложение")`), "the settings");
+    await evaluate(client, `[...document.querySelectorAll("nav button")].find((b) => b.textContent === "Приложение").click()`);
+    const card = () => evaluate(client, `document.querySelector(".update-card")?.textContent ?? ""`);
+    await waitFor(async () => (await card()).includes("Проверяю обновления…"), "the card to wait for the check");
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").disabled`), true);
+
+    // Fifty more, straight to the host.
+    const before = threadCount(program.pid);
+    const endpoint = `${front.url}/updates/latest.json`;
+    await evaluate(
+      client,
+      `window.__stalled = Promise.all(Array.from({ length: 50 }, () =>
+         window.__VLM_IPC__.invoke("check_update", { endpoint: ${JSON.stringify(endpoint)} }).then(() => "answered", (error) => String(error))));
+       true`,
+    );
+    await waitFor(() => threadCount(program.pid) >= before + 50, "a thread for each waiting check");
+    const answers = await evaluate(client, "window.__stalled");
+    assert.deepEqual(new Set(answers), new Set(["the server sent nothing for 30 seconds"]));
+    await waitFor(() => threadCount(program.pid) <= before + 2, `the threads to end (${before} before)`, 10_000);
+
+    await waitFor(async () => (await card()).includes("У тебя последняя версия"), "the card to leave its waiting state", 10_000);
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").disabled`), false);
+    await savePageScreenshot(client, "desktop-update-card-after-stall");
+  } finally {
+    await close(running);
+    front.stop();
   }
 });
 
