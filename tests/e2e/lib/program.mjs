@@ -82,7 +82,13 @@ export async function launchProgram(display, { folders = makeUserFolders(), env 
       }, "the page target", 30_000);
       const client = await CDP({ host: "127.0.0.1", port, target });
       await client.Runtime.enable();
-      await waitFor(async () => (await evaluate(client, "document.readyState")) === "complete", "the page load", 30_000);
+      // The target may name the start page while the first, empty document is still the one
+      // shown; wait for the start page itself.
+      await waitFor(
+        async () => evaluate(client, `location.href.startsWith("vlm://app/") && document.readyState === "complete"`),
+        "the page load",
+        30_000,
+      );
       return client;
     },
     /** Ends the program as a session logout would (SIGTERM), killing it if it hangs. */
