@@ -373,7 +373,9 @@ TEST_F(CheckUpdateTest, AManifestThatTricklesEndsAtTheTotalLimit) {
   CannedResponse trickle(200, R"({"version": "0.7.0", )" + kPackage + "}");
   trickle.delivery = testing::Delivery::trickle;
   server.serve("/slow.json", trickle);
-  context.manifest_limits.stall = 1s;
+  // The stall limit lies far beyond, so that a busy machine's pause between two bytes cannot
+  // end the request first.
+  context.manifest_limits.stall = 10s;
   context.manifest_limits.total = 2s;
   const CheckResult result = check_update(server.url("/slow.json"), pending, context);
   EXPECT_FALSE(result.is_ok);
