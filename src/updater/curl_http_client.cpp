@@ -67,7 +67,9 @@ std::string time_limit_text(CURL* easy, const HttpTimeLimits& limits,
   if (connected_us == 0) {
     return "the server did not accept a connection within " + seconds_text(limits.connect);
   }
-  if (limits.total.count() > 0 && elapsed >= limits.total) {
+  // curl's timer may fire a moment before the limit as this thread measures it.
+  constexpr auto kTimerSlack = std::chrono::milliseconds(50);
+  if (limits.total.count() > 0 && elapsed + kTimerSlack >= limits.total) {
     return "the server did not send its whole answer within " + seconds_text(limits.total);
   }
   return "the server sent nothing for " + seconds_text(limits.stall);
