@@ -203,14 +203,7 @@ test("an update newer than the running version is offered in the title bar, an e
 
 test("the application tab of the settings shows the version and the offered update", async () => {
   publish("0.7.0");
-  const login = "card" + Date.now().toString(36);
-  const registered = await fetch(`${service.url}/api/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: "secret-42" }),
-  });
-  const { token } = await registered.json();
-  assert.equal(typeof token, "string");
+  const token = await registerAccount(service.url, "card" + Date.now().toString(36));
 
   const running = await openProgram();
   try {
@@ -587,12 +580,7 @@ test("a file dragged onto the window and dropped leaves the page where it was", 
 
 test("a sign-in survives a stop by SIGTERM and a new start", async () => {
   const login = "desk" + Date.now().toString(36);
-  const response = await fetch(`${service.url}/api/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: "secret-42" }),
-  });
-  assert.equal(response.ok, true);
+  await registerAccount(service.url, login);
 
   const folders = makeUserFolders();
   const first = await openProgram({ folders });
