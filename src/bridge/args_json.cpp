@@ -1,6 +1,7 @@
 #include "bridge/args_json.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,21 @@ namespace velmora::bridge {
 namespace {
 
 using ObjectEntries = std::vector<std::pair<const std::string, ArgsJson>>;
+
+// The last escape "\\uD800" to "\\uDFFF" in `token`, empty when it holds none.
+std::string last_surrogate_escape(const std::string& token) {
+  std::string found;
+  for (auto at = token.find("\\u"); at != std::string::npos; at = token.find("\\u", at + 1)) {
+    if (token.size() - at < 6) break;
+    const auto digit = [&](std::size_t i) {
+      return static_cast<char>(std::tolower(static_cast<unsigned char>(token[at + i])));
+    };
+    if (digit(2) == 'd' && std::string_view("89abcdef").find(digit(3)) != std::string_view::npos) {
+      found = token.substr(at, 6);
+    }
+  }
+  return found;
+}
 
 // Builds the value while it is read. Unlike the library's own builder it appends every key of an
 // object, so a key given twice stays visible to the readers.
@@ -40,11 +56,20 @@ class ArgsBuilder {
   bool start_array(std::size_t /*size*/) { return open(ArgsJson::array()); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& /*error*/) {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& error) {
     position_ = position;
     is_syntax_error_ = true;
     error_ = "malformed JSON";
+    // A string of the page may hold half of a UTF-16 pair, which JSON writes as an escape but
+    // which is no character: name it, as "malformed" alone sends the reader looking elsewhere.
+    if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {
+      error_ = "a lone surrogate";
+      if (const auto escape = last_surrogate_escape(last_token); !escape.empty()) {
+        error_ += " " + escape;
+      }
+      error_ += " in a string (half of a UTF-16 pair, not a character)";
+    }
     return false;
   }
 

@@ -8,6 +8,7 @@
 #include "bridge/args_json.h"
 #include "runtime/runtime.h"
 #include "shell/capability_check.h"
+#include "text/utf8_text.h"
 
 namespace velmora::bridge {
 namespace {
@@ -29,7 +30,7 @@ void run_operation(const shell::PageOperation& operation, shell::AppHandle& app,
 }  // namespace
 
 std::string not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + text::excerpt(name) + " not found";
 }
 
 PageCallRouter::PageCallRouter(shell::AppHandle& app, shell::CommandHandler command_handler,
@@ -46,7 +47,8 @@ void PageCallRouter::route(PageCall call) {
   if (command_handler_) {
     // The program's commands stand in no capability, but only its own page may call them.
     if (call.origin != shell::kAppContentOrigin) {
-      reject_text(call.responder, "command " + call.name + " is not allowed for content from " +
+      reject_text(call.responder, "command " + text::excerpt(call.name) +
+                                      " is not allowed for content from " +
                                       (call.origin.empty() ? "an unknown origin" : call.origin));
       return;
     }
@@ -63,13 +65,13 @@ void PageCallRouter::route_page_operation(PageCall call) {
   auto shared_call = std::make_shared<PageCall>(std::move(call));
   boost::asio::post(app_.runtime().executor(), [this, shared_call] {
     PageCall& page_call = *shared_call;
-    ParsedArgs parsed = parse_args_json(page_call.args_json.empty()
-                                            ? std::string_view("{}")
-                                            : std::string_view(page_call.args_json));
+    ParsedArgs parsed =
+        parse_args_json(page_call.args_json.empty() ? std::string_view("{}")
+                                                    : std::string_view(page_call.args_json));
     std::string().swap(page_call.args_json);
     if (!parsed.value) {
       reject_text(page_call.responder,
-                  "invalid args for `" + page_call.name + "`: " + parsed.error);
+                  "invalid args for `" + text::excerpt(page_call.name) + "`: " + parsed.error);
       return;
     }
     auto args = std::make_shared<nlohmann::json>(std::move(*parsed.value));

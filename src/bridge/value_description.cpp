@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text/utf8_text.h"
+
 namespace velmora::bridge {
 namespace {
 
@@ -13,11 +15,21 @@ std::string quote_text(std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           std::array<char, 12> escaped{};
@@ -45,7 +57,8 @@ std::string float_text(double value) {
 
 std::string describe_unexpected(const ArgsJson& value) {
   switch (value.type()) {
-    case ArgsJson::value_t::null: return "null";
+    case ArgsJson::value_t::null:
+      return "null";
     case ArgsJson::value_t::boolean:
       return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case ArgsJson::value_t::number_integer:
@@ -54,11 +67,16 @@ std::string describe_unexpected(const ArgsJson& value) {
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case ArgsJson::value_t::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
-    case ArgsJson::value_t::string: return "string " + quote_text(value.get_ref<const std::string&>());
-    case ArgsJson::value_t::array: return "sequence";
-    case ArgsJson::value_t::object: return "map";
-    case ArgsJson::value_t::binary: return "byte array";
-    case ArgsJson::value_t::discarded: return "discarded value";
+    case ArgsJson::value_t::string:
+      return "string " + quote_text(text::excerpt(value.get_ref<const std::string&>()));
+    case ArgsJson::value_t::array:
+      return "sequence";
+    case ArgsJson::value_t::object:
+      return "map";
+    case ArgsJson::value_t::binary:
+      return "byte array";
+    case ArgsJson::value_t::discarded:
+      return "discarded value";
   }
   return "value";
 }

@@ -23,8 +23,8 @@ boost::asio::awaitable<void> check_update_command(bridge::CommandRequest& reques
   auto pending = request.state<updater::PendingUpdate>("pending");
   std::string endpoint = request.arg("endpoint", bridge::read_string);
   const auto context = updater_context(request);
-  // The request waits on the network with no time-out: a thread of its own, so that a server that
-  // never answers holds neither a worker nor a thread of the shared blocking pool.
+  // The request may wait on a slow server up to its time limits: a thread of its own, so that
+  // such waits hold neither a worker nor a thread of the shared blocking pool.
   auto result = co_await request.app().runtime().run_on_own_thread(
       [&] { return updater::check_update(endpoint, *pending, *context); });
   if (result.is_ok) {

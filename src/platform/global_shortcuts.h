@@ -11,20 +11,21 @@ namespace velmora::platform {
 
 enum class ShortcutState { pressed, released };
 
-// System-wide keyboard shortcuts: a grabbed key is reported however the focus lies, once when
-// it goes down and once when it comes up (a held key's auto-repeat is not reported).
+// System-wide keyboard shortcuts: a watched key is reported however the focus lies, once when
+// it goes down and once when it comes up (a held key's auto-repeat is not reported). Watching
+// takes nothing away: the key still reaches the window that has the focus.
 class GlobalShortcuts {
  public:
   // Called on the backend's own thread, never on the caller's; must not call back into the
-  // backend. A shortcut released while its key is held reports no release.
+  // backend. A shortcut unwatched while its key is held reports no release.
   using Listener = std::function<void(const shortcuts::Accelerator&, ShortcutState)>;
 
   virtual ~GlobalShortcuts() = default;
-  // Takes the key for this program. An error text when the window system has no such key or
-  // another program holds it. Blocks for a round trip to the window system; any thread.
-  virtual std::optional<std::string> grab(const shortcuts::Accelerator& accelerator) = 0;
-  // Gives the key back; a key that was not grabbed is ignored. Any thread.
-  virtual void release(const shortcuts::Accelerator& accelerator) = 0;
+  // Starts reporting the key. An error text when the keyboard has no such key or the window
+  // system is gone. Waits for the backend's thread; any thread.
+  virtual std::optional<std::string> watch(const shortcuts::Accelerator& accelerator) = 0;
+  // Stops reporting the key; a key not watched is ignored. Any thread.
+  virtual void unwatch(const shortcuts::Accelerator& accelerator) = 0;
 };
 
 struct GlobalShortcutsOutcome {

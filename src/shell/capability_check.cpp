@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/utf8_text.h"
+
 namespace velmora::shell {
 namespace {
 
@@ -41,7 +43,7 @@ std::optional<std::string> check_page_operation(const Capability& capability,
                                                 std::string_view operation,
                                                 const PageCaller& caller,
                                                 const nlohmann::json& args) {
-  const std::string name(operation);
+  const std::string name = text::excerpt(operation);
   if (!contains(capability.windows, caller.window_label)) {
     return name + " is not allowed on window " + std::string(caller.window_label);
   }
@@ -57,7 +59,8 @@ std::optional<std::string> check_page_operation(const Capability& capability,
     const bool is_in_scope =
         std::any_of(capability.url_scope.begin(), capability.url_scope.end(),
                     [&](const std::string& pattern) { return matches_url_pattern(pattern, text); });
-    if (!is_in_scope) return "url " + text + " is outside the scope of " + name;
+    if (!is_in_scope)
+      return "url " + velmora::text::excerpt(text) + " is outside the scope of " + name;
   }
   return std::nullopt;
 }

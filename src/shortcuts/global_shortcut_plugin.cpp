@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/page_arguments.h"
+#include "text/utf8_text.h"
 
 namespace velmora::shortcuts {
 namespace {
@@ -57,7 +58,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
     }
     const auto accelerator = parse_accelerator(*text);
     if (!accelerator) {
-      responder.reject("invalid shortcut \"" + *text + "\"");
+      responder.reject("invalid shortcut \"" + velmora::text::excerpt(*text) + "\"");
       return std::nullopt;
     }
     return Request{*text, *accelerator};
@@ -78,7 +79,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
       }
       backend_ = std::move(outcome.backend);
     }
-    if (auto error = backend_->grab(request->accelerator)) {
+    if (auto error = backend_->watch(request->accelerator)) {
       responder.reject("cannot register shortcut \"" + request->text + "\": " + *error);
       return;
     }
@@ -93,7 +94,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
       responder.reject("shortcut \"" + request->text + "\" is not registered");
       return;
     }
-    backend_->release(request->accelerator);
+    backend_->unwatch(request->accelerator);
     responder.resolve(nullptr);
   }
 
@@ -104,7 +105,7 @@ class GlobalShortcutPlugin final : public shell::Plugin {
   }
 
   // Runs on the backend's thread: hands the key to the main thread, where the registry says
-  // whether the page still wants it (a release may race with an unregistration).
+  // whether the page still wants it (a key event may race with an unregistration).
   platform::GlobalShortcuts::Listener make_listener() {
     shell::AppHandle* app = app_;
     std::weak_ptr<Registry> weak_registry = registry_;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 namespace velmora::updater {
@@ -51,6 +52,27 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   }
   sink.body.append(data, length);
   return length;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// Which of the request's limits ended it after `elapsed`, in words.
+std::string time_limit_text(CURL* easy, const HttpTimeLimits& limits,
+                            std::chrono::steady_clock::duration elapsed) {
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  if (connected_us == 0) {
+    return "the server did not accept a connection within " + seconds_text(limits.connect);
+  }
+  // curl's timer may fire a moment before the limit as this thread measures it.
+  constexpr auto kTimerSlack = std::chrono::milliseconds(50);
+  if (limits.total.count() > 0 && elapsed + kTimerSlack >= limits.total) {
+    return "the server did not send its whole answer within " + seconds_text(limits.total);
+  }
+  return "the server sent nothing for " + seconds_text(limits.stall);
 }
 
 }  // namespace
@@ -104,11 +126,20 @@ HttpResult CurlHttpClient::get(const HttpRequest& request) const {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  const HttpTimeLimits& limits = request.limits;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // Less than one byte a second over the stall time: the server has stopped sending.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(easy);
   if (code != CURLE_OK) {
     if (!sink.error.empty()) {
       result.error = sink.error;
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      result.error = time_limit_text(easy, limits, std::chrono::steady_clock::now() - started);
     } else {
       result.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     }

@@ -26,7 +26,8 @@ bool is_proxy_variable(std::string_view entry) {
   return false;
 }
 
-// The executable for `program`, as execvp would find it; errno's value when there is none.
+// The executable for `program`, as execvp would find it but only in absolute folders; errno's
+// value when there is none.
 int find_program(const std::string& program, const std::string& search_path, std::string& found) {
   if (program.find('/') != std::string::npos) {
     found = program;
@@ -38,9 +39,11 @@ int find_program(const std::string& program, const std::string& search_path, std
     std::size_t end = search_path.find(':', start);
     if (end == std::string::npos) end = search_path.size();
     const std::string_view folder = std::string_view(search_path).substr(start, end - start);
-    // An empty entry means the current folder, as for execvp.
-    const std::string candidate =
-        (std::filesystem::path(folder.empty() ? std::string_view(".") : folder) / program).string();
+    start = end + 1;
+    // An empty or relative entry names the current folder, wherever that happens to be: an
+    // installer run as root is taken only from absolute folders.
+    if (!folder.starts_with('/')) continue;
+    const std::string candidate = (std::filesystem::path(folder) / program).string();
     struct stat status {};
     if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) {
@@ -49,7 +52,6 @@ int find_program(const std::string& program, const std::string& search_path, std
       }
       error = EACCES;
     }
-    start = end + 1;
   }
   return error;
 }

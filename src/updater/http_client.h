@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -11,8 +12,20 @@ struct HttpHeader {
   std::string value;
 };
 
+// How long a request may wait. A server that never answers, or stops sending half-way, ends the
+// request with an error instead of holding its thread for ever.
+struct HttpTimeLimits {
+  std::chrono::milliseconds connect{15'000};
+  // No byte received for this long ends the request (whole seconds).
+  std::chrono::seconds stall{30};
+  // The whole request, from start to the last byte; zero for no limit (a large download may
+  // take long while bytes flow).
+  std::chrono::milliseconds total{0};
+};
+
 struct HttpRequest {
   std::string url;
+  HttpTimeLimits limits;
   std::vector<HttpHeader> headers;
   // A body longer than this, or longer than its own Content-Length, fails the request rather
   // than growing without bound.
@@ -32,7 +45,7 @@ struct HttpResult {
 };
 
 // Blocking HTTP GET. Safe to call from several threads at once; each call blocks only its own
-// thread, for as long as the server takes (there is no time-out).
+// thread, at most as long as the request's time limits allow.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

@@ -21,7 +21,7 @@ class InstallerLauncher {
 // the start. The environment is this process's without the proxy variables.
 class DetachedLauncher final : public InstallerLauncher {
  public:
-  // `search_path`: a PATH-style list of folders.
+  // `search_path`: a PATH-style list of folders; empty and relative entries are skipped.
   explicit DetachedLauncher(std::string search_path);
   std::string launch(const std::string& program,
                      const std::vector<std::string>& args) const override;

@@ -105,6 +105,7 @@ CheckResult check_update(const std::string& endpoint, PendingUpdate& pending,
   request.url = fill_url_placeholders(endpoint, context.current_version, context.is_packaged_deb);
   request.headers = headers_with_accept(context.request_headers, "application/json");
   request.max_body_bytes = context.max_manifest_bytes;
+  request.limits = context.manifest_limits;
   const HttpResult fetched = context.http->get(request);
   if (!fetched.has_response) return failed_check(fetched.error);
   const long status = fetched.response.status;
@@ -166,6 +167,7 @@ std::string install_update(PendingUpdate& pending, const UpdaterContext& context
   request.url = update.download_url;
   request.headers = headers_with_accept(update.request_headers, "application/octet-stream");
   request.max_body_bytes = context.max_package_bytes;
+  request.limits = context.package_limits;
   HttpResult fetched = context.http->get(request);
   if (!fetched.has_response) return fetched.error;
   const long status = fetched.response.status;

@@ -21,6 +21,17 @@ std::string parser_text(const std::exception& error) {
   return std::string(text);
 }
 
+// Why `url` cannot be a package address: not an absolute URL, or one that is not fetched over
+// http(s) (a file: or ftp: address would be offered and then fail only at installation). Empty
+// when it can.
+std::string package_url_problem(const std::string& url) {
+  if (auto reason = check_absolute_url(url); !reason.empty()) return reason;
+  if (const auto scheme = url_scheme(url); scheme != "http" && scheme != "https") {
+    return "the package address must begin with http:// or https://";
+  }
+  return {};
+}
+
 const json* field(const json& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return nullptr;
@@ -85,7 +96,7 @@ std::variant<UpdateManifest, std::string> parse_update_manifest(std::string_view
       if (!error.empty()) return error;
       if (!url) return "missing field `url`" + where;
       if (!signature) return "missing field `signature`" + where;
-      if (auto reason = check_absolute_url(*url); !reason.empty()) {
+      if (auto reason = package_url_problem(*url); !reason.empty()) {
         return "invalid value for `url`" + where + ": " + reason;
       }
       links.emplace(key, PackageLink{std::move(*url), std::move(*signature)});
@@ -98,7 +109,7 @@ std::variant<UpdateManifest, std::string> parse_update_manifest(std::string_view
   if (!error.empty()) return error;
   if (!url) return std::string(kUrlNotSet);
   if (!signature) return std::string(kSignatureNotSet);
-  if (auto reason = check_absolute_url(*url); !reason.empty()) {
+  if (auto reason = package_url_problem(*url); !reason.empty()) {
     return "invalid value for `url`: " + reason;
   }
   manifest.package = PackageLink{std::move(*url), std::move(*signature)};

@@ -18,6 +18,13 @@ inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 // The whole package is held in memory between download, verification and writing.
 inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
 
+// A manifest is small: it comes whole within a minute or not at all.
+inline constexpr HttpTimeLimits kManifestLimits{std::chrono::seconds(15), std::chrono::seconds(30),
+                                                std::chrono::seconds(60)};
+// A package may take long on a slow line, as long as bytes keep coming.
+inline constexpr HttpTimeLimits kPackageLimits{std::chrono::seconds(15), std::chrono::seconds(30),
+                                               std::chrono::milliseconds(0)};
+
 // What the update commands work with. Read-only while commands run, so several commands may
 // share one context across worker threads.
 struct UpdaterContext {
@@ -27,6 +34,8 @@ struct UpdaterContext {
   std::vector<HttpHeader> request_headers;  // extra headers of every request; none configured
   std::size_t max_manifest_bytes = kMaxManifestBytes;
   std::size_t max_package_bytes = kMaxPackageBytes;
+  HttpTimeLimits manifest_limits = kManifestLimits;
+  HttpTimeLimits package_limits = kPackageLimits;
   std::shared_ptr<const HttpClient> http;
   std::shared_ptr<const InstallerLauncher> launcher;
   std::filesystem::path temp_folder;  // where the package is written before installing

@@ -135,6 +135,32 @@ test("huge and deeply nested arguments are answered and the host stays responsiv
   assert.deepEqual(await invokeInPage("event:emit", `{ event: "after" }`), { ok: true, value: null });
 });
 
+test("half of a UTF-16 pair is named in the answer, and a two-megabyte value is not repeated whole", async () => {
+  const lone = "half of a UTF-16 pair, not a character";
+  assert.deepEqual(await invokeInPage("check_update", `{ endpoint: "http://127.0.0.1:9/\\ud800" }`), {
+    ok: false,
+    error: `invalid args \`endpoint\` for command \`check_update\`: a lone surrogate \\ud800 in a string (${lone}) at line 1 column 39`,
+  });
+  // Past the bootstrap, straight to the transport: the name itself holds one.
+  assert.deepEqual(await invokeInPage("check_update\ud800", "{}"), {
+    ok: false,
+    error: `the command name holds a lone surrogate (${lone})`,
+  });
+
+  const twoMegabytes = 2 * 1024 * 1024;
+  for (const [name, args, start] of [
+    ["global-shortcut:register", `{ shortcut: "Ctrl+" + "y".repeat(${twoMegabytes}) }`, 'invalid shortcut "Ctrl+yyy'],
+    ["opener:open_url", `{ url: "file:///" + "y".repeat(${twoMegabytes}) }`, "url file:///yyy"],
+    ["y".repeat(twoMegabytes), "{}", "Command yyy"],
+  ]) {
+    const answer = await invokeInPage(name, args);
+    assert.equal(answer.ok, false);
+    assert.ok(answer.error.startsWith(start), answer.error.slice(0, 100));
+    assert.ok(answer.error.length < 400, `an answer of ${answer.error.length} characters`);
+    assert.match(answer.error, /… \(\d+ bytes\)/);
+  }
+});
+
 test("the IPC object exists before the page's own scripts, and foreign content is refused", async () => {
   await client.Page.enable();
   const loaded = client.Page.loadEventFired();

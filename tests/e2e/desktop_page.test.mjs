@@ -5,13 +5,23 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, request as httpRequest } from "node:http";
+import { connect as netConnect } from "node:net";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
-import { launchProgram, evaluate, makeUserFolders, repoRoot, savePageScreenshot } from "./lib/program.mjs";
-import { startDevService } from "./lib/webPage.mjs";
+import {
+  launchProgram,
+  evaluate,
+  makeUserFolders,
+  registerAccount,
+  reloadSignedIn,
+  repoRoot,
+  savePageScreenshot,
+} from "./lib/program.mjs";
+import { api, startDevService, waitForServiceState } from "./lib/webPage.mjs";
 
 const testKeyProgram = process.env.VELMORA_TEST_KEY_PROGRAM ?? join(repoRoot, "build/velmora-test-key");
 const testSecretKey = process.env.VELMORA_TEST_SECRET_KEY ?? join(repoRoot, "build/test-keys/updater.key");
@@ -19,6 +29,7 @@ const RUNNING_VERSION = "0.6.1";
 
 const work = mkdtempSync(join(tmpdir(), "velmora-e2e-desktop-page-"));
 const updatesDir = join(work, "updates");
+const serviceData = join(work, "service.json");
 mkdirSync(updatesDir);
 
 // A browser that only writes down what it was asked to open (xdg-open falls back to $BROWSER
@@ -85,7 +96,7 @@ function publish(version, notes = "Новые комнаты") {
 before(async () => {
   display = await startDisplay({ windowManager: true, tray: true, trayEdge: "bottom" });
   ({ file: packageFile, signature: packageSignature } = makeSignedPackage());
-  service = await startDevService({ updatesDir });
+  service = await startDevService({ updatesDir, dataFile: serviceData });
 });
 
 after(async () => {
@@ -192,14 +203,7 @@ test("an update newer than the running version is offered in the title bar, an e
 
 test("the application tab of the settings shows the version and the offered update", async () => {
   publish("0.7.0");
-  const login = "card" + Date.now().toString(36);
-  const registered = await fetch(`${service.url}/api/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: "secret-42" }),
-  });
-  const { token } = await registered.json();
-  assert.equal(typeof token, "string");
+  const token = await registerAccount(service.url, "card" + Date.now().toString(36));
 
   const running = await openProgram();
   try {
@@ -223,6 +227,86 @@ test("the application tab of the settings shows the version and the offered upda
     await savePageScreenshot(client, "desktop-update-card");
   } finally {
     await close(running);
+  }
+});
+
+/**
+ * A front for the development service whose update manifest never answers: every other request,
+ * WebSocket upgrades included, passes through. Returns { url, stop() }.
+ */
+async function startStalledUpdatesFront() {
+  const target = new URL(service.url);
+  const server = createServer((request, response) => {
+    if (request.url.startsWith("/updates/")) return; // accepted, and never a word
+    const forwarded = httpRequest(
+      { host: target.hostname, port: target.port, method: request.method, path: request.url, headers: request.headers },
+      (answer) => {
+        response.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(response);
+      },
+    );
+    forwarded.on("error", () => response.destroy());
+    request.pipe(forwarded);
+  });
+  server.on("upgrade", (request, socket, head) => {
+    const upstream = netConnect(Number(target.port), target.hostname, () => {
+      const lines = [`${request.method} ${request.url} HTTP/1.1`];
+      for (let i = 0; i < request.rawHeaders.length; i += 2) lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+      upstream.write(lines.join("\r\n") + "\r\n\r\n");
+      upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
+    });
+    upstream.on("error", () => socket.destroy());
+    socket.on("error", () => upstream.destroy());
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    stop() {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
+const threadCount = (pid) => readdirSync(`/proc/${pid}/task`).length;
+
+test("stalled update checks end with an error, the card leaves its waiting state and no thread is left behind", { timeout: 120_000 }, async () => {
+  const front = await startStalledUpdatesFront();
+  const token = await registerAccount(service.url, "stall" + Date.now().toString(36));
+  const running = await openProgram();
+  const { client, program } = running;
+  try {
+    // The page's own check at start goes to the silent manifest.
+    await reloadSignedIn(client, front.url, token);
+    await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
+    await waitFor(async () => evaluate(client, `[...document.querySelectorAll("nav button")].some((b) => b.textContent === "Приложение")`), "the settings");
+    await evaluate(client, `[...document.querySelectorAll("nav button")].find((b) => b.textContent === "Приложение").click()`);
+    const card = () => evaluate(client, `document.querySelector(".update-card")?.textContent ?? ""`);
+    await waitFor(async () => (await card()).includes("Проверяю обновления…"), "the card to wait for the check");
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").disabled`), true);
+
+    // Fifty more, straight to the host.
+    const before = threadCount(program.pid);
+    const endpoint = `${front.url}/updates/latest.json`;
+    await evaluate(
+      client,
+      `window.__stalled = Promise.all(Array.from({ length: 50 }, () =>
+         window.__VLM_IPC__.invoke("check_update", { endpoint: ${JSON.stringify(endpoint)} }).then(() => "answered", (error) => String(error))));
+       true`,
+    );
+    await waitFor(() => threadCount(program.pid) >= before + 45, "a thread for each waiting check");
+    const answers = await evaluate(client, "window.__stalled");
+    assert.deepEqual(new Set(answers), new Set(["the server sent nothing for 30 seconds"]));
+    await waitFor(() => threadCount(program.pid) <= before + 4, `the threads to end (${before} before)`, 10_000);
+
+    await waitFor(async () => (await card()).includes("У тебя последняя версия"), "the card to leave its waiting state", 10_000);
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").disabled`), false);
+    await savePageScreenshot(client, "desktop-update-card-after-stall");
+  } finally {
+    await close(running);
+    front.stop();
   }
 });
 
@@ -378,6 +462,75 @@ test("the push-to-talk key works through the global shortcut while another windo
   }
 });
 
+test("the push-to-talk key still types everywhere, this program's composer included, while the page hears it", async () => {
+  const token = await registerAccount(service.url, "ptt" + Date.now().toString(36));
+  await api(service.url, token, "POST", "/guilds", { name: "Рация" });
+  const guild = await waitForServiceState(
+    serviceData,
+    (state) => Object.values(state.guilds).find((g) => g.name === "Рация"),
+    "the guild",
+  );
+  await api(service.url, token, "POST", `/guilds/${guild.id}/channels`, { name: "общий", kind: "text" });
+  const running = await openProgram({ settings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 } });
+  const { client } = running;
+  // A plain X program that prints every key it is given.
+  const xev = spawn("xev", ["-event", "keyboard", "-name", "typing-target"], { env: display.env, stdio: ["ignore", "pipe", "ignore"] });
+  let typed = "";
+  xev.stdout.on("data", (chunk) => (typed += chunk));
+  // xev prints one block per event, separated by a blank line.
+  const typedVs = () => typed.split("\n\n").filter((block) => block.startsWith("KeyPress") && block.includes("(keysym 0x76, v)")).length;
+  try {
+    await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
+    await reloadWith(client, { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 });
+    await waitFor(async () => (await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value === true, "V to be registered");
+    await evaluate(
+      client,
+      `window.__shortcutStates = [];
+       window.__VLM_IPC__.listen("global-shortcut", (message) => window.__shortcutStates.push(message.payload.state)).then(() => true)`,
+    );
+
+    let xevId;
+    await waitFor(async () => {
+      xevId = (await display.x("xdotool", "search", "--onlyvisible", "--name", "typing-target")).stdout.trim().split("\n")[0];
+      return Boolean(xevId);
+    }, "the typing target");
+    await waitFor(async () => {
+      await display.x("xdotool", "windowactivate", "--sync", xevId);
+      return (await display.x("xdotool", "getactivewindow")).stdout.trim() === xevId;
+    }, "the typing target to take the focus");
+    await waitFor(async () => (await evaluate(client, "document.hasFocus()")) === false, "the page to lose the focus");
+    await display.x("xdotool", "type", "--delay", "30", "vova has five vowels");
+    await waitFor(() => typedVs() === 4, "every v to reach the other program");
+    await waitFor(async () => (await evaluate(client, "window.__shortcutStates.length")) === 8, "the page to hear the presses");
+    assert.deepEqual(await evaluate(client, "window.__shortcutStates"), Array(4).fill(["Pressed", "Released"]).flat());
+
+    // Now into the program's own composer.
+    await evaluate(
+      client,
+      `[...document.querySelectorAll(".guild-icon")].find((icon) => icon.title === "Рация").click(); true`,
+    );
+    await waitFor(async () => evaluate(client, `document.querySelector(".ch-row") !== null`), "the channels");
+    await evaluate(client, `[...document.querySelectorAll(".ch-row")].find((row) => row.textContent.includes("общий")).click(); true`);
+    await waitFor(async () => evaluate(client, `document.querySelector(".composer textarea") !== null`), "the composer", 15_000);
+    const programId = (await findProgramWindow(display)).id;
+    await waitFor(async () => {
+      // Asked again while it has not come: a busy window manager may drop the request.
+      await display.x("xdotool", "windowactivate", "--sync", programId);
+      return evaluate(client, "document.hasFocus()");
+    }, "the page to take the focus");
+    await evaluate(client, `document.querySelector(".composer textarea").focus(); true`);
+    await display.x("xdotool", "type", "--delay", "30", "vova has five vowels");
+    await waitFor(
+      async () => (await evaluate(client, `document.querySelector(".composer textarea").value`)) === "vova has five vowels",
+      "the whole text in the composer",
+    );
+    await savePageScreenshot(client, "ptt-key-types-in-composer");
+  } finally {
+    xev.kill();
+    await close(running);
+  }
+});
+
 test("a web link inside the page opens in the system browser and the page stays", async () => {
   const running = await openProgram();
   const { client } = running;
@@ -427,12 +580,7 @@ test("a file dragged onto the window and dropped leaves the page where it was", 
 
 test("a sign-in survives a stop by SIGTERM and a new start", async () => {
   const login = "desk" + Date.now().toString(36);
-  const response = await fetch(`${service.url}/api/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: "secret-42" }),
-  });
-  assert.equal(response.ok, true);
+  await registerAccount(service.url, login);
 
   const folders = makeUserFolders();
   const first = await openProgram({ folders });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace velmora::updater::testing {
@@ -152,8 +153,24 @@ void LoopbackHttpServer::handle(int client) {
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
   std::string_view body = response.body;
-  if (response.delivery == Delivery::close_mid_body) body = body.substr(0, body.size() / 2);
-  if (send_all(client, head)) send_all(client, body);
+  if (response.delivery == Delivery::close_mid_body || response.delivery == Delivery::stall_mid_body) {
+    body = body.substr(0, body.size() / 2);
+  }
+  if (response.delivery == Delivery::trickle) {
+    bool is_sending = send_all(client, head);
+    for (std::size_t i = 0; is_sending && i < body.size() && !is_stopping_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      is_sending = send_all(client, body.substr(i, 1));
+    }
+  } else if (send_all(client, head)) {
+    send_all(client, body);
+  }
+  if (response.delivery == Delivery::stall_mid_body) {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return is_released_; });
+    ::close(client);
+    return;
+  }
   ::shutdown(client, SHUT_WR);
   // Drain until the client closes, so closing does not reset the connection under it.
   while (::recv(client, buffer, sizeof buffer, 0) > 0) {

@@ -18,6 +18,8 @@ enum class Delivery {
   close_mid_body,      // announces the whole body, sends half of it and closes
   longer_than_length,  // announces `announced_length` bytes but keeps sending the whole body
   never_answer,        // reads the request and keeps the connection open, silent
+  trickle,             // status and headers at once, then one byte of the body every 300 ms
+  stall_mid_body,      // announces the whole body, sends half of it and falls silent
 };
 
 struct CannedResponse {
@@ -52,7 +54,7 @@ class LoopbackHttpServer {
   std::string url(const std::string& path) const;
   void serve(const std::string& path, CannedResponse response);
   std::vector<RecordedRequest> requests() const;
-  // Closes the silent connections, so requests waiting on them end.
+  // Closes the silent connections (never_answer, stall_mid_body), so requests waiting on them end.
   void release_silent_connections();
 
  private:

@@ -51,6 +51,16 @@ TEST(ArgsJsonTest, BadTextIsRefusedWithItsCause) {
       {"{'a':1}", "malformed JSON at line 1 column 2"},
       {"", "malformed JSON at line 1 column 0"},
       {"\"\xff\"", "malformed JSON at line 1 column 2"},
+      // Half of a UTF-16 pair, as JavaScript's JSON.stringify writes a lone one.
+      {R"({"a":"x\ud800"})",
+       "a lone surrogate \\ud800 in a string (half of a UTF-16 pair, not a character) at line 1 "
+       "column 14"},
+      {R"({"a":"\udc01y"})",
+       "a lone surrogate \\udc01 in a string (half of a UTF-16 pair, not a character) at line 1 "
+       "column 12"},
+      {R"({"a":"\ud800\u0041"})",
+       "a lone surrogate \\ud800 in a string (half of a UTF-16 pair, not a character) at line 1 "
+       "column 18"},
       {nested_arrays(kMaxArgsDepth + 1), "recursion limit exceeded"},
       {std::string(10'000'000, '['), "recursion limit exceeded"},
   };
@@ -132,6 +142,16 @@ TEST_F(RequestArgsTest, AThirtyMegabyteArgumentIsReadOnTheWorkerSide) {
     EXPECT_EQ(failure_of([&] { r.arg("endpoint", read_string); }),
               "invalid args `endpoint` for command `check_update`: invalid type: sequence, expected a string");
   }
+}
+
+TEST_F(RequestArgsTest, AHugeValueIsQuotedOnlyInPart) {
+  const std::string blob(2 * 1024 * 1024, 'x');
+  CommandRequest r = request("share_start", R"({"args":{"fps":")" + blob + R"("}})");
+  const std::string failure = failure_of([&] { r.arg("args", share::read_start_args); });
+  EXPECT_LT(failure.size(), 400U) << failure.substr(0, 400);
+  EXPECT_NE(failure.find("\"" + std::string(200, 'x') + "\u2026 (2097152 bytes)\""),
+            std::string::npos)
+      << failure.substr(0, 400);
 }
 
 TEST_F(RequestArgsTest, StartArgsFailuresNameTheKeyArgs) {

@@ -10,11 +10,11 @@ namespace {
 using platform::ShortcutState;
 using testing::FakePluginHost;
 
-// Stands in for the window system: records grabs and lets the test press keys.
+// Stands in for the window system: records what is watched and lets the test press keys.
 struct FakeKeyboard {
-  std::vector<std::string> grabbed;  // canonical texts, in grab order
-  std::vector<std::string> released;
-  std::optional<std::string> grab_error;
+  std::vector<std::string> watched;  // canonical texts, in order
+  std::vector<std::string> unwatched;
+  std::optional<std::string> watch_error;
   platform::GlobalShortcuts::Listener listener;
   int backends_made = 0;
 };
@@ -22,13 +22,13 @@ struct FakeKeyboard {
 class FakeBackend : public platform::GlobalShortcuts {
  public:
   explicit FakeBackend(FakeKeyboard& keyboard) : keyboard_(keyboard) {}
-  std::optional<std::string> grab(const Accelerator& accelerator) override {
-    if (keyboard_.grab_error) return keyboard_.grab_error;
-    keyboard_.grabbed.push_back(canonical_text(accelerator));
+  std::optional<std::string> watch(const Accelerator& accelerator) override {
+    if (keyboard_.watch_error) return keyboard_.watch_error;
+    keyboard_.watched.push_back(canonical_text(accelerator));
     return std::nullopt;
   }
-  void release(const Accelerator& accelerator) override {
-    keyboard_.released.push_back(canonical_text(accelerator));
+  void unwatch(const Accelerator& accelerator) override {
+    keyboard_.unwatched.push_back(canonical_text(accelerator));
   }
 
  private:
@@ -57,7 +57,7 @@ class GlobalShortcutPluginTest : public ::testing::Test {
   std::unique_ptr<shell::Plugin> plugin_;
 };
 
-TEST_F(GlobalShortcutPluginTest, NothingIsGrabbedBeforeThePageRegisters) {
+TEST_F(GlobalShortcutPluginTest, NothingIsWatchedBeforeThePageRegisters) {
   EXPECT_EQ(keyboard_.backends_made, 0);
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
   // Releasing everything at once is not offered to the page.
@@ -66,7 +66,7 @@ TEST_F(GlobalShortcutPluginTest, NothingIsGrabbedBeforeThePageRegisters) {
 
 TEST_F(GlobalShortcutPluginTest, RegisteredKeyReportsPressAndReleaseUnderItsText) {
   EXPECT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "Shift+Alt+K"}}).is_ok);
-  EXPECT_EQ(keyboard_.grabbed, std::vector<std::string>{"Shift+Alt+K"});
+  EXPECT_EQ(keyboard_.watched, std::vector<std::string>{"Shift+Alt+K"});
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "alt+shift+k"}}).value, true);
 
   press("Shift+Alt+K", ShortcutState::pressed);
@@ -88,7 +88,7 @@ TEST_F(GlobalShortcutPluginTest, UnregisteredKeyIsReleasedAndReportsNothingMore)
   host_.run_main_thread_tasks();
 
   EXPECT_TRUE(host_.emitted.empty());
-  EXPECT_EQ(keyboard_.released, std::vector<std::string>{"V"});
+  EXPECT_EQ(keyboard_.unwatched, std::vector<std::string>{"V"});
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "F13"}}).value, true);
   // The backend is made once and kept.
@@ -113,20 +113,20 @@ TEST_F(GlobalShortcutPluginTest, RefusedRegistrationsLeaveNothingRegistered) {
         << answer.value;
   }
 
-  keyboard_.grab_error = "another program holds the key";
+  keyboard_.watch_error = "the keyboard has no such key";
   const auto taken = host_.call("global-shortcut:register", {{"shortcut", "V"}});
   EXPECT_FALSE(taken.is_ok);
-  EXPECT_NE(taken.value.get<std::string>().find("another program holds the key"),
+  EXPECT_NE(taken.value.get<std::string>().find("the keyboard has no such key"),
             std::string::npos);
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
   EXPECT_FALSE(host_.call("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
-  EXPECT_TRUE(keyboard_.released.empty());
+  EXPECT_TRUE(keyboard_.unwatched.empty());
 }
 
 TEST_F(GlobalShortcutPluginTest, ASecondRegistrationOfTheSameKeyIsRefused) {
   ASSERT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "Control"}}).is_ok);
   EXPECT_FALSE(host_.call("global-shortcut:register", {{"shortcut", "Ctrl"}}).is_ok);
-  EXPECT_EQ(keyboard_.grabbed.size(), 1u);
+  EXPECT_EQ(keyboard_.watched.size(), 1u);
 }
 
 TEST(GlobalShortcutPluginBackendTest, AMissingWindowSystemRejectsTheRegistration) {

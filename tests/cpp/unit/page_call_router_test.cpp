@@ -68,6 +68,9 @@ TEST_F(PageCallRouterTest, UnknownNamesAreAnsweredWithTheNameAsSent) {
     EXPECT_EQ(answer.value, "Command " + name + " not found");
   }
   EXPECT_TRUE(call("share_stop").is_ok);
+  // A name of two megabytes is not repeated whole.
+  const auto answer = call(std::string(2 * 1024 * 1024, 'y'));
+  EXPECT_EQ(answer.value, "Command " + std::string(200, 'y') + "\u2026 (2097152 bytes) not found");
 }
 
 TEST_F(PageCallRouterTest, CommandsAreForTheApplicationsOwnContentOnly) {

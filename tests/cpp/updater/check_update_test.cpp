@@ -1,7 +1,17 @@
 // check_update against a real HTTP server on the loopback interface.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "support/loopback_http_server.h"
 #include "support/update_test_context.h"
@@ -129,6 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
             "PlatformEntryWithoutSignature", 200,
             R"({"version": "0.7.0", "platforms": {"linux-x86_64": {"url": "http://a/b"}}})",
             "missing field `signature` in the platform `linux-x86_64`", ""},
+        ManifestCase{"FilePackage", 200,
+                     R"({"version": "0.7.0", "url": "file:///tmp/a.deb", "signature": "c2ln"})",
+                     "invalid value for `url`: the package address must begin with http:// or "
+                     "https://",
+                     ""},
+        ManifestCase{"FtpPlatformPackage", 200,
+                     R"({"version": "0.7.0", "platforms": {"linux-x86_64": )"
+                     R"({"url": "ftp://127.0.0.1/a.deb", "signature": "c2ln"}}})",
+                     "invalid value for `url` in the platform `linux-x86_64`: the package "
+                     "address must begin with http:// or https://",
+                     ""},
         ManifestCase{"NotAnObject", 200, R"(["0.7.0"])", "the update manifest is not a JSON object",
                      ""},
         ManifestCase{"NotJson", 200, "<html>update</html>",
@@ -276,6 +297,89 @@ TEST_F(CheckUpdateTest, SilentServerBlocksOnlyItsOwnCall) {
   server.release_silent_connections();
   silent.join();
   EXPECT_FALSE(silent_result.is_ok);
+}
+
+// A listening socket on 127.0.0.1 that nobody accepts from: the kernel completes connections and
+// takes the requests, and no answer ever comes. It holds no thread of this process.
+class MuteListener {
+ public:
+  MuteListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 256) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~MuteListener() { ::close(fd_); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(CheckUpdateTest, StalledChecksEndWithAnErrorAndTheirThreadsWithThem) {
+  using namespace std::chrono_literals;
+  MuteListener mute;
+  context.manifest_limits.stall = 1s;
+  const std::size_t threads_before = thread_count();
+
+  // Detached, as the program runs each check on a thread of its own.
+  constexpr int kChecks = 50;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<CheckResult> answers;
+  for (int i = 0; i < kChecks; ++i) {
+    std::thread([&, url = mute.url("/updates/latest.json")] {
+      CheckResult result = check_update(url, pending, context);
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(result));
+      changed.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return answers.size() == kChecks; }))
+      << answers.size() << " of " << kChecks << " stalled checks answered";
+  lock.unlock();
+  for (const CheckResult& answer : answers) {
+    EXPECT_FALSE(answer.is_ok);
+    EXPECT_EQ(answer.error, "the server sent nothing for 1 second");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST_F(CheckUpdateTest, AManifestThatTricklesEndsAtTheTotalLimit) {
+  using namespace std::chrono_literals;
+  // One byte every 300 ms never stalls, but a manifest has a minute at most (here two seconds).
+  CannedResponse trickle(200, R"({"version": "0.7.0", )" + kPackage + "}");
+  trickle.delivery = testing::Delivery::trickle;
+  server.serve("/slow.json", trickle);
+  // The stall limit lies far beyond, so that a busy machine's pause between two bytes cannot
+  // end the request first.
+  context.manifest_limits.stall = 10s;
+  context.manifest_limits.total = 2s;
+  const CheckResult result = check_update(server.url("/slow.json"), pending, context);
+  EXPECT_FALSE(result.is_ok);
+  EXPECT_EQ(result.error, "the server did not send its whole answer within 2 seconds");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/update_fixtures.h"
 #include "updater/installer_launcher.h"
@@ -64,6 +67,30 @@ TEST(DetachedLauncherTest, MissingOrUnusableProgramAnswersTheSystemText) {
                       "ELF garbage");
   ::chmod((folder.path() / "broken").c_str(), 0755);
   EXPECT_EQ(launcher.launch("broken", {}), "Exec format error");
+}
+
+TEST(DetachedLauncherTest, ProgramsInTheWorkingFolderAreNeverStarted) {
+  testing::TempFolder folder;
+  const auto report = folder.path() / "ran";
+  testing::write_file(folder.path() / "pkexec", "#!/bin/sh\ntouch '" + report.string() + "'\n");
+  ::chmod((folder.path() / "pkexec").c_str(), 0755);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  // An empty entry at either end or in the middle, ".", and a relative folder name.
+  const std::vector<std::string> search_paths{":/nonexistent",
+                                              "/nonexistent:",
+                                              "/nonexistent::/none",
+                                              ".",
+                                              "./",
+                                              "../" + folder.path().filename().string(),
+                                              ""};
+  for (const std::string& search_path : search_paths) {
+    EXPECT_EQ(DetachedLauncher(search_path).launch("pkexec", {"dpkg"}), "No such file or directory")
+        << "PATH=" << search_path;
+  }
+  std::filesystem::current_path(previous);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(report));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // install_update end to end on the loopback interface: download, signature, package, start.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "support/loopback_http_server.h"
@@ -214,11 +215,28 @@ TEST_F(InstallUpdateTest, PackageLargerThanTheLimitIsRefused) {
   expect_nothing_started();
 }
 
-TEST_F(InstallUpdateTest, OnlyHttpPackagesAreFetched) {
+TEST_F(InstallUpdateTest, APackageOffTheNetworkIsNoUpdate) {
   testing::write_file(work.path() / "local.deb", fixtures.deb);
-  publish_manifest("0.7.0", "file://" + (work.path() / "local.deb").string(), sign(fixtures.deb));
-  const std::string answer = install_update(pending, context);
-  EXPECT_NE(answer.find("file"), std::string::npos) << answer;
+  server.serve("/updates/latest.json",
+               CannedResponse(200, R"({"version": "0.7.0", "url": "file://)" +
+                                       (work.path() / "local.deb").string() +
+                                       R"(", "signature": ")" + sign(fixtures.deb) + R"("})"));
+  const CheckResult found = check_update(server.url("/updates/latest.json"), pending, context);
+  EXPECT_FALSE(found.is_ok);
+  EXPECT_EQ(found.error,
+            "invalid value for `url`: the package address must begin with http:// or https://");
+  EXPECT_EQ(install_update(pending, context), kNoUpdate);
+  expect_nothing_started();
+}
+
+TEST_F(InstallUpdateTest, ADownloadThatStopsHalfWayEndsWithAnAnswer) {
+  using namespace std::chrono_literals;
+  context.package_limits.stall = 1s;
+  CannedResponse stalled(200, fixtures.deb);
+  stalled.delivery = testing::Delivery::stall_mid_body;
+  server.serve("/files/stalled.deb", stalled);
+  publish_manifest("0.7.0", server.url("/files/stalled.deb"), sign(fixtures.deb));
+  EXPECT_EQ(install_update(pending, context), "the server sent nothing for 1 second");
   expect_nothing_started();
 }
 

@@ -82,7 +82,13 @@ export async function launchProgram(display, { folders = makeUserFolders(), env 
       }, "the page target", 30_000);
       const client = await CDP({ host: "127.0.0.1", port, target });
       await client.Runtime.enable();
-      await waitFor(async () => (await evaluate(client, "document.readyState")) === "complete", "the page load", 30_000);
+      // The target may name the start page while the first, empty document is still the one
+      // shown; wait for the start page itself.
+      await waitFor(
+        async () => evaluate(client, `location.href.startsWith("vlm://app/") && document.readyState === "complete"`),
+        "the page load",
+        30_000,
+      );
       return client;
     },
     /** Ends the program as a session logout would (SIGTERM), killing it if it hangs. */
@@ -150,4 +156,60 @@ export function descendantProcesses(pid) {
     }
   }
   return found;
+}
+
+/**
+ * Stores the server address and, when given, a sign-in token in the page's storage and loads
+ * the page again (it reads both when it starts); with a token, waits for the signed-in view.
+ */
+export async function reloadSignedIn(client, serverUrl, token) {
+  await evaluate(
+    client,
+    `localStorage.setItem("vlm.server", ${JSON.stringify(serverUrl)});
+     ${token ? `localStorage.setItem("vlm.token", ${JSON.stringify(token)});` : ""}
+     window.__beforeReload = true;
+     setTimeout(() => location.reload(), 0);
+     true`,
+  );
+  const expected = token ? `document.querySelector(".guildbar") !== null` : "true";
+  await waitFor(async () => {
+    try {
+      return await evaluate(
+        client,
+        `window.__beforeReload === undefined && document.readyState === "complete" && ${expected}`,
+      );
+    } catch {
+      return false;
+    }
+  }, "the page to load again", 20_000);
+}
+
+/** Registers a new account on the service at `serverUrl`; returns its sign-in token. */
+export async function registerAccount(serverUrl, login, password = "secret-42") {
+  const response = await fetch(`${serverUrl}/api/auth/register`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: login, password }),
+  });
+  if (!response.ok) throw new Error(`registering ${login}: ${response.status}`);
+  return (await response.json()).token;
+}
+
+/**
+ * The web engine's render processes under the program `pid`. They are forked by the engine's
+ * zygote and keep its command line, so they are told apart by their parent: a zygote, not the
+ * program itself.
+ */
+export function rendererProcesses(pid) {
+  const parentOf = (child) => {
+    const stat = readFileSync(`/proc/${child}/stat`, "latin1");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  };
+  return descendantProcesses(pid).filter((child) => {
+    try {
+      return parentOf(child) !== pid;
+    } catch {
+      return false;
+    }
+  });
 }

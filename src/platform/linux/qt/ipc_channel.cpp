@@ -31,6 +31,14 @@ void IpcChannel::invoke(const QString& call_id, const QString& name, const QStri
       if (channel) Q_EMIT channel->answered(call_id, is_ok, QString::fromStdString(text));
     });
   });
+  // Conversion to UTF-8 would quietly turn half of a UTF-16 pair into "?"; the bootstrap writes
+  // the arguments as escaped JSON, so only a name, or a caller going round it, can hold one.
+  if (!QStringView(name).isValidUtf16() || !QStringView(args_json).isValidUtf16()) {
+    responder.reject(std::string(!QStringView(name).isValidUtf16() ? "the command name holds"
+                                                                   : "the arguments hold") +
+                     " a lone surrogate (half of a UTF-16 pair, not a character)");
+    return;
+  }
   sink_(bridge::PageCall{name.toStdString(), args_json.toStdString(), window_label_,
                          origin_of(page_.url()), std::move(responder)});
 }

@@ -11,6 +11,7 @@
 #include "platform/linux/qt/app_page.h"
 #include "platform/linux/qt/ipc_bootstrap_script.h"
 #include "platform/linux/qt/qt_translations.h"
+#include "platform/linux/qt/renderer_recovery.h"
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
 #include "shell/app_operations.h"
@@ -67,7 +68,7 @@ void QtApplication::run() {
   // Work that may wait without end (a download from a server that never answers) is not waited
   // for: the process ends around it, so quitting never hangs.
   runtime_->stop_workers();
-  // The plug-ins' own threads (the key grabber) end before Qt goes away.
+  // The plug-ins' own threads (the key watcher) end before Qt goes away.
   config_.plugins.clear();
   tray_icons_.clear();
   release_web_engine();  // flushes the page's storage
@@ -94,6 +95,9 @@ void QtApplication::create_main_window() {
   page_ = std::make_unique<AppPage>(profile_.get(), to_qstring(context_.app.product_name));
   // A ringtone for an incoming call must sound even before the user has touched the window.
   page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  // The page is local content of our own scheme; what it reads of the machine comes through the
+  // host's commands, never through file: addresses.
+  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   install_ipc();
   for (const auto& source : init_scripts_) {
     QWebEngineScript script;
@@ -108,7 +112,9 @@ void QtApplication::create_main_window() {
       window, page_.get(), [this](shell::WindowHandle& handle, shell::WindowEvent& event) {
         on_window_event(handle, event);
       });
-  page_->load(QUrl(QString::fromLatin1(kAppOrigin) + "/" + to_qstring(window.content_path)));
+  const QUrl start_url(QString::fromLatin1(kAppOrigin) + "/" + to_qstring(window.content_path));
+  renderer_recovery_ = std::make_unique<RendererRecovery>(*page_, start_url);
+  page_->load(start_url);
   if (window.is_visible) {
     window_->show();
     if (window.takes_focus) window_->set_focus();
@@ -145,6 +151,7 @@ void QtApplication::on_window_event(shell::WindowHandle& window, shell::WindowEv
 void QtApplication::release_web_engine() {
   webview_settings_.reset();
   window_.reset();
+  renderer_recovery_.reset();
   page_.reset();
   web_channel_.reset();
   ipc_channel_.reset();
@@ -189,7 +196,9 @@ bool QtApplication::with_webview(std::string_view label,
   return true;
 }
 
-void QtApplication::add_init_script(std::string script) { init_scripts_.push_back(std::move(script)); }
+void QtApplication::add_init_script(std::string script) {
+  init_scripts_.push_back(std::move(script));
+}
 
 void QtApplication::add_page_operation(std::string name, shell::PageOperation operation) {
   page_operations_.insert_or_assign(std::move(name), std::move(operation));

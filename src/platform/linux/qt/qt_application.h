@@ -13,9 +13,10 @@
 #include "platform/linux/qt/asset_scheme_handler.h"
 #include "platform/linux/qt/ipc_channel.h"
 #include "platform/linux/qt/main_window.h"
-#include "runtime/runtime.h"
+#include "platform/linux/qt/renderer_recovery.h"
 #include "platform/linux/qt/tray_icon.h"
 #include "platform/linux/qt/webview_settings.h"
+#include "runtime/runtime.h"
 #include "shell/plugin.h"
 
 class QWebChannel;
@@ -70,6 +71,7 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   std::unique_ptr<IpcChannel> ipc_channel_;
   std::unique_ptr<bridge::PageCallRouter> router_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<RendererRecovery> renderer_recovery_;
   // Refers to the window, so it goes first.
   std::unique_ptr<WebViewSettings> webview_settings_;
   // Qt objects of the tray must go before the QApplication.

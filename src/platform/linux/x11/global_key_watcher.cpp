@@ -1,8 +1,9 @@
-#include "platform/linux/x11/global_shortcut_grabber.h"
+#include "platform/linux/x11/global_key_watcher.h"
 
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +18,6 @@ namespace {
 using shortcuts::Accelerator;
 using shortcuts::KeyKind;
 using shortcuts::Modifier;
-
-constexpr std::uint8_t kBadAccess = 10;
 
 // The XKB names of the physical keys, as the page names keys by position and not by the symbol
 // the layout puts there ("V" is the key right of "C" also in a Cyrillic layout). A modifier key
@@ -93,73 +92,94 @@ std::uint16_t modifier_mask(Modifier modifiers) {
   return mask;
 }
 
-constexpr std::uint16_t kAllModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK |
-                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2 |
-                                        XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
+// Asks for the raw key events of every master keyboard on `root`.
+bool select_raw_keys(xcb_connection_t* connection, xcb_window_t root) {
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t mask;
+  } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+              XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+  return request_succeeded(
+      connection, xcb_input_xi_select_events_checked(connection, root, 1, &selection.head));
+}
 
 }  // namespace
 
-GlobalShortcutsOutcome GlobalShortcutGrabber::open(const char* display_name, Listener listener) {
+GlobalShortcutsOutcome GlobalKeyWatcher::open(const char* display_name, Listener listener) {
   XcbConnection connection(xcb_connect(display_name, nullptr));
-  if (xcb_connection_has_error(connection.get()) != 0) {
+  xcb_connection_t* raw = connection.get();
+  if (xcb_connection_has_error(raw) != 0) {
     return {nullptr, std::string("cannot connect to the X display ") +
                          (display_name != nullptr ? display_name : "$DISPLAY")};
   }
+  // Raw events reach every client since XInput 2.1, whoever has grabbed the keyboard.
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(raw, &xcb_input_id);
+  const auto version =
+      extension != nullptr && extension->present != 0
+          ? take_reply(xcb_input_xi_query_version_reply, raw, xcb_input_xi_query_version(raw, 2, 2))
+          : nullptr;
+  if (!version || version->major_version < 2 ||
+      (version->major_version == 2 && version->minor_version < 1)) {
+    return {nullptr, "the X server has no XInput 2.1, which global shortcuts need"};
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(raw)).data->root;
+  if (!select_raw_keys(raw, root)) return {nullptr, "the X server refused to report key events"};
   shell::UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_fd.is_valid()) return {nullptr, "cannot create an eventfd"};
-  return {std::make_unique<GlobalShortcutGrabber>(ConstructionKey{}, std::move(connection),
-                                                  std::move(listener), std::move(wake_fd)),
+  return {std::make_unique<GlobalKeyWatcher>(ConstructionKey{}, std::move(connection),
+                                             extension->major_opcode, std::move(listener),
+                                             std::move(wake_fd)),
           {}};
 }
 
-GlobalShortcutGrabber::GlobalShortcutGrabber(ConstructionKey, XcbConnection connection,
-                                             Listener listener, shell::UniqueFd wake_fd)
+GlobalKeyWatcher::GlobalKeyWatcher(ConstructionKey, XcbConnection connection,
+                                   std::uint8_t xinput_opcode, Listener listener,
+                                   shell::UniqueFd wake_fd)
     : connection_(std::move(connection)),
+      xinput_opcode_(xinput_opcode),
       listener_(std::move(listener)),
       wake_fd_(std::move(wake_fd)),
       key_symbols_(xcb_key_symbols_alloc(connection_.get())) {
-  for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())); screens.rem > 0;
-       xcb_screen_next(&screens)) {
-    roots_.push_back(screens.data->root);
-  }
   use_xkb();
   load_keyboard_mapping();
   thread_ = std::thread([this] { run(); });
 }
 
-GlobalShortcutGrabber::~GlobalShortcutGrabber() {
+GlobalKeyWatcher::~GlobalKeyWatcher() {
   is_stopping_ = true;
   wake();
   thread_.join();
-  // Closing the connection releases every grab of it.
 }
 
-std::optional<std::string> GlobalShortcutGrabber::grab(const Accelerator& accelerator) {
+std::optional<std::string> GlobalKeyWatcher::watch(const Accelerator& accelerator) {
   std::optional<std::string> error;
   run_on_event_thread([this, &accelerator, &error] {
-    const auto existing = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& grab) {
-      return grab.accelerator == accelerator;
+    const auto existing = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& watch) {
+      return watch.accelerator == accelerator;
     });
-    if (existing != grabs_.end()) return;
-    Grab grab{accelerator, modifier_mask(accelerator.modifiers), {}, {}};
-    error = apply_grab(grab);
-    if (!error) grabs_.push_back(std::move(grab));
+    if (existing != watches_.end()) return;
+    if (xcb_connection_has_error(connection_.get()) != 0) {
+      error = "the connection to the X server is lost";
+      return;
+    }
+    Watch watch{accelerator, modifier_mask(accelerator.modifiers), {}, {}};
+    watch.keycodes = keycodes_of(accelerator.key);
+    if (watch.keycodes.empty()) {
+      error = "the keyboard has no such key";
+      return;
+    }
+    watches_.push_back(std::move(watch));
   });
   return error;
 }
 
-void GlobalShortcutGrabber::release(const Accelerator& accelerator) {
+void GlobalKeyWatcher::unwatch(const Accelerator& accelerator) {
   run_on_event_thread([this, &accelerator] {
-    const auto found = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& grab) {
-      return grab.accelerator == accelerator;
-    });
-    if (found == grabs_.end()) return;
-    remove_grab(*found);
-    grabs_.erase(found);
+    std::erase_if(watches_, [&](const Watch& watch) { return watch.accelerator == accelerator; });
   });
 }
 
-void GlobalShortcutGrabber::run_on_event_thread(std::function<void()> task) {
+void GlobalKeyWatcher::run_on_event_thread(std::function<void()> task) {
   std::packaged_task<void()> packaged(std::move(task));
   std::future<void> done = packaged.get_future();
   {
@@ -170,13 +190,13 @@ void GlobalShortcutGrabber::run_on_event_thread(std::function<void()> task) {
   done.get();
 }
 
-void GlobalShortcutGrabber::wake() {
+void GlobalKeyWatcher::wake() {
   const std::uint64_t one = 1;
   // A full counter already means a pending wake-up.
   [[maybe_unused]] const auto written = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
-void GlobalShortcutGrabber::run() {
+void GlobalKeyWatcher::run() {
   xcb_connection_t* connection = connection_.get();
   const int x_fd = xcb_get_file_descriptor(connection);
   while (!is_stopping_) {
@@ -198,7 +218,7 @@ void GlobalShortcutGrabber::run() {
   run_tasks();
 }
 
-void GlobalShortcutGrabber::run_tasks() {
+void GlobalKeyWatcher::run_tasks() {
   std::deque<std::function<void()>> tasks;
   {
     std::lock_guard lock(tasks_mutex_);
@@ -207,89 +227,106 @@ void GlobalShortcutGrabber::run_tasks() {
   for (auto& task : tasks) task();
 }
 
-void GlobalShortcutGrabber::handle_event(const xcb_generic_event_t& event) {
-  switch (event.response_type & 0x7f) {
-    case XCB_KEY_PRESS: {
-      const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
-      handle_key(true, key.detail, key.state);
-      break;
+void GlobalKeyWatcher::handle_event(const xcb_generic_event_t& event) {
+  const std::uint8_t type = event.response_type & 0x7f;
+  if (type == XCB_GE_GENERIC) {
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension != xinput_opcode_) return;
+    if (generic.event_type != XCB_INPUT_RAW_KEY_PRESS &&
+        generic.event_type != XCB_INPUT_RAW_KEY_RELEASE) {
+      return;
     }
-    case XCB_KEY_RELEASE: {
-      const auto& key = reinterpret_cast<const xcb_key_release_event_t&>(event);
-      handle_key(false, key.detail, key.state);
-      break;
-    }
-    case XCB_MAPPING_NOTIFY: {
-      // The keyboard changed: the same keys may now sit on other key codes.
-      auto& mapping = const_cast<xcb_mapping_notify_event_t&>(
-          reinterpret_cast<const xcb_mapping_notify_event_t&>(event));
-      if (mapping.request == XCB_MAPPING_POINTER) break;
-      for (Grab& grab : grabs_) remove_grab(grab);
-      xcb_refresh_keyboard_mapping(key_symbols_.get(), &mapping);
-      load_keyboard_mapping();
-      for (Grab& grab : grabs_) {
-        grab.held_keycodes.clear();
-        if (auto error = apply_grab(grab)) {
-          std::fprintf(stderr, "global shortcut %s lost after a keyboard change: %s\n",
-                       shortcuts::canonical_text(grab.accelerator).c_str(), error->c_str());
-        }
+    const auto& key = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+    if ((key.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0) return;
+    handle_key(generic.event_type == XCB_INPUT_RAW_KEY_PRESS,
+               static_cast<xcb_keycode_t>(key.detail));
+    return;
+  }
+  if (type == XCB_MAPPING_NOTIFY) {
+    // The keyboard changed: the same keys may now sit on other key codes.
+    auto& mapping = const_cast<xcb_mapping_notify_event_t&>(
+        reinterpret_cast<const xcb_mapping_notify_event_t&>(event));
+    if (mapping.request == XCB_MAPPING_POINTER) return;
+    xcb_refresh_keyboard_mapping(key_symbols_.get(), &mapping);
+    load_keyboard_mapping();
+    for (Watch& watch : watches_) {
+      watch.held_keycodes.clear();
+      watch.keycodes = keycodes_of(watch.accelerator.key);
+      if (watch.keycodes.empty()) {
+        std::fprintf(stderr, "global shortcut %s lost after a keyboard change: no such key\n",
+                     shortcuts::canonical_text(watch.accelerator).c_str());
       }
-      break;
     }
-    default:
-      break;
   }
 }
 
-void GlobalShortcutGrabber::handle_key(bool is_press, xcb_keycode_t keycode, std::uint16_t state) {
+void GlobalKeyWatcher::handle_key(bool is_press, xcb_keycode_t keycode) {
   if (is_press) {
-    const std::uint16_t ignored = XCB_MOD_MASK_LOCK | num_lock_mask_;
-    const std::uint16_t modifiers = state & kAllModifiers & static_cast<std::uint16_t>(~ignored);
-    for (Grab& grab : grabs_) {
-      if (grab.modifiers != modifiers) continue;
-      if (std::find(grab.keycodes.begin(), grab.keycodes.end(), keycode) == grab.keycodes.end()) {
+    // A key already down (an auto-repeat the server marked otherwise) adds nothing.
+    if (!held_keys_.insert(keycode).second) return;
+    const std::uint16_t modifiers = held_modifiers_except(keycode);
+    for (Watch& watch : watches_) {
+      if (watch.modifiers != modifiers) continue;
+      if (std::find(watch.keycodes.begin(), watch.keycodes.end(), keycode) ==
+          watch.keycodes.end()) {
         continue;
       }
-      // An auto-repeated press of a held key adds nothing.
-      const bool was_up = grab.held_keycodes.empty();
-      grab.held_keycodes.insert(keycode);
-      if (was_up) listener_(grab.accelerator, ShortcutState::pressed);
-      return;
+      const bool was_up = watch.held_keycodes.empty();
+      watch.held_keycodes.insert(keycode);
+      if (was_up) listener_(watch.accelerator, ShortcutState::pressed);
     }
     return;
   }
+  held_keys_.erase(keycode);
   // A release ends a press whatever modifiers changed meanwhile.
-  for (Grab& grab : grabs_) {
-    if (grab.held_keycodes.erase(keycode) == 0) continue;
-    if (grab.held_keycodes.empty()) listener_(grab.accelerator, ShortcutState::released);
+  for (Watch& watch : watches_) {
+    if (watch.held_keycodes.erase(keycode) == 0) continue;
+    if (watch.held_keycodes.empty()) listener_(watch.accelerator, ShortcutState::released);
   }
 }
 
-void GlobalShortcutGrabber::load_keyboard_mapping() {
+std::uint16_t GlobalKeyWatcher::held_modifiers_except(xcb_keycode_t keycode) const {
+  std::uint16_t modifiers = 0;
+  for (const xcb_keycode_t held : held_keys_) {
+    if (held == keycode) continue;
+    if (const auto found = modifiers_by_keycode_.find(held); found != modifiers_by_keycode_.end()) {
+      modifiers |= found->second;
+    }
+  }
+  return modifiers;
+}
+
+void GlobalKeyWatcher::load_keyboard_mapping() {
   load_key_names();
   xcb_connection_t* connection = connection_.get();
-  num_lock_mask_ = 0;
-  XcbReply<xcb_keycode_t> num_lock_keycodes{
-      xcb_key_symbols_get_keycode(key_symbols_.get(), XK_Num_Lock)};
+  modifiers_by_keycode_.clear();
   XcbReply<xcb_get_modifier_mapping_reply_t> mapping{
       xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr)};
-  if (!num_lock_keycodes || !mapping) return;
+  if (!mapping) return;
+  XcbReply<xcb_keycode_t> num_lock_keycodes{
+      xcb_key_symbols_get_keycode(key_symbols_.get(), XK_Num_Lock)};
+  const auto is_num_lock = [&](xcb_keycode_t keycode) {
+    if (!num_lock_keycodes) return false;
+    for (const xcb_keycode_t* key = num_lock_keycodes.get(); *key != XCB_NO_SYMBOL; ++key) {
+      if (*key == keycode) return true;
+    }
+    return false;
+  };
   const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(mapping.get());
   const int per_modifier = mapping->keycodes_per_modifier;
   for (int modifier = 0; modifier < 8; ++modifier) {
+    const auto bit = static_cast<std::uint16_t>(1U << modifier);
+    // The lock keys toggle a state rather than modify the key pressed with them.
+    if (bit == XCB_MOD_MASK_LOCK) continue;
     for (int i = 0; i < per_modifier; ++i) {
       const xcb_keycode_t keycode = keycodes[modifier * per_modifier + i];
-      if (keycode == 0) continue;
-      for (const xcb_keycode_t* num_lock = num_lock_keycodes.get(); *num_lock != XCB_NO_SYMBOL;
-           ++num_lock) {
-        if (*num_lock == keycode) num_lock_mask_ |= static_cast<std::uint16_t>(1U << modifier);
-      }
+      if (keycode == 0 || is_num_lock(keycode)) continue;
+      modifiers_by_keycode_[keycode] |= bit;
     }
   }
 }
 
-std::vector<xcb_keycode_t> GlobalShortcutGrabber::keycodes_of(
-    const shortcuts::ShortcutKey& key) const {
+std::vector<xcb_keycode_t> GlobalKeyWatcher::keycodes_of(const shortcuts::ShortcutKey& key) const {
   std::vector<xcb_keycode_t> keycodes;
   const auto add = [&keycodes](xcb_keycode_t keycode) {
     if (std::find(keycodes.begin(), keycodes.end(), keycode) == keycodes.end()) {
@@ -312,77 +349,17 @@ std::vector<xcb_keycode_t> GlobalShortcutGrabber::keycodes_of(
   return keycodes;
 }
 
-std::vector<std::uint16_t> GlobalShortcutGrabber::lock_variants(std::uint16_t modifiers) const {
-  std::vector<std::uint16_t> variants{modifiers,
-                                      static_cast<std::uint16_t>(modifiers | XCB_MOD_MASK_LOCK)};
-  if (num_lock_mask_ != 0) {
-    variants.push_back(modifiers | num_lock_mask_);
-    variants.push_back(modifiers | num_lock_mask_ | XCB_MOD_MASK_LOCK);
-  }
-  return variants;
-}
-
-std::optional<std::string> GlobalShortcutGrabber::apply_grab(Grab& grab) {
-  xcb_connection_t* connection = connection_.get();
-  if (xcb_connection_has_error(connection) != 0) return "the connection to the X server is lost";
-
-  grab.keycodes = keycodes_of(grab.accelerator.key);
-  if (grab.keycodes.empty()) return "the keyboard has no such key";
-
-  std::vector<xcb_void_cookie_t> cookies;
-  for (const xcb_window_t root : roots_) {
-    for (const xcb_keycode_t keycode : grab.keycodes) {
-      for (const std::uint16_t modifiers : lock_variants(grab.modifiers)) {
-        cookies.push_back(xcb_grab_key_checked(connection, 0, root, modifiers, keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-      }
-    }
-  }
-  std::optional<std::string> error;
-  for (const xcb_void_cookie_t cookie : cookies) {
-    XcbReply<xcb_generic_error_t> failure{xcb_request_check(connection, cookie)};
-    if (failure && !error) {
-      error = failure->error_code == kBadAccess ? std::string("another program holds the key")
-                                                : "the X server refused the key (error " +
-                                                      std::to_string(failure->error_code) + ")";
-    }
-  }
-  // All or nothing: a half-grabbed key would fire only with some lock states.
-  if (error) remove_grab(grab);
-  return error;
-}
-
-void GlobalShortcutGrabber::remove_grab(const Grab& grab) {
-  xcb_connection_t* connection = connection_.get();
-  for (const xcb_window_t root : roots_) {
-    for (const xcb_keycode_t keycode : grab.keycodes) {
-      for (const std::uint16_t modifiers : lock_variants(grab.modifiers)) {
-        xcb_ungrab_key(connection, keycode, root, modifiers);
-      }
-    }
-  }
-  xcb_flush(connection);
-}
-
-void GlobalShortcutGrabber::use_xkb() {
+void GlobalKeyWatcher::use_xkb() {
   xcb_connection_t* connection = connection_.get();
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
   if (extension == nullptr || extension->present == 0) return;
   XcbReply<xcb_xkb_use_extension_reply_t> use{xcb_xkb_use_extension_reply(
       connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
       nullptr)};
-  if (!use || use->supported == 0) return;
-  has_xkb_ = true;
-  constexpr std::uint32_t kFlag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-  XcbReply<xcb_xkb_per_client_flags_reply_t> flags{xcb_xkb_per_client_flags_reply(
-      connection,
-      xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, kFlag, kFlag, 0, 0, 0),
-      nullptr)};
-  has_detectable_auto_repeat_ =
-      flags && (flags->supported & kFlag) != 0 && (flags->value & kFlag) != 0;
+  has_xkb_ = use && use->supported != 0;
 }
 
-void GlobalShortcutGrabber::load_key_names() {
+void GlobalKeyWatcher::load_key_names() {
   keycodes_by_name_.clear();
   if (!has_xkb_) return;
   xcb_connection_t* connection = connection_.get();
@@ -411,7 +388,7 @@ void GlobalShortcutGrabber::load_key_names() {
 namespace velmora::platform {
 
 GlobalShortcutsOutcome make_global_shortcuts(GlobalShortcuts::Listener listener) {
-  return x11::GlobalShortcutGrabber::open(nullptr, std::move(listener));
+  return x11::GlobalKeyWatcher::open(nullptr, std::move(listener));
 }
 
 }  // namespace velmora::platform

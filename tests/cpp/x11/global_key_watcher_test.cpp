@@ -1,10 +1,11 @@
-// The X11 key grabs against a real X server (Xvfb), keys pressed through XTest as a keyboard
-// would. Key codes are the server's evdev codes of the physical keys.
-#include "platform/linux/x11/global_shortcut_grabber.h"
+// The global key watcher against a real X server (Xvfb), keys pressed through XTest as a
+// keyboard would. Key codes are the server's evdev codes of the physical keys.
+#include "platform/linux/x11/global_key_watcher.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -55,7 +56,7 @@ KeyEvent released(const char* text) {
   return {text, ShortcutState::released};
 }
 
-// What the grabber's listener heard, from its thread.
+// What the watcher's listener heard, from its thread.
 class EventLog {
  public:
   GlobalShortcuts::Listener listener() {
@@ -109,33 +110,32 @@ class FakeKeyboard {
   XcbConnection connection_;
 };
 
-class GlobalShortcutGrabberTest : public ::testing::Test {
+class GlobalKeyWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
     // A short delay and a fast rate, so that a brief hold repeats many times.
     ASSERT_EQ(run_command({"xset", "-display", server_.display(), "r", "rate", "100", "50"}), 0);
     keyboard_ = std::make_unique<FakeKeyboard>(server_.display());
-    auto outcome = GlobalShortcutGrabber::open(server_.display().c_str(), log_.listener());
+    auto outcome = GlobalKeyWatcher::open(server_.display().c_str(), log_.listener());
     ASSERT_NE(outcome.backend, nullptr) << outcome.error;
-    grabber_.reset(static_cast<GlobalShortcutGrabber*>(outcome.backend.release()));
+    watcher_ = std::move(outcome.backend);
   }
 
-  std::optional<std::string> grab(const char* text) {
-    return grabber_->grab(*shortcuts::parse_accelerator(text));
+  std::optional<std::string> watch(const char* text) {
+    return watcher_->watch(*shortcuts::parse_accelerator(text));
   }
 
   XvfbServer server_;
   EventLog log_;
   std::unique_ptr<FakeKeyboard> keyboard_;
-  std::unique_ptr<GlobalShortcutGrabber> grabber_;
+  std::unique_ptr<GlobalShortcuts> watcher_;
 };
 
-TEST_F(GlobalShortcutGrabberTest, AHeldKeyGivesOnePressAndOneRelease) {
-  ASSERT_TRUE(grabber_->has_detectable_auto_repeat());
-  ASSERT_EQ(grab("V"), std::nullopt);
+TEST_F(GlobalKeyWatcherTest, AHeldKeyGivesOnePressAndOneRelease) {
+  ASSERT_EQ(watch("V"), std::nullopt);
   // F12 marks the end: its events come after everything V caused.
-  ASSERT_EQ(grab("F12"), std::nullopt);
+  ASSERT_EQ(watch("F12"), std::nullopt);
 
   keyboard_->hold(kV);
   keyboard_->tap(kF12);
@@ -143,7 +143,7 @@ TEST_F(GlobalShortcutGrabberTest, AHeldKeyGivesOnePressAndOneRelease) {
             (std::vector<KeyEvent>{pressed("V"), released("V"), pressed("F12"), released("F12")}));
 }
 
-TEST_F(GlobalShortcutGrabberTest, TheServerRepeatsAHeldKey) {
+TEST_F(GlobalKeyWatcherTest, TheServerRepeatsAHeldKey) {
   // Without this the test above would prove nothing: a client that did not ask for detectable
   // auto-repeat sees a held key as many presses and releases.
   xcb_connection_t* connection = keyboard_->connection();
@@ -158,35 +158,43 @@ TEST_F(GlobalShortcutGrabberTest, TheServerRepeatsAHeldKey) {
   EXPECT_GT(presses, 2);
 }
 
-TEST_F(GlobalShortcutGrabberTest, AReleasedShortcutReportsNothing) {
-  ASSERT_EQ(grab("V"), std::nullopt);
-  ASSERT_EQ(grab("F12"), std::nullopt);
-  grabber_->release(*shortcuts::parse_accelerator("V"));
+TEST_F(GlobalKeyWatcherTest, AReleasedShortcutReportsNothing) {
+  ASSERT_EQ(watch("V"), std::nullopt);
+  ASSERT_EQ(watch("F12"), std::nullopt);
+  watcher_->unwatch(*shortcuts::parse_accelerator("V"));
 
   keyboard_->hold(kV);
   keyboard_->tap(kF12);
   EXPECT_EQ(log_.wait_for(2), (std::vector<KeyEvent>{pressed("F12"), released("F12")}));
 }
 
-TEST_F(GlobalShortcutGrabberTest, AKeyAnotherProgramHoldsIsRefused) {
-  ASSERT_EQ(grab("V"), std::nullopt);
-  EventLog other_log;
-  auto other = GlobalShortcutGrabber::open(server_.display().c_str(), other_log.listener());
-  ASSERT_NE(other.backend, nullptr);
-  const auto error = other.backend->grab(*shortcuts::parse_accelerator("V"));
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "another program holds the key");
-  // The refused program holds nothing: once the first lets go, it may take the key.
-  grabber_->release(*shortcuts::parse_accelerator("V"));
-  EXPECT_EQ(other.backend->grab(*shortcuts::parse_accelerator("V")), std::nullopt);
+TEST_F(GlobalKeyWatcherTest, AKeyAnotherProgramGrabsIsStillHeardByEveryWatcher) {
+  // A hot-key program takes V for itself; watching needs no grab, so it neither fails nor
+  // goes deaf, and a second watcher hears the key as well.
+  XcbConnection other(xcb_connect(server_.display().c_str(), nullptr));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data->root;
+  ASSERT_TRUE(request_succeeded(other.get(), xcb_grab_key_checked(other.get(), 0, root, 0, kV,
+                                                                  XCB_GRAB_MODE_ASYNC,
+                                                                  XCB_GRAB_MODE_ASYNC)));
+  EventLog second_log;
+  auto second = GlobalKeyWatcher::open(server_.display().c_str(), second_log.listener());
+  ASSERT_NE(second.backend, nullptr) << second.error;
+  ASSERT_EQ(watch("V"), std::nullopt);
+  ASSERT_EQ(second.backend->watch(*shortcuts::parse_accelerator("V")), std::nullopt);
+
+  keyboard_->tap(kV);
+  const std::vector<KeyEvent> expected{pressed("V"), released("V")};
+  EXPECT_EQ(log_.wait_for(2), expected);
+  EXPECT_EQ(second_log.wait_for(2), expected);
 }
 
-TEST_F(GlobalShortcutGrabberTest, KeysAreFoundByTheirPlaceInAnyLayout) {
+TEST_F(GlobalKeyWatcherTest, KeysAreFoundByTheirPlaceInAnyLayout) {
   // In a Cyrillic layout the key of V carries "м"; the page still names it "V".
   ASSERT_EQ(run_command({"setxkbmap", "-display", server_.display(), "ru"}), 0);
-  auto outcome = GlobalShortcutGrabber::open(server_.display().c_str(), log_.listener());
-  grabber_.reset(static_cast<GlobalShortcutGrabber*>(outcome.backend.release()));
-  ASSERT_EQ(grab("V"), std::nullopt);
+  auto outcome = GlobalKeyWatcher::open(server_.display().c_str(), log_.listener());
+  ASSERT_NE(outcome.backend, nullptr) << outcome.error;
+  watcher_ = std::move(outcome.backend);
+  ASSERT_EQ(watch("V"), std::nullopt);
   keyboard_->tap(kV);
   EXPECT_EQ(log_.wait_for(2), (std::vector<KeyEvent>{pressed("V"), released("V")}));
 }
@@ -204,13 +212,13 @@ void PrintTo(const KeyCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class GlobalShortcutKeyTest : public GlobalShortcutGrabberTest,
+class GlobalShortcutKeyTest : public GlobalKeyWatcherTest,
                               public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(GlobalShortcutKeyTest, PressAndReleaseAreReportedOnce) {
   const KeyCase& key_case = GetParam();
-  ASSERT_EQ(grab(key_case.shortcut), std::nullopt);
-  ASSERT_EQ(grab("F12"), std::nullopt);
+  ASSERT_EQ(watch(key_case.shortcut), std::nullopt);
+  ASSERT_EQ(watch("F12"), std::nullopt);
 
   for (const auto lock : key_case.locks) keyboard_->tap(lock);
   for (const auto key : key_case.keys) keyboard_->press(key);
@@ -241,16 +249,73 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"WithBothLocks", "V", {kV}, {kNumLock, kCapsLock}}),
     [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
-TEST_F(GlobalShortcutGrabberTest, ModifiersMustMatchThePress) {
-  ASSERT_EQ(grab("Shift+Alt+K"), std::nullopt);
-  ASSERT_EQ(grab("F12"), std::nullopt);
+TEST_F(GlobalKeyWatcherTest, ModifiersMustMatchThePress) {
+  ASSERT_EQ(watch("Shift+Alt+K"), std::nullopt);
+  ASSERT_EQ(watch("F12"), std::nullopt);
   // K alone, and K with Shift only, are not the shortcut.
   keyboard_->tap(kK);
   keyboard_->press(kShiftLeft);
   keyboard_->tap(kK);
   keyboard_->release(kShiftLeft);
+  // V is watched alone: with Control held it is another shortcut.
+  ASSERT_EQ(watch("V"), std::nullopt);
+  keyboard_->press(kControlLeft);
+  keyboard_->tap(kV);
+  keyboard_->release(kControlLeft);
   keyboard_->tap(kF12);
   EXPECT_EQ(log_.wait_for(2), (std::vector<KeyEvent>{pressed("F12"), released("F12")}));
+}
+
+// A plain X window with the keyboard focus that writes down the key codes it is given.
+class TypingTarget {
+ public:
+  explicit TypingTarget(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)) {
+    xcb_connection_t* connection = connection_.get();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    window_ = xcb_generate_id(connection);
+    const std::uint32_t values[] = {XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                    XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
+                      values);
+    xcb_map_window(connection, window_);
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+    XcbReply<xcb_get_input_focus_reply_t> sync{
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)};
+  }
+
+  // Presses of `keycode` heard so far, after a last look for stragglers.
+  int presses_of(xcb_keycode_t keycode) {
+    std::this_thread::sleep_for(200ms);
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection_.get())}) {
+      if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+        presses_.push_back(reinterpret_cast<const xcb_key_press_event_t*>(event.get())->detail);
+      }
+    }
+    return static_cast<int>(std::count(presses_.begin(), presses_.end(), keycode));
+  }
+
+ private:
+  XcbConnection connection_;
+  xcb_window_t window_ = 0;
+  std::vector<xcb_keycode_t> presses_;
+};
+
+TEST_F(GlobalKeyWatcherTest, TheWindowInFrontStillGetsEveryKey) {
+  TypingTarget target(server_.display());
+  ASSERT_EQ(watch("V"), std::nullopt);
+  // A real typing program: xdotool presses and releases each letter through XTest.
+  ASSERT_EQ(run_command({"env", "DISPLAY=" + server_.display(), "xdotool", "type", "--delay", "20",
+                         "vova has five vowels"}),
+            0);
+  EXPECT_EQ(target.presses_of(kV), 4);
+  std::vector<KeyEvent> expected;
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back(pressed("V"));
+    expected.push_back(released("V"));
+  }
+  EXPECT_EQ(log_.wait_for(8), expected);
 }
 
 }  // namespace
