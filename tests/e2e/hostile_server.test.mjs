@@ -17,7 +17,7 @@ import { api, buildWeb, registerAccount, launchBrowser, startDevService, startPr
 const PASSWORD = "secret-42";
 const UNREADABLE = "Сервер прислал ответ, который не удалось прочитать.";
 const NO_ANSWER = "Сервер не отвечает. Попробуй ещё раз.";
-const UPLOAD_STALLED = "Не удалось загрузить файл: сервер не отвечает";
+const UPLOAD_STALLED = /^Загрузка «.+» остановилась: сервер не отвечает$/;
 const UNREACHABLE = "Сервер недоступен. Проверь адрес и интернет.";
 /** Past every bound of one call: the wait for an answer, a stall, the whole call. */
 const PAST_THE_BOUNDS_MS = 61_000;

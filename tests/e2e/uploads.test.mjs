@@ -223,7 +223,7 @@ test("an upload cut off at 99% and an answer that is not JSON end in a notice; n
   await alice.route("**/api/upload", (route) => route.fulfill({ status: 200, contentType: "application/json", body: "{не json" }));
   await errorToast(alice).waitFor({ state: "detached" });
   await field(alice).press("Enter");
-  await errorToast(alice).filter({ hasText: "Не удалось загрузить файл" }).waitFor();
+  await errorToast(alice).filter({ hasText: "Сервер прислал ответ, который не удалось прочитать." }).waitFor();
   assert.equal(await field(alice).inputValue(), "оборванная загрузка");
   assert.deepEqual(await alice.locator(".pf-name").allTextContents(), ["cut.bin"]);
   await alice.unroute("**/api/upload");

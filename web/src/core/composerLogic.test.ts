@@ -11,14 +11,12 @@ import {
   moveHighlight,
   sendMessage,
   SendFailure,
-  UPLOAD_STALL_MS,
-  uploadStalledText,
   TypingPace,
   typingLine,
   type PendingUpload,
 } from "./composerLogic";
-import { UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
-import { setServerAddress } from "./serverApi";
+import { callBounds, UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
+import { setServerAddress, uploadStalledText } from "./serverApi";
 import { startTestServer, type TestServer } from "../testing/httpServer";
 import { channel, message, user, wireGuild } from "../testing/records";
 
@@ -194,7 +192,7 @@ describe("sendMessage with files, against a real server", () => {
     try {
       const pending = failure(sendMessage(outgoing([new File(["x"], "тихий.bin")])));
       await vi.waitFor(() => expect(server.received).toHaveLength(1), { interval: 5 });
-      vi.advanceTimersByTime(UPLOAD_STALL_MS - 100);
+      vi.advanceTimersByTime(callBounds.stallMs - 100);
       vi.advanceTimersByTime(100);
       const error = await pending;
       expect(error).toBeInstanceOf(SendFailure);

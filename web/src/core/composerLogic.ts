@@ -1,6 +1,6 @@
 // The composer's rules, free of the view: drafts per conversation, mention suggestions, which
 // files may wait, the pace of typing notices, and the sending of one message.
-import { apiRequest, UPLOAD_ERROR_TEXT, uploadFile } from "./serverApi";
+import { apiRequest, uploadFile } from "./serverApi";
 import { appStore, displayName, type AppState } from "./appStore";
 import { messagesPath, type ChatTarget } from "./chatActions";
 import type { Attachment, Message, User } from "./types";
@@ -10,12 +10,6 @@ export const FILE_MAX_BYTES = 104_857_600;
 export const TYPING_NOTICE_MS = 4000;
 export const MENTION_USERS_MAX = 8;
 export const TYPING_NAMES_MAX = 3;
-/** An upload that reports no progress and no answer for this long is given up. */
-export const UPLOAD_STALL_MS = 20_000;
-
-export function uploadStalledText(fileName: string): string {
-  return "Загрузка «" + fileName + "» остановилась: сервер не отвечает";
-}
 
 // ---- Drafts ----------------------------------------------------------------------------------
 
@@ -194,47 +188,6 @@ export class SendFailure extends Error {
 
 const CANCELLED = "cancelled";
 
-/**
- * One file's upload, given up when `stop` fires or when it shows no sign of life (no progress,
- * no answer) for UPLOAD_STALL_MS; a stalled upload rejects with a text that says so.
- */
-async function watchedUpload(file: File, onProgress: (fraction: number) => void, stop: AbortSignal): Promise<Attachment> {
-  const controller = new AbortController();
-  let stalled = false;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const rearm = () => {
-    clearTimeout(timer);
-    timer = setTimeout(() => {
-      stalled = true;
-      controller.abort();
-    }, UPLOAD_STALL_MS);
-  };
-  const onStop = () => controller.abort();
-  stop.addEventListener("abort", onStop);
-  if (stop.aborted) controller.abort();
-  rearm();
-  try {
-    const attachment = await uploadFile(
-      file,
-      (fraction) => {
-        rearm();
-        onProgress(fraction);
-      },
-      controller.signal,
-    );
-    // An answer that names no stored file (not JSON, or not an attachment) is no upload; the
-    // message must not go out pointing at nothing.
-    if (typeof attachment.url !== "string" || attachment.url === "") throw new Error(UPLOAD_ERROR_TEXT);
-    return attachment;
-  } catch (error) {
-    if (stalled) throw new Error(uploadStalledText(file.name));
-    throw error;
-  } finally {
-    clearTimeout(timer);
-    stop.removeEventListener("abort", onStop);
-  }
-}
-
 function optimisticId(conversationId: string, nowMs: number): number {
   const list = appStore.getState().messages[conversationId]?.list ?? [];
   let time = nowMs;
@@ -296,7 +249,7 @@ export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   if (outgoing.cancel?.aborted) cancel();
   try {
     attachments = await Promise.all(
-      files.map((file, index) => watchedUpload(file, (f) => outgoing.onProgress?.(index, f), uploads.signal)),
+      files.map((file, index) => uploadFile(file, (f) => outgoing.onProgress?.(index, f), uploads.signal)),
     );
   } catch (error) {
     const cancelled = uploads.signal.aborted && uploads.signal.reason === CANCELLED;

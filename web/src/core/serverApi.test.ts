@@ -15,7 +15,7 @@ import {
   uploadFile,
   UNREADABLE_ANSWER_TEXT,
   UPLOAD_ERROR_TEXT,
-  UPLOAD_STALLED_TEXT,
+  uploadStalledText,
   writeStorage,
 } from "./serverApi";
 import { callBounds } from "./boundedFetch";
@@ -368,7 +368,7 @@ describe("every call ends", () => {
 
   test("an upload the server never answers ends with its own text", async () => {
     server.respond((_req, res) => held.push(() => res.destroy()));
-    await expect(uploadFile(new File(["x".repeat(5000)], "x.bin"))).rejects.toThrow(new Error(UPLOAD_STALLED_TEXT));
+    await expect(uploadFile(new File(["x".repeat(5000)], "x.bin"))).rejects.toThrow(new Error(uploadStalledText("x.bin")));
   });
 
   test("an upload whose answer keeps flowing may take longer than the stall bound", async () => {

@@ -9,7 +9,10 @@ export const SERVER_KEY = "vlm.server";
 export const TOKEN_KEY = "vlm.token";
 
 export const UPLOAD_ERROR_TEXT = "Не удалось загрузить файл";
-export const UPLOAD_STALLED_TEXT = "Не удалось загрузить файл: сервер не отвечает";
+/** An upload that stopped moving: the file is named, since a message may carry several. */
+export function uploadStalledText(fileName: string): string {
+  return "Загрузка «" + fileName + "» остановилась: сервер не отвечает";
+}
 
 /**
  * A page that the development service serves to a browser is marked so, and then talks to the
@@ -229,7 +232,7 @@ export function uploadFile(
     const transportFailure = () => {
       stopWatching();
       const why: UploadEnd | null = cutOff;
-      if (why === "stalled") reject(new Error(UPLOAD_STALLED_TEXT));
+      if (why === "stalled") reject(new Error(uploadStalledText(file.name)));
       else if (why === "too-big") reject(new Error(UNREADABLE_ANSWER_TEXT));
       else reject(new Error(UPLOAD_ERROR_TEXT));
     };
