@@ -5,17 +5,17 @@ window.events = [];
 let room = null;
 
 function note(kind, detail) {
-  window.events.push({ kind, at: Date.now(), ...detail });
+  window.events.push({ ...detail, kind, at: Date.now() });
 }
 
 window.join = async (url, token, options = {}) => {
   room = new Room({ adaptiveStream: options.adaptiveStream ?? false, dynacast: options.dynacast ?? false });
   room.on(RoomEvent.ParticipantConnected, (p) => note("participantConnected", { identity: p.identity }));
   room.on(RoomEvent.ParticipantDisconnected, (p) => note("participantDisconnected", { identity: p.identity }));
-  room.on(RoomEvent.TrackPublished, (pub, p) => note("trackPublished", { identity: p.identity, sid: pub.trackSid, kind: pub.kind }));
+  room.on(RoomEvent.TrackPublished, (pub, p) => note("trackPublished", { identity: p.identity, sid: pub.trackSid, trackKind: pub.kind }));
   room.on(RoomEvent.TrackUnpublished, (pub, p) => note("trackUnpublished", { identity: p.identity, sid: pub.trackSid }));
   room.on(RoomEvent.TrackSubscribed, (track, pub, p) => {
-    note("trackSubscribed", { identity: p.identity, sid: pub.trackSid, kind: track.kind });
+    note("trackSubscribed", { identity: p.identity, sid: pub.trackSid, trackKind: track.kind });
     if (track.kind === "video") {
       const element = track.attach();
       element.muted = true;
@@ -112,4 +112,15 @@ window.dominantFrequency = async (identity) => {
   return result;
 };
 
+
+
+/** Joins and reports the failure instead of throwing: { ok } or { message, status }. */
+window.tryJoin = async (url, token) => {
+  try {
+    await window.join(url, token);
+    return { ok: true };
+  } catch (err) {
+    return { ok: false, message: String(err.message), status: err.status ?? null, reason: err.reason ?? null };
+  }
+};
 window.ready = true;
