@@ -4,9 +4,9 @@ import type { Browser, Page } from "playwright-core";
 import { launchMediaBrowser, openClient, roomToken, startPageServer, startService, waitFor, writeToneWav, type RunningService } from "./harness.ts";
 
 type Totals = { audio: { packets: number; bytes: number }; video: { packets: number; bytes: number; framesDecoded: number } };
-const inbound = (page: Page): Promise<Totals> => page.evaluate(() => (window as never as { inbound(): Promise<Totals> }).inbound());
+const inbound = (page: Page): Promise<Totals> => page.evaluate(() => (globalThis as never as { inbound(): Promise<Totals> }).inbound());
 const call = <T>(page: Page, name: string, ...args: unknown[]): Promise<T> =>
-  page.evaluate(([n, a]) => (window as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])), [name, args] as const);
+  page.evaluate(([n, a]) => (globalThis as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])), [name, args] as const);
 
 let service: RunningService;
 let pages: { url: string; stop(): Promise<void> };

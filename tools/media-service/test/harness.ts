@@ -150,6 +150,6 @@ export async function openClient(browser: Browser, pageUrl: string): Promise<Pag
     if (process.env.VELMORA_MEDIA_DEBUG) console.log(`[page] ${message.text()}`);
   });
   await page.goto(pageUrl);
-  await page.waitForFunction(() => (window as unknown as { ready?: boolean }).ready === true);
+  await page.waitForFunction(() => (globalThis as unknown as { ready?: boolean }).ready === true);
   return page;
 }

@@ -6,8 +6,8 @@ import { launchMediaBrowser, openClient, roomToken, startPageServer, startServic
 type Totals = { audio: { packets: number; bytes: number }; video: { packets: number; bytes: number; framesDecoded: number } };
 type Event = { kind: string; identity?: string; identities?: string[]; reason?: number; sid?: string; text?: string };
 const call = <T>(page: Page, name: string, ...args: unknown[]): Promise<T> =>
-  page.evaluate(([n, a]) => (window as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])), [name, args] as const);
-const events = (page: Page): Promise<Event[]> => page.evaluate(() => (window as never as { events: Event[] }).events);
+  page.evaluate(([n, a]) => (globalThis as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])), [name, args] as const);
+const events = (page: Page): Promise<Event[]> => page.evaluate(() => (globalThis as never as { events: Event[] }).events);
 const sawEvent = (page: Page, match: (e: Event) => boolean, what: string) =>
   waitFor(async () => (await events(page)).find(match), what);
 

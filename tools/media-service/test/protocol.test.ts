@@ -1,0 +1,146 @@
+// The signalling protocol spoken by hand over a plain WebSocket: what the join carries, the
+// validate paths, and bad input that must leave the service and the others unharmed.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { JoinResponse, Ping, SessionDescription, SignalRequest, SignalResponse, SignalTarget, UpdateSubscription } from "@livekit/protocol";
+import { WebSocket } from "ws";
+import { roomToken, startService, waitFor, type RunningService } from "./harness.ts";
+
+/** A signalling client that keeps every response it receives. */
+class RawClient {
+  readonly received: SignalResponse[] = [];
+  closed: { code: number } | null = null;
+  private constructor(readonly ws: WebSocket) {
+    ws.on("message", (data) => this.received.push(SignalResponse.fromBinary(new Uint8Array(data as Buffer))));
+    ws.on("close", (code) => (this.closed = { code }));
+  }
+
+  static async connect(service: RunningService, room: string, identity: string): Promise<RawClient> {
+    const ws = new WebSocket(`${service.wsUrl}/rtc?access_token=${await roomToken(room, identity)}&auto_subscribe=1&protocol=16`);
+    // The join can arrive in the same read as the upgrade, so listen before the socket opens.
+    const client = new RawClient(ws);
+    await new Promise((resolve, reject) => {
+      ws.once("open", resolve);
+      ws.once("error", reject);
+    });
+    await client.next("join");
+    return client;
+  }
+
+  send(message: SignalRequest["message"]): void {
+    this.ws.send(new SignalRequest({ message }).toBinary());
+  }
+
+  next<K extends NonNullable<SignalResponse["message"]["case"]>>(kind: K, after = 0): Promise<Extract<SignalResponse["message"], { case: K }>["value"]> {
+    return waitFor(() => this.received.slice(after).find((r) => r.message.case === kind)?.message.value, `a ${kind} message`) as never;
+  }
+
+  /** Whether the service still answers this client. */
+  async alive(): Promise<boolean> {
+    const mark = this.received.length;
+    const timestamp = BigInt(Date.now());
+    this.send({ case: "pingReq", value: new Ping({ timestamp }) });
+    const pong = await this.next("pongResp", mark);
+    return pong.lastPingTimestamp === timestamp;
+  }
+}
+
+let service: RunningService;
+before(async () => {
+  service = await startService(["--test-api"]);
+});
+after(async () => {
+  await service?.stop();
+});
+
+describe("joining", () => {
+  test("the join response carries what the client checks, and the subscriber offer follows", async () => {
+    const a = await RawClient.connect(service, "proto", "alice");
+    const b = await RawClient.connect(service, "proto", "bob");
+    const join = b.received[0]?.message.value as JoinResponse;
+    assert.match(join.participant?.sid ?? "", /^PA_/);
+    assert.equal(join.participant?.identity, "bob");
+    assert.equal(join.participant?.permission?.canPublish, true);
+    assert.ok(join.serverVersion.length > 0);
+    assert.ok(join.pingInterval > 0 && join.pingTimeout > join.pingInterval);
+    assert.equal(join.subscriberPrimary, true);
+    assert.equal(join.room?.name, "proto");
+    assert.deepEqual(join.otherParticipants.map((p) => p.identity), ["alice"]);
+    const offer = await b.next("offer");
+    assert.equal(offer.type, "offer");
+    assert.match(offer.sdp, /m=application/);
+    const update = await a.next("update");
+    assert.equal(update.participants[0]?.identity, "bob");
+    a.ws.close();
+    b.ws.close();
+  });
+
+  test("the validate paths answer as the client library expects", async () => {
+    const good = await roomToken("proto", "carol");
+    const valid = await fetch(`${service.url}/rtc/validate?access_token=${good}`);
+    assert.equal(valid.status, 200);
+    const forged = await fetch(`${service.url}/rtc/validate?access_token=${await roomToken("proto", "x", { secret: "wrong-secret-wrong-secret-wrong-00" })}`);
+    assert.equal(forged.status, 401);
+    assert.match(await forged.text(), /invalid token/);
+    const single = await fetch(`${service.url}/rtc/v1/validate?access_token=${good}`);
+    assert.equal(single.status, 404);
+    assert.doesNotMatch(await single.text(), /requested room does not exist/);
+    const upgrade = new WebSocket(`${service.wsUrl}/rtc/v1?access_token=${good}`);
+    const status = await new Promise<number>((resolve) => upgrade.on("unexpected-response", (_req, res) => resolve(res.statusCode ?? 0)));
+    assert.equal(status, 404);
+  });
+
+  test("the test API is refused unless the service was started with it", async () => {
+    const plain = await startService();
+    const response = await fetch(`${plain.url}/_test/rooms`);
+    assert.equal(response.status, 404);
+    assert.match(await response.text(), /--test-api/);
+    await plain.stop();
+  });
+});
+
+describe("bad input", () => {
+  const cases: { name: string; act: (client: RawClient) => void; logged: RegExp }[] = [
+    { name: "a malformed protobuf frame", act: (c) => c.ws.send(Buffer.from([0xff, 0xff, 0xff, 0x01, 0x02])), logged: /malformed signalling frame/ },
+    { name: "a request of an unknown kind", act: (c) => c.ws.send(Buffer.from([0xf8, 0x06, 0x01])), logged: /unknown kind/ },
+    {
+      name: "an offer that is not a session description",
+      act: (c) => c.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp: "hello", id: 1 }) }),
+      logged: /not a session description/,
+    },
+    {
+      name: "a candidate for a connection that is not negotiated",
+      act: (c) => c.send({ case: "trickle", value: { candidateInit: JSON.stringify({ candidate: "candidate:1 1 udp 1 127.0.0.1 9 typ host", sdpMid: "0" }), target: SignalTarget.PUBLISHER } as never }),
+      logged: /connection that is not negotiated/,
+    },
+    { name: "a candidate that is not JSON", act: (c) => c.send({ case: "trickle", value: { candidateInit: "{", target: SignalTarget.SUBSCRIBER } as never }), logged: /not JSON/ },
+    {
+      name: "a subscription to a track that does not exist",
+      act: (c) => c.send({ case: "subscription", value: new UpdateSubscription({ trackSids: ["TR_missing"], subscribe: true }) }),
+      logged: /TR_missing, which does not exist/,
+    },
+  ];
+  for (const { name, act, logged } of cases) {
+    test(`${name} is ignored with a log line`, async () => {
+      const a = await RawClient.connect(service, "bad", "alice");
+      const b = await RawClient.connect(service, "bad", "bob");
+      act(a);
+      await waitFor(() => logged.test(service.output()), `the log line ${logged}`);
+      assert.ok(await a.alive(), "the sender is still served");
+      assert.ok(await b.alive(), "the others are still served");
+      a.ws.close();
+      b.ws.close();
+    });
+  }
+
+  test("a huge frame closes only that socket", async () => {
+    const a = await RawClient.connect(service, "huge", "alice");
+    const b = await RawClient.connect(service, "huge", "bob");
+    a.ws.send(Buffer.alloc(4 << 20, 1));
+    await waitFor(() => a.closed, "the sender's socket to close");
+    assert.equal(a.closed?.code, 1009);
+    assert.ok(await b.alive());
+    await b.next("update", 1);
+    b.ws.close();
+  });
+});
