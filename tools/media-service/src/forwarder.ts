@@ -28,7 +28,7 @@ export class Subscription {
   /** The layer (rid, or "" without simulcast) now forwarded and the one asked for. */
   layer: string | null = null;
   wantedLayer: string | null = null;
-  paused = false;
+  private pausedNow = false;
   private waitingForKeyFrame: boolean;
   private seqOffset = 0;
   private tsOffset = 0;
@@ -44,6 +44,16 @@ export class Subscription {
     this.waitingForKeyFrame = isVideo;
   }
 
+  get paused(): boolean {
+    return this.pausedNow;
+  }
+
+  /** Pausing drops packets; the picture then resumes only from a key frame. */
+  set paused(paused: boolean) {
+    if (this.pausedNow && !paused && this.isVideo) this.waitingForKeyFrame = true;
+    this.pausedNow = paused;
+  }
+
   /** Takes the id the subscriber's session gave the audio-level extension, once negotiated. */
   setAudioLevelId(id: number | undefined): void {
     this.audioLevelId = id;
@@ -54,10 +64,9 @@ export class Subscription {
     return this.waitingForKeyFrame;
   }
 
+  /** The current layer goes on until a key frame of the wanted one arrives. */
   requestLayer(layer: string): void {
-    if (this.wantedLayer === layer) return;
     this.wantedLayer = layer;
-    if (this.layer !== layer && this.isVideo) this.waitingForKeyFrame = true;
   }
 
   /** Sends one packet of `layer` if this subscription takes it; returns whether it did. */
@@ -110,7 +119,7 @@ export class Subscription {
 export class TrackForwarder {
   readonly counters = newCounters();
   readonly subscriptions = new Map<string, Subscription>();
-  readonly layers = new Map<string, { track: MediaStreamTrack; counters: FlowCounters }>();
+  readonly layers = new Map<string, { track: MediaStreamTrack; counters: FlowCounters; ssrc?: number }>();
   /** Faults for tests: drop everything, or let through at most this many bits per second. */
   dropping = false;
   capBitsPerSecond = 0;
@@ -137,8 +146,13 @@ export class TrackForwarder {
     const layer = track.rid ?? "";
     if (this.layers.has(layer)) return;
     const counters = newCounters();
-    this.layers.set(layer, { track, counters });
-    track.onReceiveRtp.subscribe((packet, extensions) => this.receive(layer, counters, packet, extensions));
+    const entry: { track: MediaStreamTrack; counters: FlowCounters; ssrc?: number } = { track, counters };
+    this.layers.set(layer, entry);
+    track.onReceiveRtp.subscribe((packet, extensions) => {
+      // A simulcast layer's ssrc is learned from its packets; key-frame requests need it.
+      entry.ssrc = packet.header.ssrc;
+      this.receive(layer, counters, packet, extensions);
+    });
   }
 
   /** The layers announced by the publisher's description. */
@@ -167,7 +181,8 @@ export class TrackForwarder {
     const now = Date.now();
     if (now - this.lastKeyFrameRequest < keyFrameRequestGapMs) return;
     this.lastKeyFrameRequest = now;
-    const ssrc = this.layers.get(layer ?? "")?.track.ssrc ?? [...this.layers.values()][0]?.track.ssrc;
+    const known = (entry: { track: MediaStreamTrack; ssrc?: number } | undefined) => entry?.ssrc ?? entry?.track.ssrc;
+    const ssrc = known(this.layers.get(layer ?? "")) ?? [...this.layers.values()].map(known).find((s) => s !== undefined);
     if (ssrc === undefined) return;
     this.keyFrameRequests += 1;
     void this.receiver.sendRtcpPLI(ssrc).catch(() => undefined);

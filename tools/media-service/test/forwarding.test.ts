@@ -31,12 +31,12 @@ async function joined(room: string, identity: string, options: Record<string, un
 }
 
 describe("forwarding between two clients", () => {
-  for (const codec of ["h264", "vp8"]) {
-    test(`a tone and a ${codec} camera from A reach B`, async () => {
+  for (const [codec, red] of [["h264", true], ["vp8", false]] as const) {
+    test(`a tone (${red ? "with" : "without"} RED) and a ${codec} camera from A reach B`, async () => {
       const room = `forward-${codec}`;
       const a = await joined(room, "alice");
       const b = await joined(room, "bob");
-      await call(a, "publishMicrophone");
+      await call(a, "publishMicrophone", red);
       await call(a, "publishCamera", codec);
       const totals = await waitFor(async () => {
         const t = await inbound(b);
@@ -54,4 +54,72 @@ describe("forwarding between two clients", () => {
       await b.context().close();
     });
   }
+});
+
+interface TrackState {
+  sid: string;
+  kind: string;
+  layers: Record<string, { packets: number }>;
+  keyFrameRequests: number;
+  received: { packets: number; keyFrames: number };
+  subscribers: { identity: string; packets: number; layer: string | null }[];
+}
+async function tracksOf(room: string, identity: string): Promise<TrackState[]> {
+  const state = await service.api<{ name: string; participants: { identity: string; tracks: TrackState[] }[] }[]>("GET", "/_test/rooms");
+  return state.find((r) => r.name === room)?.participants.find((p) => p.identity === identity)?.tracks ?? [];
+}
+
+describe("feedback and recovery", () => {
+  test("the publisher gets receiver reports and congestion feedback", async () => {
+    const a = await joined("feedback", "alice");
+    const b = await joined("feedback", "bob");
+    await call(a, "publishCamera", "h264");
+    await waitFor(async () => (await inbound(b)).video.framesDecoded > 10, "frames at bob");
+    const feedback = await waitFor(async () => {
+      const f = await call<{ remoteInbound: { kind: string }[]; availableOutgoingBitrate: number }>(a, "publisherFeedback");
+      return f.remoteInbound.some((r) => r.kind === "video") && f.availableOutgoingBitrate > 0 ? f : null;
+    }, "receiver reports and a bandwidth estimate at alice");
+    assert.ok(feedback.availableOutgoingBitrate > 0);
+    await a.context().close();
+    await b.context().close();
+  });
+
+  test("after lost media the subscriber's key-frame request reaches the publisher and the picture comes back", async () => {
+    const a = await joined("recovery", "alice");
+    const b = await joined("recovery", "bob");
+    const videoSid = await call<string>(a, "publishCamera", "vp8");
+    await waitFor(async () => (await inbound(b)).video.framesDecoded > 20, "frames at bob");
+    const before = (await tracksOf("recovery", "alice")).find((t) => t.sid === videoSid)!;
+    await service.api("POST", "/_test/media", { room: "recovery", track: videoSid, drop: true });
+    await new Promise((r) => setTimeout(r, 1500));
+    const stalled = (await inbound(b)).video.framesDecoded;
+    await service.api("POST", "/_test/media", { room: "recovery", track: videoSid, drop: false });
+    await waitFor(async () => (await inbound(b)).video.framesDecoded > stalled + 20, "frames at bob after the loss");
+    const after = (await tracksOf("recovery", "alice")).find((t) => t.sid === videoSid)!;
+    assert.ok(after.keyFrameRequests > before.keyFrameRequests, `key-frame requests ${before.keyFrameRequests} -> ${after.keyFrameRequests}`);
+    assert.ok(after.received.keyFrames > before.received.keyFrames, "a new key frame arrived");
+    await a.context().close();
+    await b.context().close();
+  });
+});
+
+describe("simulcast", () => {
+  test("one layer is forwarded, and the one that fits the view when the view shrinks", async () => {
+    const a = await joined("simulcast", "alice");
+    const b = await joined("simulcast", "bob", { adaptiveStream: true });
+    const videoSid = await call<string>(a, "publishCamera", "h264", true);
+    await waitFor(async () => (await inbound(b)).video.framesDecoded > 10, "frames at bob");
+    // The camera sends two layers here: "q" (320 wide) and "h" (640 wide); the view is 640 wide.
+    const layerAtBob = async (): Promise<string | null | undefined> =>
+      (await tracksOf("simulcast", "alice")).find((x) => x.sid === videoSid)?.subscribers[0]?.layer;
+    await waitFor(async () => (await layerAtBob()) === "h", "the 640-wide layer for the 640-wide view");
+    const track = (await tracksOf("simulcast", "alice")).find((x) => x.sid === videoSid)!;
+    assert.ok(Object.values(track.layers).filter((l) => l.packets > 0).length > 1, "both layers arrive");
+    await call(b, "resizeVideos", 80);
+    await waitFor(async () => (await layerAtBob()) === "q", "the small layer for the small view");
+    const decoded = (await inbound(b)).video.framesDecoded;
+    await waitFor(async () => (await inbound(b)).video.framesDecoded > decoded + 10, "frames after the layer change");
+    await a.context().close();
+    await b.context().close();
+  });
 });

@@ -19,7 +19,7 @@ window.join = async (url, token, options = {}) => {
     if (track.kind === "video") {
       const element = track.attach();
       element.muted = true;
-      element.style.width = "320px";
+      element.style.width = "640px";
       document.body.appendChild(element);
     } else {
       document.body.appendChild(track.attach());
@@ -36,8 +36,8 @@ window.join = async (url, token, options = {}) => {
   return { sid: room.localParticipant.sid, identity: room.localParticipant.identity };
 };
 
-window.publishMicrophone = async () => {
-  await room.localParticipant.setMicrophoneEnabled(true, { echoCancellation: false, noiseSuppression: false, autoGainControl: false }, { dtx: false, red: true });
+window.publishMicrophone = async (red = true) => {
+  await room.localParticipant.setMicrophoneEnabled(true, { echoCancellation: false, noiseSuppression: false, autoGainControl: false }, { dtx: false, red });
   return room.localParticipant.getTrackPublication(Track.Source.Microphone).trackSid;
 };
 
@@ -123,4 +123,22 @@ window.tryJoin = async (url, token) => {
     return { ok: false, message: String(err.message), status: err.status ?? null, reason: err.reason ?? null };
   }
 };
+/** What the publisher connection learned from the service's feedback. */
+window.publisherFeedback = async () => {
+  const pc = room.engine.pcManager.publisher.pc;
+  const stats = await pc.getStats();
+  const result = { remoteInbound: [], availableOutgoingBitrate: 0, videoTargetBitrate: 0 };
+  stats.forEach((report) => {
+    if (report.type === "remote-inbound-rtp") result.remoteInbound.push({ kind: report.kind, packetsLost: report.packetsLost, rtt: report.roundTripTime });
+    if (report.type === "candidate-pair" && report.nominated) result.availableOutgoingBitrate = report.availableOutgoingBitrate ?? 0;
+    if (report.type === "outbound-rtp" && report.kind === "video") result.videoTargetBitrate += report.targetBitrate ?? 0;
+  });
+  return result;
+};
+
+/** Sets the size the received video of `identity` is shown at, as adaptive streaming reads it. */
+window.resizeVideos = (width) => {
+  for (const element of document.querySelectorAll("video")) element.style.width = `${width}px`;
+};
+
 window.ready = true;
