@@ -100,8 +100,12 @@ export class Subscription {
     this.counters.bytes += packet.payload.length;
     if (keyFrame) this.counters.keyFrames += 1;
     this.counters.lastRtpAt = Date.now();
-    void this.sender.sendRtp(copy).catch(() => undefined);
-    forwardingDelays.add(Number(process.hrtime.bigint() - receivedAt) / 1000);
+    // The delay counts from the packet's arrival (decrypted) to its hand-over to the socket
+    // (encrypted) on this subscriber's connection.
+    void this.sender.sendRtp(copy).then(
+      () => forwardingDelays.add(Number(process.hrtime.bigint() - receivedAt) / 1000),
+      () => undefined,
+    );
     return true;
   }
 

@@ -24,6 +24,11 @@ export async function handleTestApi(
     reply(200, forwardingDelays.summary());
     return;
   }
+  if (route === "GET /_test/process") {
+    const cpu = process.cpuUsage();
+    reply(200, { cpuSeconds: (cpu.user + cpu.system) / 1e6, rssBytes: process.memoryUsage().rss });
+    return;
+  }
   if (route === "POST /_test/delays/reset") {
     forwardingDelays.reset();
     reply(200, {});

@@ -41,8 +41,9 @@ window.publishMicrophone = async (red = true) => {
   return room.localParticipant.getTrackPublication(Track.Source.Microphone).trackSid;
 };
 
-window.publishCamera = async (videoCodec, simulcast = false) => {
-  await room.localParticipant.setCameraEnabled(true, { resolution: { width: 640, height: 360, frameRate: 30 } }, { videoCodec, simulcast });
+window.publishCamera = async (videoCodec, simulcast = false, width = 640, height = 360) => {
+  const encoding = width > 640 ? { maxBitrate: 2_500_000, maxFramerate: 30 } : undefined;
+  await room.localParticipant.setCameraEnabled(true, { resolution: { width, height, frameRate: 30 } }, { videoCodec, simulcast, videoEncoding: encoding });
   return room.localParticipant.getTrackPublication(Track.Source.Camera).trackSid;
 };
 
@@ -139,6 +140,18 @@ window.publisherFeedback = async () => {
 /** Sets the size the received video of `identity` is shown at, as adaptive streaming reads it. */
 window.resizeVideos = (width) => {
   for (const element of document.querySelectorAll("video")) element.style.width = `${width}px`;
+};
+
+/** What the publisher sends of its video now. */
+window.outboundVideo = async () => {
+  const stats = await room.engine.pcManager.publisher.pc.getStats();
+  let result = null;
+  stats.forEach((report) => {
+    if (report.type === "outbound-rtp" && report.kind === "video") {
+      result = { width: report.frameWidth, height: report.frameHeight, fps: report.framesPerSecond, limitation: report.qualityLimitationReason };
+    }
+  });
+  return result;
 };
 
 window.ready = true;
