@@ -104,6 +104,19 @@ describe("a room of three", () => {
     await close(a, b);
   });
 
+  test("an unpublished camera disappears for the others and stops flowing", async () => {
+    const a = await joined("unpublish", "alice");
+    const b = await joined("unpublish", "bob");
+    const cameraSid = await call<string>(a, "publishCamera", "vp8");
+    await sawEvent(b, (e) => e.kind === "trackSubscribed" && e.sid === cameraSid, "the camera at bob");
+    await call(a, "unpublishCamera");
+    await sawEvent(b, (e) => e.kind === "trackUnpublished" && e.sid === cameraSid, "the unpublication at bob");
+    const state = await roomState("unpublish");
+    assert.deepEqual(state?.participants.find((p) => p.identity === "alice")?.tracks, []);
+    assert.deepEqual(state?.participants.find((p) => p.identity === "bob")?.tracks, []);
+    await close(a, b);
+  });
+
   test("the service removes a participant with a reason and its client reports it", async () => {
     const a = await joined("removal", "alice");
     const b = await joined("removal", "bob");

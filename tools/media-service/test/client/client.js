@@ -47,6 +47,11 @@ window.publishCamera = async (videoCodec, simulcast = false, width = 640, height
   return room.localParticipant.getTrackPublication(Track.Source.Camera).trackSid;
 };
 
+window.unpublishCamera = async () => {
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Camera);
+  await room.localParticipant.unpublishTrack(publication.track);
+};
+
 window.setMicrophoneMuted = async (muted) => {
   const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
   if (muted) await publication.mute();
