@@ -274,6 +274,16 @@ export class Participant {
     channel.send(Buffer.from(packet.toBinary()));
   }
 
+  /**
+   * A fault for tests: lose this fraction (0 to 0.99) of everything the client sends on its
+   * publishing connection, before the service reads it, so its feedback reports the loss.
+   */
+  setPublisherLoss(fraction: number): void {
+    const config = (this.publisher as unknown as { config: { debug: { inboundPacketLoss?: number } } }).config;
+    // The session's knob keeps the given percentage and drops the rest.
+    config.debug.inboundPacketLoss = fraction > 0 ? Math.max(1, Math.round((1 - Math.min(fraction, 0.99)) * 100)) : undefined;
+  }
+
   /** Tells the client to leave, with a reason, and ends its session. */
   sendLeave(reason: DisconnectReason, action = LeaveRequest_Action.DISCONNECT): void {
     this.send({ case: "leave", value: new LeaveRequest({ canReconnect: false, reason, action }) });

@@ -65,6 +65,14 @@ export async function handleTestApi(
       participant.socket.terminate();
       reply(200, {});
       return;
+    case "/_test/loss": {
+      if (!participant) return reply(404, { error: "no such participant" });
+      const fraction = typeof body.fraction === "number" ? body.fraction : NaN;
+      if (!(fraction >= 0 && fraction < 1)) return reply(400, { error: "fraction must be at least 0 and below 1" });
+      participant.setPublisherLoss(fraction);
+      reply(200, {});
+      return;
+    }
     case "/_test/media": {
       const found = room?.findTrack(String(body.track ?? ""));
       if (!found) return reply(404, { error: "no such track" });

@@ -101,6 +101,25 @@ describe("feedback and recovery", () => {
     await a.context().close();
     await b.context().close();
   });
+
+  test("loss on the publisher's connection makes it send less", async () => {
+    const a = await joined("adapt", "alice");
+    const b = await joined("adapt", "bob");
+    await call(a, "publishCamera", "vp8");
+    await waitFor(async () => (await inbound(b)).video.framesDecoded > 30, "frames at bob");
+    const estimate = async () => (await call<{ availableOutgoingBitrate: number }>(a, "publisherFeedback")).availableOutgoingBitrate;
+    await new Promise((r) => setTimeout(r, 3000));
+    const before = await estimate();
+    await service.api("POST", "/_test/loss", { room: "adapt", identity: "alice", fraction: 0.4 });
+    const lowered = await waitFor(async () => {
+      const now = await estimate();
+      return now > 0 && now < before * 0.7 ? now : null;
+    }, `alice's estimate to fall below ${before * 0.7}`);
+    assert.ok(lowered < before);
+    await service.api("POST", "/_test/loss", { room: "adapt", identity: "alice", fraction: 0 });
+    await a.context().close();
+    await b.context().close();
+  });
 });
 
 describe("simulcast", () => {
