@@ -1,34 +1,11 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { launchMediaBrowser, openClient, roomToken, startPageServer, startService, waitFor, writeToneWav, type RunningService } from "./harness.ts";
+import { call, inbound, mediaFixture, waitFor } from "./harness.ts";
 
-type Totals = { audio: { packets: number; bytes: number }; video: { packets: number; bytes: number; framesDecoded: number } };
-const inbound = (page: Page): Promise<Totals> => page.evaluate(() => (globalThis as never as { inbound(): Promise<Totals> }).inbound());
-const call = <T>(page: Page, name: string, ...args: unknown[]): Promise<T> =>
-  page.evaluate(([n, a]) => (globalThis as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])), [name, args] as const);
-
-let service: RunningService;
-let pages: { url: string; stop(): Promise<void> };
-let browser: Browser;
-
-before(async () => {
-  service = await startService(["--test-api"]);
-  pages = await startPageServer();
-  browser = await launchMediaBrowser(writeToneWav(440));
-});
-
-after(async () => {
-  await browser?.close();
-  await pages?.stop();
-  await service?.stop();
-});
-
-async function joined(room: string, identity: string, options: Record<string, unknown> = {}): Promise<Page> {
-  const page = await openClient(browser, pages.url);
-  await call(page, "join", service.wsUrl, await roomToken(room, identity), options);
-  return page;
-}
+const fixture = mediaFixture(440);
+before(() => fixture.start());
+after(() => fixture.stop());
+const joined = fixture.joined;
 
 describe("forwarding between two clients", () => {
   for (const [codec, red] of [["h264", true], ["vp8", false]] as const) {
@@ -45,7 +22,7 @@ describe("forwarding between two clients", () => {
       assert.ok(totals.audio.bytes > 0);
       const tone = await call<{ frequency: number; level: number }>(b, "dominantFrequency", "alice");
       assert.ok(Math.abs(tone.frequency - 440) < 30, `dominant frequency ${tone.frequency}`);
-      const state = await service.api<{ name: string; participants: { identity: string; tracks: { codec: string; kind: string; subscribers: { packets: number }[] }[] }[] }[]>("GET", "/_test/rooms");
+      const state = await fixture.service.api<{ name: string; participants: { identity: string; tracks: { codec: string; kind: string; subscribers: { packets: number }[] }[] }[] }[]>("GET", "/_test/rooms");
       const alice = state.find((r) => r.name === room)?.participants.find((p) => p.identity === "alice");
       const video = alice?.tracks.find((t) => t.kind === "video");
       assert.equal(video?.codec.toLowerCase(), `video/${codec}`);
@@ -65,7 +42,7 @@ interface TrackState {
   subscribers: { identity: string; packets: number; layer: string | null }[];
 }
 async function tracksOf(room: string, identity: string): Promise<TrackState[]> {
-  const state = await service.api<{ name: string; participants: { identity: string; tracks: TrackState[] }[] }[]>("GET", "/_test/rooms");
+  const state = await fixture.service.api<{ name: string; participants: { identity: string; tracks: TrackState[] }[] }[]>("GET", "/_test/rooms");
   return state.find((r) => r.name === room)?.participants.find((p) => p.identity === identity)?.tracks ?? [];
 }
 
@@ -90,10 +67,10 @@ describe("feedback and recovery", () => {
     const videoSid = await call<string>(a, "publishCamera", "vp8");
     await waitFor(async () => (await inbound(b)).video.framesDecoded > 20, "frames at bob");
     const before = (await tracksOf("recovery", "alice")).find((t) => t.sid === videoSid)!;
-    await service.api("POST", "/_test/media", { room: "recovery", track: videoSid, drop: true });
+    await fixture.service.api("POST", "/_test/media", { room: "recovery", track: videoSid, drop: true });
     await new Promise((r) => setTimeout(r, 1500));
     const stalled = (await inbound(b)).video.framesDecoded;
-    await service.api("POST", "/_test/media", { room: "recovery", track: videoSid, drop: false });
+    await fixture.service.api("POST", "/_test/media", { room: "recovery", track: videoSid, drop: false });
     await waitFor(async () => (await inbound(b)).video.framesDecoded > stalled + 20, "frames at bob after the loss");
     const after = (await tracksOf("recovery", "alice")).find((t) => t.sid === videoSid)!;
     assert.ok(after.keyFrameRequests > before.keyFrameRequests, `key-frame requests ${before.keyFrameRequests} -> ${after.keyFrameRequests}`);
@@ -110,13 +87,13 @@ describe("feedback and recovery", () => {
     const estimate = async () => (await call<{ availableOutgoingBitrate: number }>(a, "publisherFeedback")).availableOutgoingBitrate;
     await new Promise((r) => setTimeout(r, 3000));
     const before = await estimate();
-    await service.api("POST", "/_test/loss", { room: "adapt", identity: "alice", fraction: 0.4 });
+    await fixture.service.api("POST", "/_test/loss", { room: "adapt", identity: "alice", fraction: 0.4 });
     const lowered = await waitFor(async () => {
       const now = await estimate();
       return now > 0 && now < before * 0.7 ? now : null;
     }, `alice's estimate to fall below ${before * 0.7}`);
     assert.ok(lowered < before);
-    await service.api("POST", "/_test/loss", { room: "adapt", identity: "alice", fraction: 0 });
+    await fixture.service.api("POST", "/_test/loss", { room: "adapt", identity: "alice", fraction: 0 });
     await a.context().close();
     await b.context().close();
   });

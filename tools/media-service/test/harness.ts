@@ -153,3 +153,47 @@ export async function openClient(browser: Browser, pageUrl: string): Promise<Pag
   await page.waitForFunction(() => (globalThis as unknown as { ready?: boolean }).ready === true);
   return page;
 }
+
+/** Calls one function of the client page (test/client/client.js) with JSON arguments. */
+export function call<T>(page: Page, name: string, ...args: unknown[]): Promise<T> {
+  return page.evaluate(
+    ([n, a]) => (globalThis as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])),
+    [name, args] as const,
+  );
+}
+
+export type InboundTotals = { audio: { packets: number; bytes: number }; video: { packets: number; bytes: number; framesDecoded: number } };
+
+/** What a client has received so far, summed by kind. */
+export const inbound = (page: Page): Promise<InboundTotals> => call<InboundTotals>(page, "inbound");
+
+/**
+ * The service, the client page and one browser whose microphone plays a tone, started before a
+ * test file's cases and stopped after them. `joined` opens a client and joins it to a room.
+ */
+export function mediaFixture(toneHz: number) {
+  let service!: RunningService;
+  let pages!: { url: string; stop(): Promise<void> };
+  let browser!: Browser;
+  return {
+    get service() {
+      return service;
+    },
+    async start(): Promise<void> {
+      service = await startService(["--test-api"]);
+      pages = await startPageServer();
+      browser = await launchMediaBrowser(writeToneWav(toneHz));
+    },
+    async stop(): Promise<void> {
+      await browser?.close();
+      await pages?.stop();
+      await service?.stop();
+    },
+    openClient: () => openClient(browser, pages.url),
+    async joined(room: string, identity: string, options: Record<string, unknown> = {}): Promise<Page> {
+      const page = await openClient(browser, pages.url);
+      await call(page, "join", service.wsUrl, await roomToken(room, identity), options);
+      return page;
+    },
+  };
+}

@@ -1,37 +1,17 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { launchMediaBrowser, openClient, roomToken, startPageServer, startService, waitFor, writeToneWav, type RunningService } from "./harness.ts";
+import type { Page } from "playwright-core";
+import { call, inbound, mediaFixture, roomToken, waitFor, type InboundTotals } from "./harness.ts";
 
-type Totals = { audio: { packets: number; bytes: number }; video: { packets: number; bytes: number; framesDecoded: number } };
 type Event = { kind: string; identity?: string; identities?: string[]; reason?: number; sid?: string; text?: string };
-const call = <T>(page: Page, name: string, ...args: unknown[]): Promise<T> =>
-  page.evaluate(([n, a]) => (globalThis as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])), [name, args] as const);
 const events = (page: Page): Promise<Event[]> => page.evaluate(() => (globalThis as never as { events: Event[] }).events);
 const sawEvent = (page: Page, match: (e: Event) => boolean, what: string) =>
   waitFor(async () => (await events(page)).find(match), what);
 
-let service: RunningService;
-let pages: { url: string; stop(): Promise<void> };
-let browser: Browser;
-
-before(async () => {
-  service = await startService(["--test-api"]);
-  pages = await startPageServer();
-  browser = await launchMediaBrowser(writeToneWav(600));
-});
-
-after(async () => {
-  await browser?.close();
-  await pages?.stop();
-  await service?.stop();
-});
-
-async function joined(room: string, identity: string, options: Record<string, unknown> = {}): Promise<Page> {
-  const page = await openClient(browser, pages.url);
-  await call(page, "join", service.wsUrl, await roomToken(room, identity), options);
-  return page;
-}
+const fixture = mediaFixture(600);
+before(() => fixture.start());
+after(() => fixture.stop());
+const joined = fixture.joined;
 
 async function close(...clients: Page[]): Promise<void> {
   for (const page of clients) await page.context().close();
@@ -42,7 +22,7 @@ interface RoomState {
   participants: { identity: string; tracks: { sid: string; kind: string; subscribers: { identity: string; packets: number }[] }[] }[];
 }
 async function roomState(name: string): Promise<RoomState | undefined> {
-  return (await service.api<RoomState[]>("GET", "/_test/rooms")).find((r) => r.name === name);
+  return (await fixture.service.api<RoomState[]>("GET", "/_test/rooms")).find((r) => r.name === name);
 }
 
 describe("a room of three", () => {
@@ -56,7 +36,7 @@ describe("a room of three", () => {
       await sawEvent(page, (e) => e.kind === "trackSubscribed" && e.sid === micSid, "alice's microphone subscribed");
       await sawEvent(page, (e) => e.kind === "speakers" && (e.identities ?? []).includes("alice"), "alice among the speakers");
     }
-    await waitFor(async () => (await call<Totals>(c, "inbound")).audio.packets > 50, "alice's audio at carol");
+    await waitFor(async () => (await call<InboundTotals>(c, "inbound")).audio.packets > 50, "alice's audio at carol");
 
     await call(a, "setMicrophoneMuted", true);
     await sawEvent(b, (e) => e.kind === "trackMuted" && e.sid === micSid, "the mute at bob");
@@ -76,7 +56,7 @@ describe("a room of three", () => {
     await call(a, "leave");
     await sawEvent(b, (e) => e.kind === "participantDisconnected" && e.identity === "alice", "alice gone at bob");
     await sawEvent(c, (e) => e.kind === "participantDisconnected" && e.identity === "alice", "alice gone at carol");
-    const requests = await service.api<{ kind: string }[]>("GET", "/_test/requests?room=three&identity=bob");
+    const requests = await fixture.service.api<{ kind: string }[]>("GET", "/_test/requests?room=three&identity=bob");
     assert.ok(requests.some((r) => r.kind === "answer"), "bob answered the service's offer");
     await close(a, b, c);
   });
@@ -90,11 +70,11 @@ describe("a room of three", () => {
     let state = await roomState("manual");
     const track = () => state?.participants.find((p) => p.identity === "alice")?.tracks[0];
     assert.deepEqual(track()?.subscribers, [], "no subscriber before bob asks");
-    assert.equal((await call<Totals>(b, "inbound")).audio.packets, 0);
+    assert.equal((await call<InboundTotals>(b, "inbound")).audio.packets, 0);
 
     await call(b, "setSubscribed", "alice", true);
-    await waitFor(async () => (await call<Totals>(b, "inbound")).audio.packets > 30, "audio at bob once subscribed");
-    const requests = await service.api<{ kind: string }[]>("GET", "/_test/requests?room=manual&identity=bob");
+    await waitFor(async () => (await call<InboundTotals>(b, "inbound")).audio.packets > 30, "audio at bob once subscribed");
+    const requests = await fixture.service.api<{ kind: string }[]>("GET", "/_test/requests?room=manual&identity=bob");
     assert.ok(requests.some((r) => r.kind === "subscription"));
 
     await call(b, "setSubscribed", "alice", false);
@@ -120,7 +100,7 @@ describe("a room of three", () => {
   test("the service removes a participant with a reason and its client reports it", async () => {
     const a = await joined("removal", "alice");
     const b = await joined("removal", "bob");
-    await service.api("POST", "/_test/remove", { room: "removal", identity: "alice", reason: "PARTICIPANT_REMOVED" });
+    await fixture.service.api("POST", "/_test/remove", { room: "removal", identity: "alice", reason: "PARTICIPANT_REMOVED" });
     const disconnected = await sawEvent(a, (e) => e.kind === "disconnected", "alice's disconnect");
     assert.equal(disconnected.reason, 4 /* PARTICIPANT_REMOVED */);
     await sawEvent(b, (e) => e.kind === "participantDisconnected" && e.identity === "alice", "alice gone at bob");
@@ -130,7 +110,7 @@ describe("a room of three", () => {
   test("a participant whose socket dies is removed after the grace period", async () => {
     const a = await joined("abrupt", "alice");
     const b = await joined("abrupt", "bob");
-    await service.api("POST", "/_test/close", { room: "abrupt", identity: "alice" });
+    await fixture.service.api("POST", "/_test/close", { room: "abrupt", identity: "alice" });
     await sawEvent(b, (e) => e.kind === "participantDisconnected" && e.identity === "alice", "alice gone at bob");
     await close(a, b);
   });
@@ -155,8 +135,8 @@ describe("tokens", () => {
   ];
   for (const { name, token, text } of cases) {
     test(`${name} is refused with the service's reason`, async () => {
-      const page = await openClient(browser, pages.url);
-      const result = await call<{ ok: boolean; message: string; status: number | null }>(page, "tryJoin", service.wsUrl, await token());
+      const page = await fixture.openClient();
+      const result = await call<{ ok: boolean; message: string; status: number | null }>(page, "tryJoin", fixture.service.wsUrl, await token());
       assert.equal(result.ok, false);
       assert.match(result.message, text);
       assert.equal(result.status, 401);
