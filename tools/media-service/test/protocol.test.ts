@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { JoinResponse, Ping, SessionDescription, SignalRequest, SignalResponse, SignalTarget, UpdateSubscription } from "@livekit/protocol";
 import { WebSocket } from "ws";
-import { roomToken, startService, waitFor, type RunningService } from "./harness.ts";
+import { launchMediaBrowser, roomToken, startService, waitFor, type RunningService } from "./harness.ts";
 
 /** A signalling client that keeps every response it receives. */
 class RawClient {
@@ -142,5 +142,49 @@ describe("bad input", () => {
     assert.ok(await b.alive());
     await b.next("update", 1);
     b.ws.close();
+  });
+});
+
+describe("offers of other clients", () => {
+  // GStreamer's webrtcbin offers the later sections of its bundle as "bundle-only" with port 0 and
+  // may add receive-only sections; Chromium stands in for it here with such an offer.
+  test("an offer with a receive-only section and bundle-only sections gets an answer the client accepts", async () => {
+    const browser = await launchMediaBrowser();
+    try {
+      const page = await browser.newPage();
+      await page.goto(`${service.url}/`);
+      const offer = await page.evaluate(async () => {
+        const pc = new RTCPeerConnection();
+        (globalThis as never as { pc: RTCPeerConnection }).pc = pc;
+        const stream = await navigator.mediaDevices.getUserMedia({ video: true });
+        pc.addTransceiver(stream.getVideoTracks()[0]!, { direction: "sendonly", streams: [stream] });
+        pc.addTransceiver("audio", { direction: "recvonly" });
+        const description = await pc.createOffer();
+        await pc.setLocalDescription(description);
+        return description.sdp!;
+      });
+      const sections = offer.split(/\r\n(?=m=)/);
+      const bundleOnly = sections.map((section, i) =>
+        i >= 2 ? section.replace(/^m=(\w+) 9 /, "m=$1 0 ").replace(/\r\na=mid:/, "\r\na=bundle-only\r\na=mid:") : section,
+      ).join("\r\n");
+      assert.match(bundleOnly, /m=audio 0 [^]*a=bundle-only/);
+      const client = await RawClient.connect(service, "webrtcbin-like", "native");
+      client.send({ case: "offer", value: new SessionDescription({ type: "offer", sdp: bundleOnly, id: 7 }) });
+      const answer = await client.next("answer");
+      assert.equal(answer.id, 7);
+      const accepted = await page.evaluate(async (sdp) => {
+        try {
+          await (globalThis as never as { pc: RTCPeerConnection }).pc.setRemoteDescription({ type: "answer", sdp });
+          return "accepted";
+        } catch (err) {
+          return String(err);
+        }
+      }, answer.sdp);
+      assert.equal(accepted, "accepted");
+      assert.match(answer.sdp, /m=audio [1-9][^]*a=sendonly/, "the receive-only section has a sending partner");
+      client.ws.close();
+    } finally {
+      await browser.close();
+    }
   });
 });
