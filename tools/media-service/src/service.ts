@@ -229,6 +229,10 @@ async function handleSignal(room: Room, participant: Participant, data: Buffer, 
     case "pingReq":
       participant.send({ case: "pongResp", value: { lastPingTimestamp: message.value.timestamp, timestamp: BigInt(Date.now()) } });
       return;
+    case "subscriptionPermission":
+      // Every participant may receive every track here; only a narrower wish is worth a line.
+      if (!message.value.allParticipants) log(`${participant.identity}: per-participant subscription permissions are not enforced`);
+      return;
     default:
       log(`${participant.identity}: ${message.case} is not served; ignored`);
   }

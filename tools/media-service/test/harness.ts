@@ -72,6 +72,7 @@ export async function startService(extra: string[] = []): Promise<RunningService
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;
+      if (process.env.VELMORA_MEDIA_DEBUG) console.log(output);
     },
   };
 }

@@ -2,7 +2,7 @@
 // validate paths, and bad input that must leave the service and the others unharmed.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { JoinResponse, Ping, SessionDescription, SignalRequest, SignalResponse, SignalTarget, UpdateSubscription } from "@livekit/protocol";
+import { JoinResponse, ParticipantInfo_State, Ping, SessionDescription, SignalRequest, SignalResponse, SignalTarget, UpdateSubscription } from "@livekit/protocol";
 import { WebSocket } from "ws";
 import { launchMediaBrowser, roomToken, startService, waitFor, type RunningService } from "./harness.ts";
 
@@ -72,6 +72,21 @@ describe("joining", () => {
     const update = await a.next("update");
     assert.equal(update.participants[0]?.identity, "bob");
     a.ws.close();
+    b.ws.close();
+  });
+
+  test("a participant whose socket dies is removed after the grace period, not before", async () => {
+    const a = await RawClient.connect(service, "grace", "alice");
+    const b = await RawClient.connect(service, "grace", "bob");
+    const mark = b.received.length;
+    a.ws.terminate();
+    const closedAt = Date.now();
+    const update = await waitFor(
+      () => b.received.slice(mark).find((r) => r.message.case === "update" && r.message.value.participants.some((p) => p.identity === "alice" && p.state === ParticipantInfo_State.DISCONNECTED)),
+      "alice's removal at bob",
+    );
+    assert.ok(update);
+    assert.ok(Date.now() - closedAt >= 1500, "removed only after the grace period");
     b.ws.close();
   });
 
