@@ -22,7 +22,7 @@ import type { RoomGrant } from "./tokens.ts";
 /** A track this participant publishes: what the others are told and where its media arrives. */
 export interface Publication {
   info: TrackInfo;
-  forwarder: TrackForwarder | null;
+  forwarder: TrackForwarder;
 }
 
 /** What one signalling message to the client carries. */

@@ -87,7 +87,7 @@ export class Room {
     if (participant.autoSubscribe && participant.grant.canSubscribe) {
       for (const other of this.others(participant)) {
         for (const publication of other.publications.values()) {
-          if (publication.forwarder) participant.subscribe(other.sid, publication.forwarder, publication.forwarder.codec);
+          participant.subscribe(other.sid, publication.forwarder, publication.forwarder.codec);
         }
       }
     }
@@ -209,7 +209,7 @@ export class Room {
   findTrack(trackSid: string): { owner: Participant; forwarder: TrackForwarder; info: TrackInfo } | undefined {
     for (const owner of this.participants.values()) {
       const publication = owner.publications.get(trackSid);
-      if (publication?.forwarder) return { owner, forwarder: publication.forwarder, info: publication.info };
+      if (publication) return { owner, forwarder: publication.forwarder, info: publication.info };
     }
     return undefined;
   }
@@ -283,7 +283,7 @@ export class Room {
       let loudest = 127;
       for (const publication of participant.publications.values()) {
         const forwarder = publication.forwarder;
-        if (!forwarder || forwarder.kind !== "audio" || publication.info.muted) continue;
+        if (forwarder.kind !== "audio" || publication.info.muted) continue;
         if (now - forwarder.audioLevelAt > speakerMemoryMs) continue;
         loudest = Math.min(loudest, forwarder.audioLevel);
       }
@@ -304,12 +304,9 @@ export class Room {
     const updates = [...this.participants.values()].map((participant) => {
       let quality = ConnectionQuality.EXCELLENT;
       for (const publication of participant.publications.values()) {
-        const last = publication.forwarder?.counters.lastRtpAt;
-        if (publication.info.muted || !publication.forwarder || publication.forwarder.dropping) {
-          if (publication.forwarder?.dropping) quality = ConnectionQuality.LOST;
-          continue;
-        }
-        if (last === null || last === undefined) continue;
+        const last = publication.forwarder.counters.lastRtpAt;
+        if (publication.forwarder.dropping) quality = ConnectionQuality.LOST;
+        if (publication.info.muted || publication.forwarder.dropping || last === null) continue;
         if (now - last > 5000) quality = ConnectionQuality.LOST;
         else if (now - last > 1500 && quality !== ConnectionQuality.LOST) quality = ConnectionQuality.POOR;
       }
