@@ -10,8 +10,8 @@ import { Room } from "./room.ts";
 import { handleTestApi } from "./testApi.ts";
 import { TokenChecker, TokenRefusal, type RoomGrant } from "./tokens.ts";
 
-const pingIntervalSeconds = 5;
-const pingTimeoutSeconds = 15;
+export const pingIntervalSeconds = 5;
+export const pingTimeoutSeconds = 15;
 /** A participant whose socket closed without a leave is kept this long for its client to return. */
 export const closeGraceMs = 2000;
 /** Signalling frames are small; anything larger is refused by closing that socket. */
@@ -139,7 +139,15 @@ export async function startMediaService(options: MediaServiceOptions): Promise<M
       (p, packet, reliable) => room.relayData(p, packet, reliable),
     );
     let queue = Promise.resolve();
+    // A client pings at the interval the join gave it; one silent for the whole time-out is gone.
+    let lastHeard = Date.now();
+    const watchdog = setInterval(() => {
+      if (Date.now() - lastHeard <= pingTimeoutSeconds * 1000) return;
+      log(`${participant.identity}: nothing heard for ${pingTimeoutSeconds} s; closing its socket`);
+      ws.terminate();
+    }, 1000);
     ws.on("message", (data, isBinary) => {
+      lastHeard = Date.now();
       queue = queue.then(() =>
         handleSignal(room, participant, data as Buffer, isBinary).catch((err) =>
           log(`${participant.identity}: request failed: ${(err as Error).message}`),
@@ -147,6 +155,7 @@ export async function startMediaService(options: MediaServiceOptions): Promise<M
       );
     });
     ws.on("close", () => {
+      clearInterval(watchdog);
       if (participant.closed) {
         forget(room);
         return;

@@ -90,6 +90,25 @@ describe("joining", () => {
     b.ws.close();
   });
 
+  test("a client that stops pinging is cut off after the ping time-out", async () => {
+    const silent = await RawClient.connect(service, "silent", "alice");
+    const b = await RawClient.connect(service, "silent", "bob");
+    const timeout = (silent.received[0]?.message.value as JoinResponse).pingTimeout;
+    const pinging = setInterval(() => void b.alive().catch(() => undefined), 2000);
+    try {
+      await waitFor(() => silent.closed, "the silent client's socket to close", (timeout + 5) * 1000);
+      await b.next("update", 1);
+      await waitFor(
+        () => b.received.some((r) => r.message.case === "update" && r.message.value.participants.some((p) => p.identity === "alice" && p.state === ParticipantInfo_State.DISCONNECTED)),
+        "alice's removal at bob",
+      );
+      assert.equal(b.closed, null, "the pinging client stays");
+    } finally {
+      clearInterval(pinging);
+      b.ws.close();
+    }
+  });
+
   test("the validate paths answer as the client library expects", async () => {
     const good = await roomToken("proto", "carol");
     const valid = await fetch(`${service.url}/rtc/validate?access_token=${good}`);
