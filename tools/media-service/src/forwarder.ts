@@ -145,6 +145,25 @@ export class TrackForwarder {
     this.mimeType = codec.mimeType;
   }
 
+  private lossPrior = { expected: 0, received: 0 };
+
+  /**
+   * The fraction of packets lost on the way from the publisher since the last call, from the
+   * receiver's sequence-number statistics; null when nothing was expected.
+   */
+  lossSinceLastLook(): number | null {
+    const streams = Object.values(
+      (this.receiver as unknown as { remoteStreams: Record<number, { packets_expected: number; packets_received: number }> }).remoteStreams,
+    );
+    const expected = streams.reduce((sum, s) => sum + s.packets_expected, 0);
+    const received = streams.reduce((sum, s) => sum + s.packets_received, 0);
+    const deltaExpected = expected - this.lossPrior.expected;
+    const deltaReceived = received - this.lossPrior.received;
+    this.lossPrior = { expected, received };
+    if (deltaExpected <= 0) return null;
+    return Math.max(0, (deltaExpected - deltaReceived) / deltaExpected);
+  }
+
   /** Starts taking packets from one received track (one per simulcast layer). */
   addLayer(track: MediaStreamTrack): void {
     const layer = track.rid ?? "";

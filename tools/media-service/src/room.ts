@@ -297,7 +297,10 @@ export class Room {
     for (const participant of this.participants.values()) participant.send({ case: "speakersChanged", value: { speakers: changes } });
   }
 
-  /** Quality from what arrives: a publisher whose unmuted media stalls is poor, then lost. */
+  /**
+   * Quality from what arrives of a participant's media: loss on the way in makes it good or poor;
+   * unmuted media that stalls makes it poor, then lost.
+   */
   private updateQuality(): void {
     if (this.participants.size === 0) return;
     const now = Date.now();
@@ -306,11 +309,13 @@ export class Room {
       for (const publication of participant.publications.values()) {
         const last = publication.forwarder.counters.lastRtpAt;
         if (publication.forwarder.dropping) quality = ConnectionQuality.LOST;
+        const loss = publication.forwarder.lossSinceLastLook() ?? 0;
         if (publication.info.muted || publication.forwarder.dropping || last === null) continue;
         if (now - last > 5000) quality = ConnectionQuality.LOST;
-        else if (now - last > 1500 && quality !== ConnectionQuality.LOST) quality = ConnectionQuality.POOR;
+        else if (now - last > 1500 || loss > 0.1) quality = worse(quality, ConnectionQuality.POOR);
+        else if (loss > 0.02) quality = worse(quality, ConnectionQuality.GOOD);
       }
-      const score = quality === ConnectionQuality.EXCELLENT ? 5 : quality === ConnectionQuality.POOR ? 2 : 1;
+      const score = [5, 3.5, 2, 1][qualityRank.indexOf(quality)] ?? 1;
       return new ConnectionQualityInfo({ participantSid: participant.sid, quality, score });
     });
     for (const participant of this.participants.values()) participant.send({ case: "connectionQuality", value: { updates } });
@@ -323,6 +328,12 @@ export class Room {
   close(): void {
     for (const timer of this.timers) clearInterval(timer);
   }
+}
+
+const qualityRank = [ConnectionQuality.EXCELLENT, ConnectionQuality.GOOD, ConnectionQuality.POOR, ConnectionQuality.LOST];
+
+function worse(a: ConnectionQuality, b: ConnectionQuality): ConnectionQuality {
+  return qualityRank.indexOf(a) >= qualityRank.indexOf(b) ? a : b;
 }
 
 /** The simulcast layer that fits a subscriber's wish, from the layers that arrive. */

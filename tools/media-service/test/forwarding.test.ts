@@ -79,7 +79,7 @@ describe("feedback and recovery", () => {
     await b.context().close();
   });
 
-  test("loss on the publisher's connection makes it send less", async () => {
+  test("loss on the publisher's connection makes its quality poor and it send less", async () => {
     const a = await joined("adapt", "alice");
     const b = await joined("adapt", "bob");
     await call(a, "publishCamera", "vp8");
@@ -88,6 +88,10 @@ describe("feedback and recovery", () => {
     await new Promise((r) => setTimeout(r, 3000));
     const before = await estimate();
     await fixture.service.api("POST", "/_test/loss", { room: "adapt", identity: "alice", fraction: 0.4 });
+    await waitFor(
+      async () => (await call<{ identity?: string; quality?: string }[]>(b, "eventsOf", "quality")).some((e) => e.identity === "alice" && e.quality === "poor"),
+      "alice's quality to become poor at bob",
+    );
     const lowered = await waitFor(async () => {
       const now = await estimate();
       return now > 0 && now < before * 0.7 ? now : null;

@@ -159,4 +159,6 @@ window.outboundVideo = async () => {
   return result;
 };
 
+window.eventsOf = (kind) => window.events.filter((e) => e.kind === kind);
+
 window.ready = true;
