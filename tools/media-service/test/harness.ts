@@ -18,8 +18,11 @@ const repoRoot = resolve(here, "../../..");
 export const apiKey = "test-key";
 export const apiSecret = "test-secret-that-is-long-enough-for-hs256";
 
-/** Polls `check` until it returns something truthy; fails with `what` after the time-out. */
-export async function waitFor<T>(check: () => T | Promise<T>, what: string, timeoutMs = 20_000): Promise<NonNullable<T>> {
+/**
+ * Polls `check` until it returns something truthy; fails with `what` after the time-out, which is
+ * long because browsers on a loaded machine are slow to encode. Nothing here is timed.
+ */
+export async function waitFor<T>(check: () => T | Promise<T>, what: string, timeoutMs = 45_000): Promise<NonNullable<T>> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown;
   for (;;) {
