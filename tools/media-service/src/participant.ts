@@ -115,9 +115,13 @@ export class Participant {
     this.version += 1;
   }
 
+  /** Set once the client sends a text frame: it then gets text (JSON) frames too. */
+  speaksJson = false;
+
   send(message: OutgoingSignal): void {
     if (this.closed || this.socket.readyState !== this.socket.OPEN) return;
-    this.socket.send(new SignalResponse({ message }).toBinary());
+    const response = new SignalResponse({ message });
+    this.socket.send(this.speaksJson ? response.toJsonString() : response.toBinary());
   }
 
   logRequest(kind: string, body: unknown): void {

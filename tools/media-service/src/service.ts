@@ -191,6 +191,7 @@ export async function startMediaService(options: MediaServiceOptions): Promise<M
 async function handleSignal(room: Room, participant: Participant, data: Buffer, isBinary: boolean): Promise<void> {
   if (participant.closed) return;
   let request: SignalRequest;
+  if (!isBinary) participant.speaksJson = true;
   try {
     request = isBinary ? SignalRequest.fromBinary(data) : SignalRequest.fromJsonString(data.toString("utf8"), { ignoreUnknownFields: true });
   } catch {

@@ -11,7 +11,11 @@ class RawClient {
   readonly received: SignalResponse[] = [];
   closed: { code: number } | null = null;
   private constructor(readonly ws: WebSocket) {
-    ws.on("message", (data) => this.received.push(SignalResponse.fromBinary(new Uint8Array(data as Buffer))));
+    ws.on("message", (data, isBinary) =>
+      this.received.push(
+        isBinary ? SignalResponse.fromBinary(new Uint8Array(data as Buffer)) : SignalResponse.fromJsonString(String(data), { ignoreUnknownFields: true }),
+      ),
+    );
     ws.on("close", (code) => (this.closed = { code }));
   }
 
@@ -107,6 +111,17 @@ describe("joining", () => {
       clearInterval(pinging);
       b.ws.close();
     }
+  });
+
+  test("a client that speaks JSON is answered in JSON", async () => {
+    const a = await RawClient.connect(service, "json", "alice");
+    const texts: string[] = [];
+    a.ws.on("message", (data, isBinary) => !isBinary && texts.push(String(data)));
+    a.ws.send(new SignalRequest({ message: { case: "pingReq", value: new Ping({ timestamp: 42n }) } }).toJsonString());
+    const pong = await a.next("pongResp");
+    assert.equal(pong.lastPingTimestamp, 42n);
+    assert.match(texts[0] ?? "", /"pongResp"/);
+    a.ws.close();
   });
 
   test("the validate paths answer as the client library expects", async () => {
