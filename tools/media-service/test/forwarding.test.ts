@@ -39,7 +39,7 @@ interface TrackState {
   layers: Record<string, { packets: number }>;
   keyFrameRequests: number;
   received: { packets: number; keyFrames: number };
-  subscribers: { identity: string; packets: number; layer: string | null }[];
+  subscribers: { identity: string; packets: number; bytes: number; layer: string | null }[];
 }
 async function tracksOf(room: string, identity: string): Promise<TrackState[]> {
   const state = await fixture.service.api<{ name: string; participants: { identity: string; tracks: TrackState[] }[] }[]>("GET", "/_test/rooms");
@@ -75,6 +75,26 @@ describe("feedback and recovery", () => {
     const after = (await tracksOf("recovery", "alice")).find((t) => t.sid === videoSid)!;
     assert.ok(after.keyFrameRequests > before.keyFrameRequests, `key-frame requests ${before.keyFrameRequests} -> ${after.keyFrameRequests}`);
     assert.ok(after.received.keyFrames > before.received.keyFrames, "a new key frame arrived");
+    await a.context().close();
+    await b.context().close();
+  });
+
+  test("a capped publication forwards no more than the cap", async () => {
+    const a = await joined("capped", "alice");
+    const b = await joined("capped", "bob");
+    const videoSid = await call<string>(a, "publishCamera", "vp8");
+    await waitFor(async () => (await inbound(b)).video.framesDecoded > 10, "frames at bob");
+    const capBytesPerSecond = 2000;
+    await fixture.service.api("POST", "/_test/media", { room: "capped", track: videoSid, capBitsPerSecond: capBytesPerSecond * 8 });
+    const forwarded = async () => (await tracksOf("capped", "alice")).find((t) => t.sid === videoSid)!.subscribers[0]!.bytes;
+    const startBytes = await forwarded();
+    const startedAt = Date.now();
+    await new Promise((r) => setTimeout(r, 3000));
+    const bytes = (await forwarded()) - startBytes;
+    const allowed = ((Date.now() - startedAt) / 1000 + 1) * capBytesPerSecond;
+    assert.ok(bytes <= allowed, `${bytes} bytes forwarded, at most ${allowed} allowed`);
+    await fixture.service.api("POST", "/_test/media", { room: "capped", track: videoSid });
+    await waitFor(async () => (await forwarded()) - startBytes > allowed * 2, "the full rate again");
     await a.context().close();
     await b.context().close();
   });
