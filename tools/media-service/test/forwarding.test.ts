@@ -20,6 +20,8 @@ describe("forwarding between two clients", () => {
         return t.audio.packets > 50 && t.video.framesDecoded > 10 ? t : null;
       }, "audio packets and decoded frames at B");
       assert.ok(totals.audio.bytes > 0);
+      // The level travels in a header extension whose id differs between the two sessions.
+      await waitFor(async () => (await call<number>(b, "receivedAudioLevel", "alice")) > 0.05, "the tone's level in the packets at bob");
       const tone = await call<{ frequency: number; level: number }>(b, "dominantFrequency", "alice");
       assert.ok(Math.abs(tone.frequency - 440) < 30, `dominant frequency ${tone.frequency}`);
       const state = await fixture.service.api<{ name: string; participants: { identity: string; tracks: { codec: string; kind: string; subscribers: { packets: number }[] }[] }[] }[]>("GET", "/_test/rooms");

@@ -159,6 +159,14 @@ window.outboundVideo = async () => {
   return result;
 };
 
+/** The audio level the received track's packets carry (their audio-level header extension). */
+window.receivedAudioLevel = (identity) => {
+  const participant = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+  const publication = [...participant.trackPublications.values()].find((t) => t.kind === "audio" && t.track);
+  const sources = publication.track.receiver.getSynchronizationSources();
+  return sources[0]?.audioLevel ?? 0;
+};
+
 window.eventsOf = (kind) => window.events.filter((e) => e.kind === kind);
 
 window.ready = true;
