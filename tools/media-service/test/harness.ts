@@ -114,8 +114,8 @@ export function writeToneWav(frequency: number, seconds = 5): string {
 /** Serves the client page and the client library's browser build on loopback. */
 export async function startPageServer(): Promise<{ url: string; stop(): Promise<void> }> {
   const library = readFileSync(join(repoRoot, "node_modules/livekit-client/dist/livekit-client.umd.js"));
-  const page = readFileSync(join(here, "client/page.html"));
-  const script = readFileSync(join(here, "client/client.js"));
+  const page = readFileSync(join(here, "../browser/page.html"));
+  const script = readFileSync(join(here, "../browser/client.js"));
   const server: Server = createServer((req, res) => {
     const files: Record<string, [Buffer, string]> = {
       "/": [page, "text/html"],
@@ -146,7 +146,7 @@ export function launchMediaBrowser(toneWav?: string): Promise<Browser> {
   return launchChromium(args);
 }
 
-/** A page of the client test harness (test/client), connected to nothing yet. */
+/** A page of the client test harness (browser/), connected to nothing yet. */
 export async function openClient(browser: Browser, pageUrl: string): Promise<Page> {
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -158,7 +158,7 @@ export async function openClient(browser: Browser, pageUrl: string): Promise<Pag
   return page;
 }
 
-/** Calls one function of the client page (test/client/client.js) with JSON arguments. */
+/** Calls one function of the client page (browser/client.js) with JSON arguments. */
 export function call<T>(page: Page, name: string, ...args: unknown[]): Promise<T> {
   return page.evaluate(
     ([n, a]) => (globalThis as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])),
