@@ -1,0 +1,172 @@
+// One LiveKit client per page, driven by the tests through page.evaluate.
+/* global LivekitClient */
+const { Room, RoomEvent, Track } = LivekitClient;
+window.events = [];
+let room = null;
+
+function note(kind, detail) {
+  window.events.push({ ...detail, kind, at: Date.now() });
+}
+
+window.join = async (url, token, options = {}) => {
+  room = new Room({ adaptiveStream: options.adaptiveStream ?? false, dynacast: options.dynacast ?? false });
+  room.on(RoomEvent.ParticipantConnected, (p) => note("participantConnected", { identity: p.identity }));
+  room.on(RoomEvent.ParticipantDisconnected, (p) => note("participantDisconnected", { identity: p.identity }));
+  room.on(RoomEvent.TrackPublished, (pub, p) => note("trackPublished", { identity: p.identity, sid: pub.trackSid, trackKind: pub.kind }));
+  room.on(RoomEvent.TrackUnpublished, (pub, p) => note("trackUnpublished", { identity: p.identity, sid: pub.trackSid }));
+  room.on(RoomEvent.TrackSubscribed, (track, pub, p) => {
+    note("trackSubscribed", { identity: p.identity, sid: pub.trackSid, trackKind: track.kind });
+    if (track.kind === "video") {
+      const element = track.attach();
+      element.muted = true;
+      element.style.width = "640px";
+      document.body.appendChild(element);
+    } else {
+      document.body.appendChild(track.attach());
+    }
+  });
+  room.on(RoomEvent.TrackUnsubscribed, (track, pub, p) => note("trackUnsubscribed", { identity: p.identity, sid: pub.trackSid }));
+  room.on(RoomEvent.TrackMuted, (pub, p) => note("trackMuted", { identity: p.identity, sid: pub.trackSid }));
+  room.on(RoomEvent.TrackUnmuted, (pub, p) => note("trackUnmuted", { identity: p.identity, sid: pub.trackSid }));
+  room.on(RoomEvent.ActiveSpeakersChanged, (speakers) => note("speakers", { identities: speakers.map((s) => s.identity) }));
+  room.on(RoomEvent.ConnectionQualityChanged, (quality, p) => note("quality", { identity: p.identity, quality }));
+  room.on(RoomEvent.DataReceived, (payload, p) => note("data", { identity: p?.identity, text: new TextDecoder().decode(payload) }));
+  room.on(RoomEvent.Disconnected, (reason) => note("disconnected", { reason }));
+  await room.connect(url, token, { autoSubscribe: options.autoSubscribe ?? true });
+  return { sid: room.localParticipant.sid, identity: room.localParticipant.identity };
+};
+
+window.publishMicrophone = async (red = true) => {
+  await room.localParticipant.setMicrophoneEnabled(true, { echoCancellation: false, noiseSuppression: false, autoGainControl: false }, { dtx: false, red });
+  return room.localParticipant.getTrackPublication(Track.Source.Microphone).trackSid;
+};
+
+window.publishCamera = async (videoCodec, simulcast = false, width = 640, height = 360) => {
+  const encoding = width > 640 ? { maxBitrate: 2_500_000, maxFramerate: 30 } : undefined;
+  await room.localParticipant.setCameraEnabled(true, { resolution: { width, height, frameRate: 30 } }, { videoCodec, simulcast, videoEncoding: encoding });
+  return room.localParticipant.getTrackPublication(Track.Source.Camera).trackSid;
+};
+
+window.unpublishCamera = async () => {
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Camera);
+  await room.localParticipant.unpublishTrack(publication.track);
+};
+
+window.setMicrophoneMuted = async (muted) => {
+  const publication = room.localParticipant.getTrackPublication(Track.Source.Microphone);
+  if (muted) await publication.mute();
+  else await publication.unmute();
+};
+
+window.setSubscribed = (identity, subscribed) => {
+  const participant = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+  for (const publication of participant.trackPublications.values()) publication.setSubscribed(subscribed);
+};
+
+window.sendData = async (text) => {
+  await room.localParticipant.publishData(new TextEncoder().encode(text), { reliable: true });
+};
+
+window.leave = async () => {
+  await room.disconnect();
+};
+
+window.remoteParticipants = () =>
+  [...room.remoteParticipants.values()].map((p) => ({
+    identity: p.identity,
+    tracks: [...p.trackPublications.values()].map((t) => ({ sid: t.trackSid, kind: t.kind, muted: t.isMuted, subscribed: t.isSubscribed })),
+  }));
+
+window.activeSpeakers = () => room.activeSpeakers.map((p) => p.identity);
+
+/** Inbound RTP totals of the subscriber connection, by kind. */
+window.inbound = async () => {
+  const totals = { audio: { packets: 0, bytes: 0 }, video: { packets: 0, bytes: 0, framesDecoded: 0 } };
+  for (const participant of room.remoteParticipants.values()) {
+    for (const publication of participant.trackPublications.values()) {
+      const track = publication.track;
+      if (!track || !track.receiver) continue;
+      const stats = await track.receiver.getStats();
+      stats.forEach((report) => {
+        if (report.type !== "inbound-rtp") return;
+        const entry = totals[report.kind];
+        entry.packets += report.packetsReceived ?? 0;
+        entry.bytes += report.bytesReceived ?? 0;
+        if (report.kind === "video") entry.framesDecoded += report.framesDecoded ?? 0;
+      });
+    }
+  }
+  return totals;
+};
+
+/** The strongest frequency of a received audio track, through an analyser. */
+window.dominantFrequency = async (identity) => {
+  const participant = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+  const publication = [...participant.trackPublications.values()].find((t) => t.kind === "audio" && t.track);
+  const context = new AudioContext();
+  const source = context.createMediaStreamSource(new MediaStream([publication.track.mediaStreamTrack]));
+  const analyser = context.createAnalyser();
+  analyser.fftSize = 4096;
+  source.connect(analyser);
+  await new Promise((r) => setTimeout(r, 800));
+  const bins = new Float32Array(analyser.frequencyBinCount);
+  analyser.getFloatFrequencyData(bins);
+  let best = 0;
+  for (let i = 1; i < bins.length; i += 1) if (bins[i] > bins[best]) best = i;
+  const result = { frequency: (best * context.sampleRate) / analyser.fftSize, level: bins[best] };
+  await context.close();
+  return result;
+};
+
+
+
+/** Joins and reports the failure instead of throwing: { ok } or { message, status }. */
+window.tryJoin = async (url, token) => {
+  try {
+    await window.join(url, token);
+    return { ok: true };
+  } catch (err) {
+    return { ok: false, message: String(err.message), status: err.status ?? null, reason: err.reason ?? null };
+  }
+};
+/** What the publisher connection learned from the service's feedback. */
+window.publisherFeedback = async () => {
+  const pc = room.engine.pcManager.publisher.pc;
+  const stats = await pc.getStats();
+  const result = { remoteInbound: [], availableOutgoingBitrate: 0, videoTargetBitrate: 0 };
+  stats.forEach((report) => {
+    if (report.type === "remote-inbound-rtp") result.remoteInbound.push({ kind: report.kind, packetsLost: report.packetsLost, rtt: report.roundTripTime });
+    if (report.type === "candidate-pair" && report.nominated) result.availableOutgoingBitrate = report.availableOutgoingBitrate ?? 0;
+    if (report.type === "outbound-rtp" && report.kind === "video") result.videoTargetBitrate += report.targetBitrate ?? 0;
+  });
+  return result;
+};
+
+/** Sets the size the received video of `identity` is shown at, as adaptive streaming reads it. */
+window.resizeVideos = (width) => {
+  for (const element of document.querySelectorAll("video")) element.style.width = `${width}px`;
+};
+
+/** What the publisher sends of its video now. */
+window.outboundVideo = async () => {
+  const stats = await room.engine.pcManager.publisher.pc.getStats();
+  let result = null;
+  stats.forEach((report) => {
+    if (report.type === "outbound-rtp" && report.kind === "video") {
+      result = { width: report.frameWidth, height: report.frameHeight, fps: report.framesPerSecond, limitation: report.qualityLimitationReason };
+    }
+  });
+  return result;
+};
+
+/** The audio level the received track's packets carry (their audio-level header extension). */
+window.receivedAudioLevel = (identity) => {
+  const participant = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+  const publication = [...participant.trackPublications.values()].find((t) => t.kind === "audio" && t.track);
+  const sources = publication.track.receiver.getSynchronizationSources();
+  return sources[0]?.audioLevel ?? 0;
+};
+
+window.eventsOf = (kind) => window.events.filter((e) => e.kind === kind);
+
+window.ready = true;

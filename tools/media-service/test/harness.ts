@@ -1,0 +1,203 @@
+// Real clients against the real service: the service started by its own script, and the LiveKit
+// web client library in Debian's Chromium with fake devices. Media stays on loopback: these tests
+// run inside a network namespace that holds only "lo" (see scripts/test).
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { AccessToken } from "livekit-server-sdk";
+import type { Browser, Page } from "playwright-core";
+// @ts-expect-error the shared browser launcher of the end-to-end tests is plain JavaScript
+import { launchChromium } from "../../../tests/e2e/lib/chromium.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repoRoot = resolve(here, "../../..");
+export const apiKey = "test-key";
+export const apiSecret = "test-secret-that-is-long-enough-for-hs256";
+
+/**
+ * Polls `check` until it returns something truthy; fails with `what` after the time-out, which is
+ * long because browsers on a loaded machine are slow to encode. Nothing here is timed.
+ */
+export async function waitFor<T>(check: () => T | Promise<T>, what: string, timeoutMs = 45_000): Promise<NonNullable<T>> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value as NonNullable<T>;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ""}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export interface RunningService {
+  url: string;
+  wsUrl: string;
+  output(): string;
+  api<T = unknown>(method: string, path: string, body?: unknown): Promise<T>;
+  stop(): Promise<void>;
+}
+
+/** Starts tools/media-service/run on a free loopback port with the test API on. */
+export async function startService(extra: string[] = []): Promise<RunningService> {
+  const child: ChildProcess = spawn(join(repoRoot, "tools/media-service/run"), ["--port", "0", "--key", apiKey, "--secret", apiSecret, ...extra], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout?.on("data", (c) => (output += c));
+  child.stderr?.on("data", (c) => (output += c));
+  const exited = new Promise((r) => child.on("exit", r));
+  const url = await waitFor(() => {
+    if (child.exitCode !== null) throw new Error("media service ended: " + output);
+    return /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1];
+  }, "the media service");
+  return {
+    url,
+    wsUrl: url.replace("http", "ws"),
+    output: () => output,
+    async api(method, path, body) {
+      const response = await fetch(url + path, {
+        method,
+        headers: body === undefined ? {} : { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const text = await response.text();
+      if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+      return JSON.parse(text);
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+      if (process.env.VELMORA_MEDIA_DEBUG) console.log(output);
+    },
+  };
+}
+
+/** An access token as the development service issues them. */
+export async function roomToken(room: string, identity: string, options: { ttl?: number; secret?: string; canPublish?: boolean } = {}): Promise<string> {
+  const token = new AccessToken(apiKey, options.secret ?? apiSecret, { identity, name: identity, ttl: options.ttl ?? 600 });
+  token.addGrant({ roomJoin: true, room, canPublish: options.canPublish ?? true, canSubscribe: true, canPublishData: true });
+  return token.toJwt();
+}
+
+/** A WAV file of a steady sine tone, for the browser's fake microphone. */
+export function writeToneWav(frequency: number, seconds = 5): string {
+  const rate = 48000;
+  const samples = rate * seconds;
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i += 1) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * frequency * i) / rate) * 16000), i * 2);
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(data.length, 40);
+  const path = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
+  writeFileSync(path, Buffer.concat([header, data]));
+  return path;
+}
+
+/** Serves the client page and the client library's browser build on loopback. */
+export async function startPageServer(): Promise<{ url: string; stop(): Promise<void> }> {
+  const library = readFileSync(join(repoRoot, "node_modules/livekit-client/dist/livekit-client.umd.js"));
+  const page = readFileSync(join(here, "../browser/page.html"));
+  const script = readFileSync(join(here, "../browser/client.js"));
+  const server: Server = createServer((req, res) => {
+    const files: Record<string, [Buffer, string]> = {
+      "/": [page, "text/html"],
+      "/livekit-client.umd.js": [library, "text/javascript"],
+      "/client.js": [script, "text/javascript"],
+    };
+    const file = files[req.url ?? ""];
+    if (!file) return void res.writeHead(404).end();
+    res.writeHead(200, { "content-type": file[1] }).end(file[0]);
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/`,
+    stop: () => new Promise<void>((r) => server.close(() => r())),
+  };
+}
+
+/** Chromium with fake devices; `toneWav` feeds the fake microphone with a known sound. */
+export function launchMediaBrowser(toneWav?: string): Promise<Browser> {
+  const args = [
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    "--allow-loopback-in-peer-connection",
+    "--disable-features=WebRtcHideLocalIpsWithMdns",
+    "--autoplay-policy=no-user-gesture-required",
+  ];
+  if (toneWav) args.push(`--use-file-for-fake-audio-capture=${toneWav}`);
+  return launchChromium(args);
+}
+
+/** A page of the client test harness (browser/), connected to nothing yet. */
+export async function openClient(browser: Browser, pageUrl: string): Promise<Page> {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.on("console", (message) => {
+    if (process.env.VELMORA_MEDIA_DEBUG) console.log(`[page] ${message.text()}`);
+  });
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => (globalThis as unknown as { ready?: boolean }).ready === true);
+  return page;
+}
+
+/** Calls one function of the client page (browser/client.js) with JSON arguments. */
+export function call<T>(page: Page, name: string, ...args: unknown[]): Promise<T> {
+  return page.evaluate(
+    ([n, a]) => (globalThis as never as Record<string, (...x: unknown[]) => Promise<T>>)[n as string]!(...(a as unknown[])),
+    [name, args] as const,
+  );
+}
+
+export type InboundTotals = { audio: { packets: number; bytes: number }; video: { packets: number; bytes: number; framesDecoded: number } };
+
+/** What a client has received so far, summed by kind. */
+export const inbound = (page: Page): Promise<InboundTotals> => call<InboundTotals>(page, "inbound");
+
+/**
+ * The service, the client page and one browser whose microphone plays a tone, started before a
+ * test file's cases and stopped after them. `joined` opens a client and joins it to a room.
+ */
+export function mediaFixture(toneHz: number) {
+  let service!: RunningService;
+  let pages!: { url: string; stop(): Promise<void> };
+  let browser!: Browser;
+  return {
+    get service() {
+      return service;
+    },
+    async start(): Promise<void> {
+      service = await startService(["--test-api"]);
+      pages = await startPageServer();
+      browser = await launchMediaBrowser(writeToneWav(toneHz));
+    },
+    async stop(): Promise<void> {
+      await browser?.close();
+      await pages?.stop();
+      await service?.stop();
+    },
+    openClient: () => openClient(browser, pages.url),
+    async joined(room: string, identity: string, options: Record<string, unknown> = {}): Promise<Page> {
+      const page = await openClient(browser, pages.url);
+      await call(page, "join", service.wsUrl, await roomToken(room, identity), options);
+      return page;
+    },
+  };
+}

@@ -1,0 +1,103 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { TrackInfo, UpdateTrackSettings, VideoLayer, VideoQuality } from "@livekit/protocol";
+import { AccessToken } from "livekit-server-sdk";
+import { isKeyFrame } from "../src/keyFrames.ts";
+import { chooseLayer } from "../src/room.ts";
+import { acceptBundleOnly, receiveOnlyKinds } from "../src/sdpFixes.ts";
+import { TokenChecker } from "../src/tokens.ts";
+
+const key = "unit-key";
+const secret = "unit-secret-unit-secret-unit-secret";
+
+async function token(grant: Record<string, unknown>, options: { identity?: string; ttl?: number; key?: string } = {}): Promise<string> {
+  const t = new AccessToken(options.key ?? key, secret, { identity: options.identity ?? "alice", ttl: options.ttl ?? 60 });
+  t.addGrant(grant);
+  return t.toJwt();
+}
+
+describe("token checks", () => {
+  const checker = new TokenChecker(key, secret);
+  test("a good token gives its room, identity and rights", async () => {
+    const grant = await checker.check(await token({ roomJoin: true, room: "r1", canPublish: false, canSubscribe: true }));
+    assert.deepEqual(
+      { room: grant.room, identity: grant.identity, canPublish: grant.canPublish, canSubscribe: grant.canSubscribe, data: grant.canPublishData },
+      { room: "r1", identity: "alice", canPublish: false, canSubscribe: true, data: true },
+    );
+  });
+  test("neither publish nor subscribe named means both", async () => {
+    const grant = await checker.check(await token({ roomJoin: true, room: "r1" }));
+    assert.equal(grant.canPublish && grant.canSubscribe, true);
+  });
+  const refused: [string, () => Promise<string | null>, RegExp][] = [
+    ["no token", async () => null, /no permissions/],
+    ["an expired token", () => token({ roomJoin: true, room: "r1" }, { ttl: -5 }), /invalid token.*"exp"/],
+    ["another key's token", () => token({ roomJoin: true, room: "r1" }, { key: "other" }), /invalid token.*"iss"/],
+    ["a token without a room", () => token({ roomJoin: true }), /grants no room/],
+    ["a token that may not join", () => token({ room: "r1" }), /grants no room/],
+    ["a token with a changed payload", async () => {
+      const [head, , sig] = (await token({ roomJoin: true, room: "r1" })).split(".");
+      const body = Buffer.from(JSON.stringify({ sub: "eve", iss: key, exp: 9e9, video: { roomJoin: true, room: "r1" } })).toString("base64url");
+      return `${head}.${body}.${sig}`;
+    }, /invalid token.*signature/],
+  ];
+  for (const [name, make, text] of refused) {
+    test(`${name} is refused with 401`, async () => {
+      await assert.rejects(checker.check(await make()), (err: { status: number; message: string }) => err.status === 401 && text.test(err.message));
+    });
+  }
+});
+
+describe("key frames", () => {
+  const cases: [string, string, number[], boolean][] = [
+    ["VP8 key frame, no extension", "video/VP8", [0x10, 0x00, 0x9d, 0x01], true],
+    ["VP8 inter frame", "video/VP8", [0x10, 0x01], false],
+    ["VP8 key frame after a two-byte picture id", "video/VP8", [0x90, 0x80, 0x81, 0x23, 0x00], true],
+    ["VP8 continuation of a frame", "video/VP8", [0x00, 0x00], false],
+    ["H.264 IDR unit", "video/H264", [0x65, 0x88], true],
+    ["H.264 parameter set", "video/H264", [0x67, 0x42], true],
+    ["H.264 non-IDR slice", "video/H264", [0x41, 0x9a], false],
+    ["H.264 STAP-A holding SPS and PPS", "video/H264", [0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x01, 0x68], true],
+    ["H.264 FU-A start of an IDR", "video/H264", [0x7c, 0x85, 0x00], true],
+    ["H.264 FU-A middle of an IDR", "video/H264", [0x7c, 0x05, 0x00], false],
+    ["audio never", "audio/opus", [0x10, 0x00], false],
+  ];
+  for (const [name, mime, bytes, expected] of cases) {
+    test(name, () => assert.equal(isKeyFrame(mime, Buffer.from(bytes)), expected));
+  }
+});
+
+describe("simulcast layer choice", () => {
+  const info = new TrackInfo({
+    layers: [
+      new VideoLayer({ quality: VideoQuality.LOW, width: 320, height: 180 }),
+      new VideoLayer({ quality: VideoQuality.MEDIUM, width: 640, height: 360 }),
+      new VideoLayer({ quality: VideoQuality.HIGH, width: 1280, height: 720 }),
+    ],
+  });
+  const cases: [string, string[], Partial<UpdateTrackSettings>, string | null][] = [
+    ["a small view gets the low layer", ["q", "h", "f"], { width: 300, height: 170 }, "q"],
+    ["a middle view gets the middle layer", ["q", "h", "f"], { width: 600, height: 340 }, "h"],
+    ["a big view gets the top layer", ["q", "h", "f"], { width: 1920, height: 1080 }, "f"],
+    ["quality asked without a size", ["q", "h", "f"], { quality: VideoQuality.MEDIUM }, "h"],
+    ["the top layer missing gives the best there is", ["q", "h"], { width: 1920 }, "h"],
+    ["one layer is all there is", [""], { width: 100 }, ""],
+  ];
+  for (const [name, arriving, settings, expected] of cases) {
+    test(name, () => assert.equal(chooseLayer(info, arriving, new UpdateTrackSettings({ quality: VideoQuality.HIGH, ...settings })), expected));
+  }
+});
+
+describe("offer fixes", () => {
+  const offer = [
+    "v=0", "o=- 1 1 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=group:BUNDLE video0 audio1",
+    "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:video0", "a=sendonly",
+    "m=audio 0 UDP/TLS/RTP/SAVPF 97", "a=bundle-only", "a=mid:audio1", "a=recvonly", "",
+  ].join("\r\n");
+  test("bundle-only sections get a live port", () => {
+    const fixed = acceptBundleOnly(offer);
+    assert.match(fixed, /m=audio 9 UDP/);
+    assert.match(fixed, /m=video 9 UDP/);
+  });
+  test("receive-only sections are found by kind", () => assert.deepEqual(receiveOnlyKinds(offer), ["audio"]));
+});
