@@ -6,10 +6,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "support/signal_test_server.h"
+#include "support/tls_relay.h"
 
 namespace velmora::room {
 namespace {
@@ -410,6 +414,67 @@ TEST(SignalConnection, KindsThisClientDoesNotUseAreSkipped) {
   EXPECT_EQ(recorder.closed_count(), 0);
   connection->close();
   EXPECT_EQ(recorder.wait_for_close(), "");
+}
+
+// wss through a TLS front whose certificate is made for 127.0.0.1; the client trusts it through
+// OpenSSL's SSL_CERT_FILE, as it would trust a certificate authority of the system.
+class SignalConnectionOverTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ =
+        std::filesystem::temp_directory_path() / ("velmora-room-tls-" + std::to_string(::getpid()));
+    certificate_ = testing::make_test_certificate(*directory_);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(*directory_); }
+  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+  static inline std::optional<std::filesystem::path> directory_;
+  static inline std::optional<testing::TestCertificate> certificate_;
+};
+
+TEST_F(SignalConnectionOverTls, JoinsAndLeavesOverWss) {
+  std::promise<bool> left;
+  SignalTestServer server([&](ServerSession& session, int) {
+    accept_and_join(session);
+    livekit::SignalResponse answer;
+    answer.mutable_answer()->set_sdp("over tls");
+    session.send(answer);
+    left.set_value(session.read_until(Kind::kLeave).has_value());
+    while (session.read()) {
+    }
+  });
+  testing::TlsRelay relay(server.port(), *certificate_);
+  ::setenv("SSL_CERT_FILE", certificate_->certificate.c_str(), 1);
+
+  Recorder recorder;
+  auto result = SignalConnection::join("wss://127.0.0.1:" + std::to_string(relay.port()),
+                                       "good-token", quick_options(), recorder.handlers());
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SignalConnection>>(result))
+      << std::get<std::string>(result);
+  EXPECT_EQ(recorder.wait_for_events(1), std::vector<std::string>{"answer over tls"});
+  std::get<std::unique_ptr<SignalConnection>>(result)->close();
+  EXPECT_EQ(recorder.wait_for_close(), "");
+  EXPECT_TRUE(left.get_future().get());
+}
+
+TEST_F(SignalConnectionOverTls, AnUntrustedOrMisnamedCertificateFailsTheJoin) {
+  SignalTestServer server([](ServerSession& session, int) { accept_and_join(session); });
+  testing::TlsRelay relay(server.port(), *certificate_);
+  const std::string port = std::to_string(relay.port());
+
+  // Not trusted: the system's authorities never signed it.
+  SignalOptions options = quick_options();
+  options.join_retries = 0;
+  const std::string untrusted = join_error("wss://127.0.0.1:" + port, options);
+  EXPECT_NE(untrusted.find("cannot connect to 127.0.0.1:" + port + ": certificate verify failed"),
+            std::string::npos)
+      << untrusted;
+
+  // Trusted, but made for 127.0.0.1, not for "localhost".
+  ::setenv("SSL_CERT_FILE", certificate_->certificate.c_str(), 1);
+  const std::string misnamed = join_error("wss://localhost:" + port, options);
+  EXPECT_NE(misnamed.find("certificate verify failed"), std::string::npos) << misnamed;
+  EXPECT_EQ(server.connection_count(), 0);
 }
 
 }  // namespace
