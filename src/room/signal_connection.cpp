@@ -8,6 +8,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <exception>
 #include <future>
 
 #include "room/signal_socket.h"
@@ -70,8 +71,8 @@ std::variant<std::unique_ptr<SignalConnection>, std::string> SignalConnection::j
 
 SignalConnection::~SignalConnection() {
   close();
-  // Only when the last owner let go inside a handler: the thread ends by itself.
-  if (thread_.joinable()) thread_.detach();
+  // Destroyed by a handler on its own thread: the thread would go on inside a freed object.
+  if (thread_.joinable()) std::terminate();
 }
 
 void SignalConnection::send_offer(const SessionDescription& offer) {
@@ -99,7 +100,12 @@ void SignalConnection::post_write(std::string bytes) {
 
 asio::awaitable<void> SignalConnection::run(JoinUrl url,
                                             std::function<void(JoinOutcome)> report_join) {
-  JoinOutcome outcome = co_await join_with_retries(url);
+  JoinOutcome outcome;
+  try {
+    outcome = co_await join_with_retries(url);
+  } catch (const std::exception& error) {
+    outcome = JoinFailure{std::string("the join failed: ") + error.what()};
+  }
   if (std::holds_alternative<JoinFailure>(outcome)) {
     is_ended_ = true;
     report_join(std::move(outcome));
@@ -110,7 +116,12 @@ asio::awaitable<void> SignalConnection::run(JoinUrl url,
 
   if (join_info_.ping_interval_s > 0) asio::co_spawn(io_, ping_until_end(), asio::detached);
   watch_silence();
-  const std::string error = co_await read_until_end();
+  std::string error;
+  try {
+    error = co_await read_until_end();
+  } catch (const std::exception& thrown) {
+    error = std::string("the connection failed: ") + thrown.what();
+  }
 
   is_ended_ = true;
   ping_timer_.cancel();
