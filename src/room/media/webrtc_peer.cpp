@@ -1,0 +1,272 @@
+#include "room/media/webrtc_peer.h"
+
+#include <mutex>
+#include <sstream>
+
+#include "room/media/browser_offer.h"
+
+namespace velmora::room::media {
+namespace {
+
+void init_gstreamer_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// What a promise of webrtcbin answered: the reply, or the error's text.
+std::variant<const GstStructure*, std::string> wait_for(GstPromise* promise, const char* what) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+    return std::string(what) + " got no answer";
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string text =
+        std::string(what) + " failed: " + (error != nullptr ? error->message : "no reason given");
+    if (error != nullptr) g_error_free(error);
+    return text;
+  }
+  return reply;
+}
+
+std::string sdp_text(const GstSDPMessage* sdp) {
+  const GCharPtr text(gst_sdp_message_as_text(sdp));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// "stun:host:port" → "stun://host:port"; "turn:host:port?transport=udp" with credentials →
+// "turn://user:password@host:port?transport=udp".
+std::string with_authority(const std::string& url, const std::string& credentials) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string::npos) return {};
+  std::string rest = url.substr(colon + 1);
+  if (rest.rfind("//", 0) == 0) rest = rest.substr(2);
+  return url.substr(0, colon) + "://" + credentials + rest;
+}
+
+// The a=mid of each m-section, in order.
+std::vector<std::string> section_mids(const std::string& sdp) {
+  std::vector<std::string> mids;
+  std::istringstream lines(sdp);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("m=", 0) == 0) mids.emplace_back();
+    if (line.rfind("a=mid:", 0) == 0 && !mids.empty()) mids.back() = line.substr(6);
+  }
+  return mids;
+}
+
+std::string uri_escaped(const std::string& text) {
+  const GCharPtr escaped(g_uri_escape_string(text.c_str(), nullptr, FALSE));
+  return escaped.get();
+}
+
+}  // namespace
+
+WebrtcbinIceServers to_webrtcbin_ice_servers(const std::vector<IceServer>& servers) {
+  WebrtcbinIceServers converted;
+  for (const IceServer& server : servers) {
+    for (const std::string& url : server.urls) {
+      if (url.rfind("stun:", 0) == 0) {
+        if (converted.stun_server.empty()) converted.stun_server = with_authority(url, "");
+      } else if (url.rfind("turn:", 0) == 0 || url.rfind("turns:", 0) == 0) {
+        converted.turn_servers.push_back(with_authority(
+            url, uri_escaped(server.username) + ":" + uri_escaped(server.credential) + "@"));
+      }
+    }
+  }
+  return converted;
+}
+
+WebrtcPeer::WebrtcPeer(PassKey, Options options, Handlers handlers)
+    : options_(std::move(options)), handlers_(std::move(handlers)) {}
+
+std::variant<std::unique_ptr<WebrtcPeer>, std::string> WebrtcPeer::create(const Options& options,
+                                                                          Handlers handlers) {
+  init_gstreamer_once();
+  auto peer = std::make_unique<WebrtcPeer>(PassKey{}, options, std::move(handlers));
+  peer->pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (webrtc == nullptr)
+    return std::string("GStreamer has no webrtcbin (gstreamer1.0-plugins-bad, gstreamer1.0-nice)");
+  gst_bin_add(GST_BIN(peer->pipeline_.get()), webrtc);
+  peer->webrtc_ = webrtc;
+
+  g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  const WebrtcbinIceServers ice = to_webrtcbin_ice_servers(options.ice_servers);
+  if (!ice.stun_server.empty())
+    g_object_set(webrtc, "stun-server", ice.stun_server.c_str(), nullptr);
+  for (const std::string& turn : ice.turn_servers) {
+    gboolean is_added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &is_added);
+  }
+  if (options.is_server_on_loopback) {
+    GstWebRTCICE* agent = nullptr;
+    g_object_get(webrtc, "ice-agent", &agent, nullptr);
+    const std::unique_ptr<GstWebRTCICE, GstObjectRelease> agent_handle(agent);
+    gboolean is_added = FALSE;
+    if (agent == nullptr || g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(agent)) == 0) {
+      return std::string("the ICE agent cannot be given the loopback address");
+    }
+    g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &is_added);
+    if (is_added == FALSE) return std::string("the ICE agent refused the loopback address");
+  }
+  g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&WebrtcPeer::on_ice_candidate),
+                   peer.get());
+  // The subscriber's incoming media has no use in this client; it ends in a sink so that the
+  // streams do not stop on unlinked pads.
+  g_signal_connect(webrtc, "pad-added", G_CALLBACK(+[](GstElement* element, GstPad* pad, gpointer) {
+                     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+                     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                     if (sink == nullptr) return;
+                     GstObject* parent = gst_element_get_parent(element);
+                     gst_bin_add(GST_BIN(parent), sink);
+                     gst_object_unref(parent);
+                     gst_element_sync_state_with_parent(sink);
+                     GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+                     gst_pad_link(pad, sink_pad);
+                     gst_object_unref(sink_pad);
+                   }),
+                   nullptr);
+  if (gst_element_set_state(peer->pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return std::string("the peer connection's pipeline does not start");
+  }
+  return peer;
+}
+
+WebrtcPeer::~WebrtcPeer() {
+  if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+}
+
+std::optional<std::string> WebrtcPeer::add_send_transceiver(const std::string& caps_text) {
+  const CapsPtr caps(gst_caps_from_string(caps_text.c_str()));
+  if (!caps) return "the caps " + caps_text + " cannot be read";
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                        caps.get(), &transceiver);
+  const TransceiverPtr owned(transceiver);
+  if (!owned) return "webrtcbin took no transceiver for " + caps_text;
+  return std::nullopt;
+}
+
+std::variant<SessionDescription, std::string> WebrtcPeer::create_offer() {
+  const PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise.get());
+  const auto reply = wait_for(promise.get(), "creating the offer");
+  if (const auto* error = std::get_if<std::string>(&reply)) return *error;
+  GstWebRTCSessionDescription* created = nullptr;
+  gst_structure_get(std::get<const GstStructure*>(reply), "offer",
+                    GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &created, nullptr);
+  const SessionDescriptionPtr offer(created);
+  if (!offer) return std::string("creating the offer gave none");
+
+  const std::string text = browser_offer(sdp_text(offer->sdp));
+  GstSDPMessage* parsed = nullptr;
+  if (gst_sdp_message_new_from_text(text.c_str(), &parsed) != GST_SDP_OK) {
+    if (parsed != nullptr) gst_sdp_message_free(parsed);
+    return std::string("the offer cannot be read back");
+  }
+  const SessionDescriptionPtr local(
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, parsed));
+  if (auto error = set_local_description(local.get())) return *error;
+  return SessionDescription{"offer", text};
+}
+
+std::variant<SessionDescription, std::string> WebrtcPeer::create_answer() {
+  const PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise.get());
+  const auto reply = wait_for(promise.get(), "creating the answer");
+  if (const auto* error = std::get_if<std::string>(&reply)) return *error;
+  GstWebRTCSessionDescription* created = nullptr;
+  gst_structure_get(std::get<const GstStructure*>(reply), "answer",
+                    GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &created, nullptr);
+  const SessionDescriptionPtr answer(created);
+  if (!answer) return std::string("creating the answer gave none");
+  if (auto error = set_local_description(answer.get())) return *error;
+  return SessionDescription{"answer", sdp_text(answer->sdp)};
+}
+
+std::optional<std::string> WebrtcPeer::set_local_description(
+    GstWebRTCSessionDescription* description) {
+  {
+    // Before webrtcbin gathers: its candidates name their section by index only.
+    const std::lock_guard lock(mids_mutex_);
+    local_mids_ = section_mids(sdp_text(description->sdp));
+  }
+  const PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(webrtc_, "set-local-description", description, promise.get());
+  const auto reply = wait_for(promise.get(), "setting the local description");
+  if (const auto* error = std::get_if<std::string>(&reply)) return *error;
+  return std::nullopt;
+}
+
+std::optional<std::string> WebrtcPeer::set_remote_description(
+    const SessionDescription& description) {
+  GstWebRTCSDPType type = GST_WEBRTC_SDP_TYPE_OFFER;
+  if (description.type == "answer") {
+    type = GST_WEBRTC_SDP_TYPE_ANSWER;
+  } else if (description.type != "offer") {
+    return "a session description of the unknown type \"" + description.type + "\"";
+  }
+  if (description.sdp.empty()) return "the " + description.type + " is no session description";
+  GstSDPMessage* parsed = nullptr;
+  gst_sdp_message_new(&parsed);
+  SdpMessagePtr sdp(parsed);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp.data()),
+                                   static_cast<guint>(description.sdp.size()),
+                                   sdp.get()) != GST_SDP_OK ||
+      gst_sdp_message_medias_len(sdp.get()) == 0) {
+    return "the " + description.type + " is no session description";
+  }
+  const SessionDescriptionPtr remote(gst_webrtc_session_description_new(type, sdp.release()));
+  const PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(webrtc_, "set-remote-description", remote.get(), promise.get());
+  const auto reply = wait_for(promise.get(), "setting the remote description");
+  if (const auto* error = std::get_if<std::string>(&reply)) return *error;
+  return std::nullopt;
+}
+
+void WebrtcPeer::add_ice_candidate(const IceCandidate& candidate) {
+  if (candidate.candidate.empty()) return;
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", candidate.sdp_mline_index,
+                        candidate.candidate.c_str());
+}
+
+std::string WebrtcPeer::ice_connection_state() const {
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc_, "ice-connection-state", &state, nullptr);
+  switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+      return "new";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return "checking";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return "connected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return "completed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return "failed";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return "disconnected";
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return "closed";
+  }
+  return "unknown";
+}
+
+// GStreamer's thread.
+void WebrtcPeer::on_ice_candidate(GstElement*, guint mline_index, gchar* candidate, gpointer self) {
+  auto& peer = *static_cast<WebrtcPeer*>(self);
+  if (!peer.handlers_.on_ice_candidate) return;
+  IceCandidate found;
+  found.target = peer.options_.role;
+  found.candidate = candidate;
+  found.sdp_mline_index = mline_index;
+  {
+    const std::lock_guard lock(peer.mids_mutex_);
+    if (mline_index < peer.local_mids_.size()) found.sdp_mid = peer.local_mids_[mline_index];
+  }
+  peer.handlers_.on_ice_candidate(found);
+}
+
+}  // namespace velmora::room::media

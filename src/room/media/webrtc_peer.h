@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "room/media/gst_handles.h"
+#include "room/signal_messages.h"
+
+namespace velmora::room::media {
+
+// One peer connection of the room on GStreamer's webrtcbin, in a pipeline of its own: the
+// publisher (we offer) or the subscriber (the server offers, we answer). The offer, answer and
+// description calls wait for webrtcbin and must not come from GStreamer's streaming threads.
+class WebrtcPeer {
+ public:
+  // Called on GStreamer's threads; they must not call back into the peer and block it.
+  struct Handlers {
+    std::function<void(const IceCandidate&)> on_ice_candidate;
+  };
+
+  struct Options {
+    PeerRole role = PeerRole::kPublisher;
+    std::vector<IceServer> ice_servers;
+    // The room server is on a loopback address: libnice leaves loopback out of its candidates,
+    // and in a network that holds only loopback it would never find one.
+    bool is_server_on_loopback = false;
+  };
+
+  static std::variant<std::unique_ptr<WebrtcPeer>, std::string> create(const Options& options,
+                                                                       Handlers handlers);
+  ~WebrtcPeer();
+  WebrtcPeer(const WebrtcPeer&) = delete;
+  WebrtcPeer& operator=(const WebrtcPeer&) = delete;
+
+  // A send-only transceiver for RTP of `caps`
+  // ("application/x-rtp,media=video,encoding-name=H264,…").
+  std::optional<std::string> add_send_transceiver(const std::string& caps);
+
+  // Creates the offer (written as a browser writes it) and sets it as the local description.
+  std::variant<SessionDescription, std::string> create_offer();
+  // Creates the answer to the remote offer and sets it as the local description.
+  std::variant<SessionDescription, std::string> create_answer();
+  // The error's text, or nothing when webrtcbin took the description.
+  std::optional<std::string> set_remote_description(const SessionDescription& description);
+  void add_ice_candidate(const IceCandidate& candidate);
+
+  // webrtcbin's view of ICE: "new", "checking", "connected", "completed", "failed" …
+  std::string ice_connection_state() const;
+
+ private:
+  struct PassKey {};
+
+ public:
+  WebrtcPeer(PassKey, Options options, Handlers handlers);
+
+ private:
+  std::optional<std::string> set_local_description(GstWebRTCSessionDescription* description);
+  static void on_ice_candidate(GstElement* webrtc, guint mline_index, gchar* candidate,
+                               gpointer self);
+
+  Options options_;
+  Handlers handlers_;
+  PipelinePtr pipeline_;
+  // Owned by the pipeline.
+  GstElement* webrtc_ = nullptr;
+  std::mutex mids_mutex_;
+  std::vector<std::string> local_mids_;
+};
+
+// webrtcbin's form of the server's ICE servers: "stun://host:port" and
+// "turn(s)://user:password@host:port?transport=…".
+struct WebrtcbinIceServers {
+  std::string stun_server;
+  std::vector<std::string> turn_servers;
+};
+WebrtcbinIceServers to_webrtcbin_ice_servers(const std::vector<IceServer>& servers);
+
+}  // namespace velmora::room::media

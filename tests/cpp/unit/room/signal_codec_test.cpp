@@ -1,0 +1,186 @@
+#include "room/signal_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "room/livekit_signal.pb.h"
+
+namespace velmora::room {
+namespace {
+
+livekit::SignalRequest parse_request(const std::string& bytes) {
+  livekit::SignalRequest request;
+  EXPECT_TRUE(request.ParseFromString(bytes));
+  return request;
+}
+
+ServerMessage decode(const std::string& bytes) {
+  return decode_server_message({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+ServerMessage decode(const livekit::SignalResponse& response) {
+  return decode(response.SerializeAsString());
+}
+
+TEST(SignalCodec, AVideoTrackRequestCarriesItsLayerAndCodec) {
+  AddTrack track;
+  track.cid = "screen-cid";
+  track.name = "screen";
+  track.kind = TrackKind::kVideo;
+  track.source = TrackSourceKind::kScreenShare;
+  track.width = 1920;
+  track.height = 1080;
+  track.layers = {{1920, 1080, 8'000'000}};
+  track.video_codec = "h264";
+  const livekit::SignalRequest request = parse_request(encode_add_track(track));
+  ASSERT_EQ(request.message_case(), livekit::SignalRequest::kAddTrack);
+  const livekit::AddTrackRequest& add = request.add_track();
+  EXPECT_EQ(add.cid(), "screen-cid");
+  EXPECT_EQ(add.name(), "screen");
+  EXPECT_EQ(add.type(), livekit::VIDEO);
+  EXPECT_EQ(add.source(), livekit::SCREEN_SHARE);
+  EXPECT_EQ(add.width(), 1920u);
+  EXPECT_EQ(add.height(), 1080u);
+  EXPECT_FALSE(add.disable_dtx());
+  EXPECT_FALSE(add.disable_red());
+  ASSERT_EQ(add.layers_size(), 1);
+  EXPECT_EQ(add.layers(0).quality(), livekit::HIGH);
+  EXPECT_EQ(add.layers(0).bitrate(), 8'000'000u);
+  ASSERT_EQ(add.simulcast_codecs_size(), 1);
+  EXPECT_EQ(add.simulcast_codecs(0).codec(), "h264");
+  EXPECT_EQ(add.simulcast_codecs(0).cid(), "screen-cid");
+  EXPECT_EQ(add.simulcast_codecs(0).layers_size(), 1);
+}
+
+TEST(SignalCodec, AnAudioTrackRequestCarriesItsSwitches) {
+  AddTrack track;
+  track.cid = "audio-cid";
+  track.name = "screen-audio";
+  track.kind = TrackKind::kAudio;
+  track.source = TrackSourceKind::kScreenShareAudio;
+  track.is_dtx_disabled = true;
+  track.is_red_disabled = true;
+  track.is_stereo = true;
+  const livekit::AddTrackRequest add = parse_request(encode_add_track(track)).add_track();
+  EXPECT_EQ(add.type(), livekit::AUDIO);
+  EXPECT_EQ(add.source(), livekit::SCREEN_SHARE_AUDIO);
+  EXPECT_TRUE(add.disable_dtx());
+  EXPECT_TRUE(add.disable_red());
+  EXPECT_TRUE(add.stereo());
+  EXPECT_EQ(add.layers_size(), 0);
+  EXPECT_EQ(add.simulcast_codecs_size(), 0);
+}
+
+TEST(SignalCodec, ACandidateTravelsAsBrowserJson) {
+  const IceCandidate candidate{PeerRole::kSubscriber,
+                               "candidate:1 1 UDP 2122252543 127.0.0.1 50000 typ host",
+                               "1",
+                               1,
+                               "abcd",
+                               false};
+  const livekit::TrickleRequest trickle = parse_request(encode_trickle(candidate)).trickle();
+  EXPECT_EQ(trickle.target(), livekit::SUBSCRIBER);
+  const nlohmann::json init = nlohmann::json::parse(trickle.candidateinit());
+  EXPECT_EQ(init["candidate"], candidate.candidate);
+  EXPECT_EQ(init["sdpMid"], "1");
+  EXPECT_EQ(init["sdpMLineIndex"], 1);
+  EXPECT_EQ(init["usernameFragment"], "abcd");
+
+  // The server's candidate, read back.
+  livekit::SignalResponse response;
+  *response.mutable_trickle() = trickle;
+  const auto decoded = std::get<IceCandidate>(decode(response));
+  EXPECT_EQ(decoded.target, PeerRole::kSubscriber);
+  EXPECT_EQ(decoded.candidate, candidate.candidate);
+  EXPECT_EQ(decoded.sdp_mid, "1");
+  EXPECT_EQ(decoded.sdp_mline_index, 1u);
+  EXPECT_EQ(decoded.username_fragment, "abcd");
+}
+
+TEST(SignalCodec, LeaveAndPingsAreWhatTheServerExpects) {
+  const livekit::LeaveRequest leave = parse_request(encode_leave()).leave();
+  EXPECT_EQ(leave.reason(), livekit::CLIENT_INITIATED);
+  EXPECT_EQ(leave.action(), livekit::LeaveRequest::DISCONNECT);
+  EXPECT_FALSE(leave.can_reconnect());
+
+  const std::vector<std::string> pings = encode_pings(1'700'000'000'123, 42);
+  ASSERT_EQ(pings.size(), 2u);
+  EXPECT_EQ(parse_request(pings[0]).ping(), 1'700'000'000'123);
+  EXPECT_EQ(parse_request(pings[1]).ping_req().timestamp(), 1'700'000'000'123);
+  EXPECT_EQ(parse_request(pings[1]).ping_req().rtt(), 42);
+}
+
+TEST(SignalCodec, ServerMessagesBecomeTheirValues) {
+  livekit::SignalResponse leave;
+  leave.mutable_leave()->set_reason(livekit::PARTICIPANT_REMOVED);
+  EXPECT_EQ(std::get<LeaveNotice>(decode(leave)).reason, "PARTICIPANT_REMOVED");
+  leave.mutable_leave()->set_reason(static_cast<livekit::DisconnectReason>(99));
+  EXPECT_EQ(std::get<LeaveNotice>(decode(leave)).reason, "reason 99");
+
+  livekit::SignalResponse pong;
+  pong.mutable_pong_resp()->set_last_ping_timestamp(77);
+  EXPECT_EQ(std::get<Pong>(decode(pong)).ping_timestamp_ms, 77);
+
+  livekit::SignalResponse offer;
+  offer.mutable_offer()->set_type("offer");
+  offer.mutable_offer()->set_sdp("v=0\r\n");
+  EXPECT_EQ(std::get<ServerOffer>(decode(offer)).description.sdp, "v=0\r\n");
+
+  livekit::SignalResponse published;
+  published.mutable_track_published()->set_cid("c1");
+  published.mutable_track_published()->mutable_track()->set_sid("TR_1");
+  published.mutable_track_published()->mutable_track()->set_type(livekit::AUDIO);
+  published.mutable_track_published()->mutable_track()->set_source(livekit::SCREEN_SHARE_AUDIO);
+  const auto track = std::get<PublishedTrack>(decode(published));
+  EXPECT_EQ(track.cid, "c1");
+  EXPECT_EQ(track.sid, "TR_1");
+  EXPECT_EQ(track.kind, TrackKind::kAudio);
+  EXPECT_EQ(track.source, TrackSourceKind::kScreenShareAudio);
+
+  livekit::SignalResponse join;
+  join.mutable_join()->set_ping_interval(-5);
+  join.mutable_join()->set_ping_timeout(15);
+  const auto info = std::get<JoinInfo>(decode(join));
+  EXPECT_EQ(info.ping_interval_s, 0u);
+  EXPECT_EQ(info.ping_timeout_s, 15u);
+}
+
+TEST(SignalCodec, BadBytesAreMalformedAndUnusedKindsIgnored) {
+  const auto trickle_with = [](const std::string& init) {
+    livekit::SignalResponse response;
+    response.mutable_trickle()->set_candidateinit(init);
+    return response.SerializeAsString();
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool is_malformed;
+  } cases[] = {
+      {"truncated length",
+       std::string("\x0a\x05"
+                   "ab",
+                   4),
+       true},
+      {"bad field tag", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11), true},
+      {"candidate not JSON", trickle_with("{not json"), true},
+      {"candidate a JSON list", trickle_with("[1,2]"), true},
+      {"candidate index a string", trickle_with(R"({"candidate":"c","sdpMLineIndex":"x"})"), true},
+      {"candidate index negative", trickle_with(R"({"candidate":"c","sdpMLineIndex":-1})"), true},
+      {"empty message", std::string(), false},
+      // speakers_changed (field 10), which this client does not use
+      {"unused kind", std::string("\x52\x00", 2), false},
+      {"kind newer than this client", std::string("\xd2\x07\x00", 3), false},
+  };
+  for (const auto& c : cases) {
+    const ServerMessage message = decode(c.bytes);
+    if (c.is_malformed) {
+      EXPECT_TRUE(std::holds_alternative<MalformedMessage>(message)) << c.name;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<IgnoredMessage>(message)) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::room
