@@ -1,5 +1,6 @@
 // One capture-source listing of 40 windows of 1280 x 720 and one 1920 x 1080 screen: the median
-// time of a listing and the peak memory it takes, on a private Xvfb with openbox.
+// time of a listing and the peak memory it takes, on a private Xvfb with openbox, with the
+// thumbnails spread over the runtime's blocking pool as the command does, and one after another.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/x11/x11_source_backend.h"
+#include "runtime/runtime.h"
 #include "share/sources/desktop_entry_index.h"
 #include "share/sources/list_capture_sources.h"
 #include "support/private_x_display.h"
@@ -59,34 +61,45 @@ int main() {
     windows.create(recipe);
   }
 
-  const velmora::share::ListingOptions options{static_cast<std::uint32_t>(::getpid()),
-                                               velmora::share::xdg_application_dirs()};
+  velmora::runtime::Runtime runtime;
+  velmora::share::ListingOptions options{static_cast<std::uint32_t>(::getpid()),
+                                         velmora::share::xdg_application_dirs(), {}};
   const auto list_once = [&] {
     velmora::platform::x11::X11SourceBackend backend(display->name().c_str());
     return velmora::share::list_capture_sources(backend, options);
   };
-  const auto warm_up = list_once();
-  const long idle_rss_kib = status_kib("VmRSS:");
-
-  std::vector<double> times_ms;
-  long peak_kib = 0;
-  std::size_t listed = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    reset_peak_memory();
-    const auto start = std::chrono::steady_clock::now();
-    const auto sources = list_once();
-    const auto end = std::chrono::steady_clock::now();
-    peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
-    times_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    listed = sources.size();
-  }
-  std::sort(times_ms.begin(), times_ms.end());
-  std::printf("sources listed: %zu (1 screen + %zu windows)\n", listed, listed - 1);
-  std::printf("listing time: median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
-              times_ms[times_ms.size() / 2], times_ms.front(), times_ms.back(), kRuns);
-  std::printf("peak resident memory during a listing: %.1f MiB (%.1f MiB above idle %.1f MiB)\n",
-              static_cast<double>(peak_kib) / 1024.0,
-              static_cast<double>(peak_kib - idle_rss_kib) / 1024.0,
-              static_cast<double>(idle_rss_kib) / 1024.0);
-  return warm_up.size() == listed ? 0 : 1;
+  const auto measure = [&](const char* label) {
+    const auto warm_up = list_once();
+    const long idle_rss_kib = status_kib("VmRSS:");
+    std::vector<double> times_ms;
+    long peak_kib = 0;
+    std::size_t listed = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      reset_peak_memory();
+      const auto start = std::chrono::steady_clock::now();
+      const auto sources = list_once();
+      const auto end = std::chrono::steady_clock::now();
+      peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
+      times_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      listed = sources.size();
+    }
+    std::sort(times_ms.begin(), times_ms.end());
+    std::printf("%s\n", label);
+    std::printf("  sources listed: %zu (1 screen + %zu windows)\n", listed, listed - 1);
+    std::printf("  listing time: median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
+                times_ms[times_ms.size() / 2], times_ms.front(), times_ms.back(), kRuns);
+    std::printf("  peak resident memory during a listing: %.1f MiB (%.1f MiB above idle %.1f MiB)\n",
+                static_cast<double>(peak_kib) / 1024.0,
+                static_cast<double>(peak_kib - idle_rss_kib) / 1024.0,
+                static_cast<double>(idle_rss_kib) / 1024.0);
+    return warm_up.size() == listed;
+  };
+  options.for_each_thumbnail = [&runtime](std::size_t count,
+                                          const std::function<void(std::size_t)>& job) {
+    runtime.for_each_blocking(count, job);
+  };
+  const bool parallel_ok = measure("thumbnails on the blocking pool (as the command makes them)");
+  options.for_each_thumbnail = nullptr;
+  const bool serial_ok = measure("thumbnails one after another");
+  return parallel_ok && serial_ok ? 0 : 1;
 }

@@ -30,7 +30,15 @@ std::string monitor_app_name(const platform::MonitorFacts& monitor) {
   return *monitor.friendly_name;
 }
 
-void append_screens(platform::SourceBackend& backend, std::vector<CaptureSource>& sources) {
+// A listed source whose picture is still to be taken.
+struct PendingThumbnail {
+  std::size_t source_index = 0;
+  SourceKind kind = SourceKind::kScreen;
+  std::uint32_t native_id = 0;
+};
+
+void append_screens(platform::SourceBackend& backend, std::vector<CaptureSource>& sources,
+                    std::vector<PendingThumbnail>& thumbnails) {
   const auto monitors = backend.monitors();
   if (!monitors) return;
   // A monitor whose mode cannot be read still takes its number, so the others keep theirs.
@@ -46,7 +54,7 @@ void append_screens(platform::SourceBackend& backend, std::vector<CaptureSource>
     source.width = monitor.mode_size->width_px;
     source.height = monitor.mode_size->height_px;
     source.primary = monitor.is_primary;
-    source.thumb = thumbnail_data_url(backend.monitor_image(monitor.id));
+    thumbnails.push_back({sources.size(), SourceKind::kScreen, monitor.id});
     sources.push_back(std::move(source));
   }
 }
@@ -59,7 +67,8 @@ bool is_excluded_title(std::string_view title) {
 }
 
 void append_windows(platform::SourceBackend& backend, const ListingOptions& options,
-                    std::vector<CaptureSource>& sources) {
+                    std::vector<CaptureSource>& sources,
+                    std::vector<PendingThumbnail>& thumbnails) {
   const auto windows = backend.windows();
   if (!windows) return;
   DesktopEntryIndex desktop_entries(options.application_dirs);
@@ -89,7 +98,7 @@ void append_windows(platform::SourceBackend& backend, const ListingOptions& opti
     source.width = frame->width_px;
     source.height = frame->height_px;
     source.primary = false;
-    source.thumb = thumbnail_data_url(backend.window_image(window.id));
+    thumbnails.push_back({sources.size(), SourceKind::kWindow, window.id});
     sources.push_back(std::move(source));
   }
 }
@@ -110,8 +119,23 @@ bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own
 std::vector<CaptureSource> list_capture_sources(platform::SourceBackend& backend,
                                                 const ListingOptions& options) {
   std::vector<CaptureSource> sources;
-  append_screens(backend, sources);
-  append_windows(backend, options, sources);
+  std::vector<PendingThumbnail> thumbnails;
+  append_screens(backend, sources, thumbnails);
+  append_windows(backend, options, sources, thumbnails);
+
+  // Each job fills the thumbnail of its own source only; the list's order is already fixed.
+  const auto make_thumbnail = [&](std::size_t index) {
+    const PendingThumbnail& pending = thumbnails[index];
+    sources[pending.source_index].thumb =
+        thumbnail_data_url(pending.kind == SourceKind::kScreen
+                               ? backend.monitor_image(pending.native_id)
+                               : backend.window_image(pending.native_id));
+  };
+  if (options.for_each_thumbnail) {
+    options.for_each_thumbnail(thumbnails.size(), make_thumbnail);
+  } else {
+    for (std::size_t i = 0; i < thumbnails.size(); ++i) make_thumbnail(i);
+  }
   return sources;
 }
 

@@ -8,9 +8,10 @@
 
 namespace velmora::share {
 
-nlohmann::ordered_json share_sources_result() {
+nlohmann::ordered_json share_sources_result(const ForEachIndex& for_each_thumbnail) {
   const auto backend = platform::open_source_backend();
-  const ListingOptions options{static_cast<std::uint32_t>(::getpid()), xdg_application_dirs()};
+  const ListingOptions options{static_cast<std::uint32_t>(::getpid()), xdg_application_dirs(),
+                               for_each_thumbnail};
   return to_json(list_capture_sources(*backend, options));
 }
 
