@@ -1,6 +1,6 @@
 // The root: picks the screen from the client state, keeps every overlay mounted and owns the
 // in-window hotkeys.
-import { useEffect } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { getToken, setUnauthorizedHandler } from "../core/serverApi";
 import { connectGateway, logout } from "../core/gatewayClient";
 import { installHotkeys } from "../core/hotkeys";
@@ -10,9 +10,8 @@ import { useAppStore } from "../hooks/useStores";
 import { TextMenu } from "../components/TextMenu";
 import { ScreenErrorBoundary } from "../components/ScreenErrorBoundary";
 import { TitleBar } from "../components/TitleBar";
-import { UserMenu } from "../components/UserMenu";
-import { ModalHost } from "../dialogs/ModalHost";
-import { MainView } from "./MainView";
+import { afterFirstContentfulPaint } from "./firstPaint";
+import { fetchLaterViews, fetchMainView, MainView, ModalHost, UserMenu } from "./lazyViews";
 import { SignInScreen } from "./SignInScreen";
 import { Splash } from "./Splash";
 
@@ -23,32 +22,57 @@ function startClient(): void {
   if (started) return;
   started = true;
   setUnauthorizedHandler(logout);
-  if (getToken()) connectGateway();
+  if (getToken()) {
+    // Signed in: the main view follows the gateway's ready message, so its chunk comes now.
+    fetchMainView();
+    connectGateway();
+  }
   void initDesktop();
+}
+
+/** False until the first screen has been painted; the overlays wait for it. */
+function useFirstScreenPainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => afterFirstContentfulPaint(() => setPainted(true)), []);
+  return painted;
 }
 
 export function App() {
   const status = useAppStore((state) => state.status);
   const signedIn = useAppStore((state) => state.me !== null);
   const toast = useAppStore((state) => state.toast);
+  const painted = useFirstScreenPainted();
 
   useEffect(startClient, []);
   useEffect(() => installHotkeys(window, { toggleMute, toggleDeafen, setPttHeld }), []);
+  useEffect(() => {
+    if (painted) fetchLaterViews();
+  }, [painted]);
 
   let screen;
   if (status === "auth") screen = <SignInScreen />;
   else if (status === "connecting" && !signedIn) screen = <Splash />;
-  else screen = <MainView />;
+  else
+    screen = (
+      <Suspense fallback={<Splash />}>
+        <MainView />
+      </Suspense>
+    );
 
   // The share picker and the incoming-call card take their places here as they are added; each
-  // overlay draws nothing while its state is empty.
+  // overlay draws nothing while its state is empty, and the overlays of their own chunks mount
+  // once the first screen has been painted.
   return (
     <>
       <div className="app-bg" />
       <TitleBar />
       <ScreenErrorBoundary>{screen}</ScreenErrorBoundary>
-      <ModalHost />
-      <UserMenu />
+      {painted && (
+        <Suspense fallback={null}>
+          <ModalHost />
+          <UserMenu />
+        </Suspense>
+      )}
       <TextMenu />
       {toast && <div className={"toast " + toast.kind}>{toast.text}</div>}
     </>
