@@ -62,9 +62,8 @@ struct ProcessImage {
   std::optional<std::string> command_name;
 };
 
-// The display system's side of the capture-source listing. One instance serves one listing; two
-// listings use two instances. The enumeration runs on one thread; the picture reads
-// (`monitor_image`, `window_image`) that follow it may run on several threads at once.
+// The display system's side of the capture-source listing. One instance serves one listing on
+// one thread; two listings use two instances.
 class SourceBackend {
  public:
   virtual ~SourceBackend() = default;

@@ -1,6 +1,8 @@
 #include "share/sources/list_capture_sources.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,9 @@ std::string monitor_app_name(const platform::MonitorFacts& monitor) {
   if (monitor.friendly_name->empty()) return "Unknown Monitor " + std::to_string(monitor.id);
   return *monitor.friendly_name;
 }
+
+// Pictures read before their thumbnails are made: about 30 MiB of 1280 x 720 windows at most.
+constexpr std::size_t kPicturesPerBatch = 8;
 
 // A listed source whose picture is still to be taken.
 struct PendingThumbnail {
@@ -123,18 +128,29 @@ std::vector<CaptureSource> list_capture_sources(platform::SourceBackend& backend
   append_screens(backend, sources, thumbnails);
   append_windows(backend, options, sources, thumbnails);
 
-  // Each job fills the thumbnail of its own source only; the list's order is already fixed.
-  const auto make_thumbnail = [&](std::size_t index) {
-    const PendingThumbnail& pending = thumbnails[index];
-    sources[pending.source_index].thumb =
-        thumbnail_data_url(pending.kind == SourceKind::kScreen
-                               ? backend.monitor_image(pending.native_id)
-                               : backend.window_image(pending.native_id));
-  };
-  if (options.for_each_thumbnail) {
-    options.for_each_thumbnail(thumbnails.size(), make_thumbnail);
-  } else {
-    for (std::size_t i = 0; i < thumbnails.size(); ++i) make_thumbnail(i);
+  // The display server reads one picture at a time whoever asks, so the pictures are read here,
+  // one after another, a batch at a time; the batch's scaling and encoding is then spread over
+  // `for_each_thumbnail`. A batch bounds the pictures held at once. Each job fills the thumbnail
+  // of its own source only; the list's order is already fixed.
+  std::vector<std::optional<platform::BgraImage>> pictures;
+  for (std::size_t first = 0; first < thumbnails.size(); first += kPicturesPerBatch) {
+    const std::size_t count = std::min(kPicturesPerBatch, thumbnails.size() - first);
+    pictures.clear();
+    for (std::size_t i = first; i < first + count; ++i) {
+      const PendingThumbnail& pending = thumbnails[i];
+      pictures.push_back(pending.kind == SourceKind::kScreen
+                             ? backend.monitor_image(pending.native_id)
+                             : backend.window_image(pending.native_id));
+    }
+    const auto make_thumbnail = [&](std::size_t index) {
+      sources[thumbnails[first + index].source_index].thumb = thumbnail_data_url(pictures[index]);
+      pictures[index].reset();
+    };
+    if (options.for_each_thumbnail) {
+      options.for_each_thumbnail(count, make_thumbnail);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) make_thumbnail(i);
+    }
   }
   return sources;
 }

@@ -35,8 +35,8 @@ bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own
 
 // Every monitor, then the ordinary application windows, front to back, each with a thumbnail.
 // Blocks for as long as the enumeration and the thumbnails take; keeps nothing between calls.
-// The sources are found first; then their pictures are read and made into thumbnails through
-// `options.for_each_thumbnail`, so the backend's image reads must allow that many threads.
+// The sources are found first; then their pictures are read on the calling thread and made into
+// thumbnails through `options.for_each_thumbnail`.
 // Failures never escape: they leave an entry out or a field empty.
 std::vector<CaptureSource> list_capture_sources(platform::SourceBackend& backend,
                                                 const ListingOptions& options);

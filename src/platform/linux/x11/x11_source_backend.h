@@ -27,10 +27,10 @@ namespace velmora::platform::x11 {
 // window's own X id, not that of the frame the window manager puts around it; its frame is the
 // client's geometry widened by _NET_FRAME_EXTENTS.
 //
-// One instance serves one listing. The enumeration is for one thread at a time; the picture reads
-// may run on several threads at once (xcb serialises the connection, and they change nothing in
-// the instance). A window that disappears while it is read is left out or loses its picture;
-// nothing is thrown.
+// Pictures are read through shared memory when the server offers it.
+//
+// Not thread-safe: one instance serves one listing on one thread. A window that disappears while
+// it is read is left out or loses its picture; nothing is thrown.
 class X11SourceBackend final : public SourceBackend {
  public:
   // Connects to the named display, or to $DISPLAY when the name is null.
@@ -88,6 +88,8 @@ class X11SourceBackend final : public SourceBackend {
   Atoms atoms_;
   bool has_monitors_ = false;
   bool has_composite_ = false;
+  // Pictures come through shared memory when the server offers it (see shm_image_reader.h).
+  bool has_shared_memory_ = false;
 };
 
 }  // namespace velmora::platform::x11
