@@ -1,18 +1,23 @@
 // What the program costs while nothing happens, beside the floor (bench/floor): CPU time and
 // wake-ups of each whole process tree over a quiet minute, at the sign-in screen (server
 // reachable) and signed in on the main view. The three run at the same time on one private X
-// display, so each run sees the same machine; no DevTools client stays connected while measuring.
+// display, so each run sees the same machine, while another window has the focus (the program
+// open in the background, as it is most of the day); no DevTools client stays connected while
+// measuring.
 // Usage: node bench/idle.mjs [runs] [seconds]
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDisplay } from "../tests/e2e/lib/display.mjs";
 import { launchProgram, makeUserFolders } from "../tests/e2e/lib/program.mjs";
-import { beside, firstContentfulPaintAt, launchFloor, mainViewPaintAt, prepareUsers, treeActivity } from "./lib/sideBySide.mjs";
+import { focusAnotherWindow } from "../tests/e2e/lib/desktop.mjs";
+import {
+  activityBetween, beside, firstContentfulPaintAt, launchFloor, mainViewPaintAt, prepareUsers, treeActivity,
+} from "./lib/sideBySide.mjs";
 
 const runs = Number(process.argv[2] ?? 10);
 const seconds = Number(process.argv[3] ?? 60);
 const SETTLE_MS = 5000;
 
-const display = await startDisplay();
+const display = await startDisplay({ windowManager: true });
 const { service, signedIn, signedOut } = await prepareUsers(display);
 const floorFolders = makeUserFolders();
 const figures = { floor: [], signIn: [], main: [] };
@@ -30,13 +35,14 @@ try {
         else await firstContentfulPaintAt(client);
         await client.close();
       }
+      const other = await focusAnotherWindow(display);
       await sleep(SETTLE_MS);
       const before = Object.fromEntries(Object.entries(started).map(([name, program]) => [name, treeActivity(program.pid)]));
       await sleep(seconds * 1000);
       for (const [name, program] of Object.entries(started)) {
-        const after = treeActivity(program.pid);
-        figures[name].push({ cpuMs: after.cpuMs - before[name].cpuMs, wakeUps: after.wakeUps - before[name].wakeUps });
+        figures[name].push(activityBetween(before[name], treeActivity(program.pid)));
       }
+      await other.close();
     } finally {
       for (const program of Object.values(started)) await program.stop();
     }
@@ -49,6 +55,6 @@ try {
 const pick = (list, key) => list.map((entry) => entry[key]);
 console.log(`idle over ${seconds} s, ${runs} runs (floor, sign-in screen and main view side by side)`);
 for (const [name, label] of [["signIn", "sign-in screen"], ["main", "main view"]]) {
-  console.log("  " + beside(`${label}: CPU time`, pick(figures[name], "cpuMs"), pick(figures.floor, "cpuMs"), "ms"));
+  console.log("  " + beside(`${label}: CPU time`, pick(figures[name], "cpuMs"), pick(figures.floor, "cpuMs"), "ms", 1));
   console.log("  " + beside(`${label}: wake-ups`, pick(figures[name], "wakeUps"), pick(figures.floor, "wakeUps"), ""));
 }

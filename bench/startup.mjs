@@ -1,4 +1,5 @@
 // Start-up beside the floor (bench/floor), interleaved run by run on one private X display:
+// - exec → the page's navigation start (what the host costs before the page is asked for);
 // - exec → first contentful paint (the sign-in form; for the floor its tiny form) and → load event,
 //   signed out with the server reachable;
 // - signed-in start: exec → the main view painted, and the memory of the whole process tree with
@@ -6,7 +7,7 @@
 // Usage: node bench/startup.mjs [runs]
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDisplay } from "../tests/e2e/lib/display.mjs";
-import { launchProgram, makeUserFolders } from "../tests/e2e/lib/program.mjs";
+import { evaluate, launchProgram, makeUserFolders } from "../tests/e2e/lib/program.mjs";
 import {
   beside, firstContentfulPaintAt, launchFloor, loadEndAt, mainViewPaintAt, prepareUsers,
   treeMemoryKiB,
@@ -20,6 +21,7 @@ async function measureStart(launch, { mainView = false } = {}) {
   try {
     const client = await program.connect();
     const figures = {
+      navigationStart: (await evaluate(client, "performance.timeOrigin")) - startedAt,
       firstPaint: (await firstContentfulPaintAt(client)) - startedAt,
       load: (await loadEndAt(client)) - startedAt,
     };
@@ -53,6 +55,7 @@ try {
 
 const pick = (list, key) => list.map((figures) => figures[key]);
 console.log(`start-up, ${runs} interleaved runs (floor, signed out, signed in)`);
+console.log("  " + beside("exec → page navigation starts (signed out)", pick(signIn, "navigationStart"), pick(floor, "navigationStart"), "ms"));
 console.log("  " + beside("exec → sign-in form painted", pick(signIn, "firstPaint"), pick(floor, "firstPaint"), "ms"));
 console.log("  " + beside("exec → load event (signed out)", pick(signIn, "load"), pick(floor, "load"), "ms"));
 console.log("  " + beside("exec → main view painted (signed in)", pick(main, "mainView"), pick(floor, "firstPaint"), "ms"));

@@ -42,26 +42,36 @@ function treeThreads(pid) {
   return threads;
 }
 
-const CLOCK_TICKS_PER_SECOND = 100;
-
 /**
- * CPU time (ms) and wake-ups so far of every thread of the tree. A wake-up is a context switch:
- * each time a thread gives up the processor (it sleeps, then something wakes it) or is preempted.
+ * CPU time (ms, from the scheduler's nanosecond count) and wake-ups of every thread of the tree,
+ * by thread. A wake-up is a context switch: each time a thread gives up the processor (it sleeps,
+ * then something wakes it) or is preempted. Compare two samples with `activityBetween`.
  */
 export function treeActivity(pid) {
-  let cpuMs = 0;
-  let wakeUps = 0;
+  const threads = new Map();
   for (const thread of treeThreads(pid)) {
     try {
-      const stat = readFileSync(`${thread}/stat`, "latin1");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      cpuMs += ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS_PER_SECOND;
+      const [runNs] = readFileSync(`${thread}/schedstat`, "latin1").split(" ");
       const status = readFileSync(`${thread}/status`, "latin1");
-      wakeUps += Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(status)?.[1] ?? 0);
-      wakeUps += Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      const wakeUps =
+        Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0) +
+        Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+      threads.set(thread, { cpuMs: Number(runNs) / 1e6, wakeUps });
     } catch {
       // the thread ended meanwhile
     }
+  }
+  return threads;
+}
+
+/** What the threads did between two samples; a thread that started meanwhile counts whole. */
+export function activityBetween(before, after) {
+  let cpuMs = 0;
+  let wakeUps = 0;
+  for (const [thread, now] of after) {
+    const then = before.get(thread) ?? { cpuMs: 0, wakeUps: 0 };
+    cpuMs += now.cpuMs - then.cpuMs;
+    wakeUps += now.wakeUps - then.wakeUps;
   }
   return { cpuMs, wakeUps };
 }
