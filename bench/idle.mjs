@@ -6,16 +6,18 @@
 // measuring.
 // Usage: node bench/idle.mjs [runs] [seconds]
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDisplay } from "../tests/e2e/lib/display.mjs";
-import { launchProgram, makeUserFolders } from "../tests/e2e/lib/program.mjs";
+import { startDisplay, waitFor } from "../tests/e2e/lib/display.mjs";
+import { evaluate, launchProgram, makeUserFolders } from "../tests/e2e/lib/program.mjs";
 import { focusAnotherWindow } from "../tests/e2e/lib/desktop.mjs";
 import {
-  activityBetween, beside, firstContentfulPaintAt, launchFloor, mainViewPaintAt, prepareUsers, treeActivity,
+  activityBetween, beside, firstContentfulPaintAt, launchFloor, prepareUsers, treeActivity,
 } from "./lib/sideBySide.mjs";
 
 const runs = Number(process.argv[2] ?? 10);
 const seconds = Number(process.argv[3] ?? 60);
-const SETTLE_MS = 5000;
+// Start-up work (the engine's garbage collection after the page's first allocations) dies down within
+// about half a minute; what the programs do after it is what they cost while they wait.
+const SETTLE_MS = 30_000;
 
 const display = await startDisplay({ windowManager: true });
 const { service, signedIn, signedOut } = await prepareUsers(display);
@@ -31,8 +33,8 @@ try {
     try {
       for (const [name, program] of Object.entries(started)) {
         const client = await program.connect();
-        if (name === "main") await mainViewPaintAt(client);
-        else await firstContentfulPaintAt(client);
+        await firstContentfulPaintAt(client);
+        if (name === "main") await waitFor(() => evaluate(client, `document.querySelector(".app .msg-text") !== null`), "the main view with its chat", 30_000);
         await client.close();
       }
       const other = await focusAnotherWindow(display);

@@ -11,7 +11,7 @@ import { waitFor } from "../../tests/e2e/lib/display.mjs";
 export const floorPath = process.env.VELMORA_FLOOR ?? join(repoRoot, "build/bench/floor/velmora_floor");
 
 export const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
+  const sorted = values.filter((value) => Number.isFinite(value)).sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
@@ -21,8 +21,11 @@ export function beside(label, values, floorValues, unit, digits = 0) {
   const value = median(values);
   const floor = median(floorValues);
   const ratio = floor > 0 ? (value / floor).toFixed(2) : "–";
+  const measured = values.filter((entry) => Number.isFinite(entry));
+  const missed = values.length - measured.length;
   return `${label}: median ${value.toFixed(digits)} ${unit} (floor ${floor.toFixed(digits)} ${unit}, ${ratio} ×; ` +
-    `range ${Math.min(...values).toFixed(digits)}–${Math.max(...values).toFixed(digits)})`;
+    `range ${Math.min(...measured).toFixed(digits)}–${Math.max(...measured).toFixed(digits)}` +
+    (missed > 0 ? `; ${missed} runs without a figure` : "") + ")";
 }
 
 export function launchFloor(display, options = {}) {
@@ -142,11 +145,12 @@ export async function loadEndAt(client) {
 /**
  * Milliseconds since the epoch at which the main view (".app") first painted: the first
  * largest-contentful-paint entry whose element lies in it. Entries are kept from the page's start,
- * so it does not matter how late the benchmark looks.
+ * so it does not matter how late the benchmark looks. NaN when no such entry comes within 30 s (an
+ * element painted earlier, since removed, may have been larger than any of the main view's).
  */
 export async function mainViewPaintAt(client) {
-  return evaluate(client, `new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the main view never painted")), 30000);
+  return evaluate(client, `new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(NaN), 30000);
     new PerformanceObserver((list, observer) => {
       for (const entry of list.getEntries()) {
         if (entry.element && entry.element.closest(".app")) {
