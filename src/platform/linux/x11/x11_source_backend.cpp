@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/linux/process_image.h"
-#include "platform/linux/x11/shm_image_reader.h"
 #include "share/sources/compound_text.h"
 #include "share/sources/edid_monitor_name.h"
 #include "text/utf8_text.h"
@@ -104,7 +103,6 @@ X11SourceBackend::X11SourceBackend(const char* display_name) {
     has_monitors_ = version && (version->major_version > 1 ||
                                 (version->major_version == 1 && version->minor_version >= 5));
   }
-  has_shared_memory_ = has_shared_memory_images(c);
   const auto* composite = xcb_get_extension_data(c, &xcb_composite_id);
   if (composite != nullptr && composite->present != 0) {
     const auto version =
@@ -536,27 +534,19 @@ std::optional<BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
     return std::nullopt;
   }
 
-  const std::size_t size = std::size_t{rect.width} * rect.height * 4;
-  BgraImage image;
-  image.width_px = rect.width;
-  image.height_px = rect.height;
-  const auto x = static_cast<std::int16_t>(rect.x);
-  const auto y = static_cast<std::int16_t>(rect.y);
-  const auto width = static_cast<std::uint16_t>(rect.width);
-  const auto height = static_cast<std::uint16_t>(rect.height);
-  if (has_shared_memory_) {
-    if (auto pixels = read_through_shared_memory(c, drawable, x, y, width, height, size)) {
-      image.pixels = std::move(*pixels);
-      return image;
-    }
-  }
   const auto reply = take_reply(
       xcb_get_image_reply, c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u));
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(rect.x),
+                    static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+                    static_cast<std::uint16_t>(rect.height), ~0u));
   if (!reply) return std::nullopt;
+  const std::size_t size = std::size_t{rect.width} * rect.height * 4;
   if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < size) {
     return std::nullopt;
   }
+  BgraImage image;
+  image.width_px = rect.width;
+  image.height_px = rect.height;
   const std::uint8_t* data = xcb_get_image_data(reply.get());
   image.pixels.assign(data, data + size);
   return image;

@@ -27,8 +27,6 @@ namespace velmora::platform::x11 {
 // window's own X id, not that of the frame the window manager puts around it; its frame is the
 // client's geometry widened by _NET_FRAME_EXTENTS.
 //
-// Pictures are read through shared memory when the server offers it.
-//
 // Not thread-safe: one instance serves one listing on one thread. A window that disappears while
 // it is read is left out or loses its picture; nothing is thrown.
 class X11SourceBackend final : public SourceBackend {
@@ -88,8 +86,6 @@ class X11SourceBackend final : public SourceBackend {
   Atoms atoms_;
   bool has_monitors_ = false;
   bool has_composite_ = false;
-  // Pictures come through shared memory when the server offers it (see shm_image_reader.h).
-  bool has_shared_memory_ = false;
 };
 
 }  // namespace velmora::platform::x11
