@@ -130,6 +130,18 @@ async function reloadWith(client, settings) {
   );
 }
 
+/** Registers a fresh user on the development service; returns the sign-in token. */
+async function registerUser(prefix) {
+  const registered = await fetch(`${service.url}/api/auth/register`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ username: prefix + Date.now().toString(36), password: "secret-42" }),
+  });
+  const { token } = await registered.json();
+  assert.equal(typeof token, "string");
+  return token;
+}
+
 async function close({ program, client }) {
   await client.close().catch(() => {});
   return program.stop();
@@ -193,14 +205,7 @@ test("an update newer than the running version is offered in the title bar, an e
 
 test("the application tab of the settings shows the version and the offered update", async () => {
   publish("0.7.0");
-  const login = "card" + Date.now().toString(36);
-  const registered = await fetch(`${service.url}/api/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: "secret-42" }),
-  });
-  const { token } = await registered.json();
-  assert.equal(typeof token, "string");
+  const token = await registerUser("card");
 
   const running = await openProgram();
   try {
@@ -228,13 +233,7 @@ test("the application tab of the settings shows the version and the offered upda
 });
 
 test("the views beyond the first screen come after its first paint as chunks of the embedded assets", async () => {
-  const login = "chunk" + Date.now().toString(36);
-  const registered = await fetch(`${service.url}/api/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ username: login, password: "secret-42" }),
-  });
-  const { token } = await registered.json();
+  const token = await registerUser("chunk");
   const running = await openProgram();
   try {
     const { client } = running;
