@@ -11,7 +11,7 @@ import { TextMenu } from "../components/TextMenu";
 import { ScreenErrorBoundary } from "../components/ScreenErrorBoundary";
 import { TitleBar } from "../components/TitleBar";
 import { afterFirstContentfulPaint } from "./firstPaint";
-import { fetchLaterViews, fetchMainView, MainView, ModalHost, UserMenu } from "./lazyViews";
+import { fetchLaterViews, fetchMainView, ModalHost, useMainView, UserMenu } from "./lazyViews";
 import { SignInScreen } from "./SignInScreen";
 import { Splash } from "./Splash";
 
@@ -42,6 +42,7 @@ export function App() {
   const signedIn = useAppStore((state) => state.me !== null);
   const toast = useAppStore((state) => state.toast);
   const painted = useFirstScreenPainted();
+  const MainView = useMainView();
 
   useEffect(startClient, []);
   useEffect(() => installHotkeys(window, { toggleMute, toggleDeafen, setPttHeld }), []);
@@ -49,15 +50,15 @@ export function App() {
     if (painted) fetchLaterViews();
   }, [painted]);
 
+  const wantsMainView = status !== "auth" && (status !== "connecting" || signedIn);
+  useEffect(() => {
+    if (wantsMainView) fetchMainView();
+  }, [wantsMainView]);
+
   let screen;
   if (status === "auth") screen = <SignInScreen />;
-  else if (status === "connecting" && !signedIn) screen = <Splash />;
-  else
-    screen = (
-      <Suspense fallback={<Splash />}>
-        <MainView />
-      </Suspense>
-    );
+  else if (!wantsMainView || !MainView) screen = <Splash />;
+  else screen = <MainView />;
 
   // The share picker and the incoming-call card take their places here as they are added; each
   // overlay draws nothing while its state is empty, and the overlays of their own chunks mount
