@@ -86,26 +86,31 @@ TEST(RuntimeTest, ForEachBlockingRunsEveryJobOnceAcrossThreads) {
 // A listing runs on the blocking pool and spreads its thumbnails over the same pool: with every
 // other pool thread held, the caller still gets through all its jobs alone.
 TEST(RuntimeTest, ForEachBlockingFinishesWhileThePoolIsBusy) {
-  Runtime runtime(RuntimeOptions{1, 2});
+  // Declared before the runtime, so that they outlive every task of it.
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  const std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holder_done;
   std::promise<int> finished;
-  runtime.spawn([](Runtime& rt, std::shared_future<void> hold, std::promise<int>& result)
-                    -> awaitable<void> {
-    // One pool thread waits on `hold`; the other one runs the fan-out below.
-    rt.spawn([](Runtime& inner, std::shared_future<void> wait) -> awaitable<void> {
-      co_await inner.run_blocking([wait] { wait.wait(); });
-    }(rt, hold));
+  Runtime runtime(RuntimeOptions{1, 2});
+  // One pool thread waits for `release`...
+  runtime.spawn([](Runtime& rt, const std::shared_future<void>& hold,
+                   std::promise<void>& done) -> awaitable<void> {
+    co_await rt.run_blocking([&hold] { hold.wait(); });
+    done.set_value();
+  }(runtime, released, holder_done));
+  // ...while the other one runs the fan-out.
+  runtime.spawn([](Runtime& rt, std::promise<int>& result) -> awaitable<void> {
     const int total = co_await rt.run_blocking([&rt] {
       std::atomic<int> sum = 0;
       rt.for_each_blocking(50, [&](std::size_t index) { sum += static_cast<int>(index); });
       return sum.load();
     });
     result.set_value(total);
-  }(runtime, released, finished));
+  }(runtime, finished));
   auto total = finished.get_future();
   EXPECT_EQ(total.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
+  holder_done.get_future().wait();
   EXPECT_EQ(total.get(), 49 * 50 / 2);
 }
 
