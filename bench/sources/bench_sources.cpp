@@ -1,10 +1,8 @@
 // One capture-source listing of 40 windows of 1280 x 720 and one 1920 x 1080 screen: the median
-// time of a listing and the peak memory it takes, on a private Xvfb with openbox, with the
-// thumbnails spread over the runtime's blocking pool as the command does, and one after another.
+// time of a listing and the peak memory it takes, on a private Xvfb with openbox.
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +10,6 @@
 #include <vector>
 
 #include "platform/linux/x11/x11_source_backend.h"
-#include "runtime/runtime.h"
 #include "share/sources/desktop_entry_index.h"
 #include "share/sources/list_capture_sources.h"
 #include "support/private_x_display.h"
@@ -62,52 +59,34 @@ int main() {
     windows.create(recipe);
   }
 
-  velmora::runtime::Runtime runtime;
-  const velmora::share::ListingOptions one_by_one{static_cast<std::uint32_t>(::getpid()),
-                                                  velmora::share::xdg_application_dirs(), {}};
-  velmora::share::ListingOptions on_the_pool = one_by_one;
-  on_the_pool.for_each_thumbnail = [&runtime](std::size_t count,
-                                              const std::function<void(std::size_t)>& job) {
-    runtime.for_each_blocking(count, job);
-  };
-  const auto list_once = [&](const velmora::share::ListingOptions& options) {
+  const velmora::share::ListingOptions options{static_cast<std::uint32_t>(::getpid()),
+                                               velmora::share::xdg_application_dirs()};
+  const auto list_once = [&] {
     velmora::platform::x11::X11SourceBackend backend(display->name().c_str());
     return velmora::share::list_capture_sources(backend, options);
   };
+  const auto warm_up = list_once();
+  const long idle_rss_kib = status_kib("VmRSS:");
 
-  // The two ways alternate run by run, so that both see the same machine.
-  struct Figures {
-    const char* label;
-    const velmora::share::ListingOptions* options;
-    std::vector<double> times_ms;
-    long peak_above_idle_kib = 0;
-    std::size_t listed = 0;
-  };
-  std::array<Figures, 2> ways{Figures{"thumbnails on the blocking pool (as the command makes them)",
-                                      &on_the_pool, {}, 0, 0},
-                              Figures{"thumbnails one after another", &one_by_one, {}, 0, 0}};
-  for (Figures& way : ways) way.listed = list_once(*way.options).size();  // warm-up
+  std::vector<double> times_ms;
+  long peak_kib = 0;
+  std::size_t listed = 0;
   for (int run = 0; run < kRuns; ++run) {
-    for (Figures& way : ways) {
-      const long idle_kib = status_kib("VmRSS:");
-      reset_peak_memory();
-      const auto start = std::chrono::steady_clock::now();
-      const auto sources = list_once(*way.options);
-      const auto end = std::chrono::steady_clock::now();
-      way.peak_above_idle_kib = std::max(way.peak_above_idle_kib, status_kib("VmHWM:") - idle_kib);
-      way.times_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-      if (sources.size() != way.listed) return 1;
-    }
+    reset_peak_memory();
+    const auto start = std::chrono::steady_clock::now();
+    const auto sources = list_once();
+    const auto end = std::chrono::steady_clock::now();
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
+    times_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    listed = sources.size();
   }
-  for (Figures& way : ways) {
-    std::sort(way.times_ms.begin(), way.times_ms.end());
-    std::printf("%s\n", way.label);
-    std::printf("  sources listed: %zu (1 screen + %zu windows)\n", way.listed, way.listed - 1);
-    std::printf("  listing time: median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
-                way.times_ms[way.times_ms.size() / 2], way.times_ms.front(), way.times_ms.back(),
-                kRuns);
-    std::printf("  peak memory a listing takes above the resident set before it: %.1f MiB\n",
-                static_cast<double>(way.peak_above_idle_kib) / 1024.0);
-  }
-  return 0;
+  std::sort(times_ms.begin(), times_ms.end());
+  std::printf("sources listed: %zu (1 screen + %zu windows)\n", listed, listed - 1);
+  std::printf("listing time: median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
+              times_ms[times_ms.size() / 2], times_ms.front(), times_ms.back(), kRuns);
+  std::printf("peak resident memory during a listing: %.1f MiB (%.1f MiB above idle %.1f MiB)\n",
+              static_cast<double>(peak_kib) / 1024.0,
+              static_cast<double>(peak_kib - idle_rss_kib) / 1024.0,
+              static_cast<double>(idle_rss_kib) / 1024.0);
+  return warm_up.size() == listed ? 0 : 1;
 }

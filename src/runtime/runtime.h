@@ -15,7 +15,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -72,13 +71,6 @@ class Runtime {
     return run_with([](auto job) { std::thread(std::move(job)).detach(); }, std::move(work));
   }
 
-  // Runs job(0) … job(count − 1) spread over the blocking pool, the calling thread taking jobs too,
-  // and returns when every job has ended. Because the caller works through the jobs itself, it
-  // finishes even when every pool thread is busy (it may itself be one of them). The first
-  // exception a job throws is rethrown here once all have ended. Blocking: call it from blocking
-  // work, never from a runtime worker or the main thread.
-  void for_each_blocking(std::size_t count, const std::function<void(std::size_t)>& job);
-
   // Stops the workers and joins them; suspended tasks are dropped. Work on the blocking pool or
   // on threads of its own is not waited for. Called by the shell once its event loop has ended,
   // just before the process ends.
@@ -95,7 +87,6 @@ class Runtime {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<Executor> keep_running_;
   boost::asio::thread_pool blocking_;
-  std::size_t blocking_thread_count_;
   std::vector<std::thread> workers_;
   bool is_shut_down_ = false;
 };

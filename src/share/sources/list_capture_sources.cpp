@@ -1,8 +1,6 @@
 #include "share/sources/list_capture_sources.h"
 
-#include <algorithm>
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,18 +30,7 @@ std::string monitor_app_name(const platform::MonitorFacts& monitor) {
   return *monitor.friendly_name;
 }
 
-// Pictures read before their thumbnails are made: about 30 MiB of 1280 x 720 windows at most.
-constexpr std::size_t kPicturesPerBatch = 8;
-
-// A listed source whose picture is still to be taken.
-struct PendingThumbnail {
-  std::size_t source_index = 0;
-  SourceKind kind = SourceKind::kScreen;
-  std::uint32_t native_id = 0;
-};
-
-void append_screens(platform::SourceBackend& backend, std::vector<CaptureSource>& sources,
-                    std::vector<PendingThumbnail>& thumbnails) {
+void append_screens(platform::SourceBackend& backend, std::vector<CaptureSource>& sources) {
   const auto monitors = backend.monitors();
   if (!monitors) return;
   // A monitor whose mode cannot be read still takes its number, so the others keep theirs.
@@ -59,7 +46,7 @@ void append_screens(platform::SourceBackend& backend, std::vector<CaptureSource>
     source.width = monitor.mode_size->width_px;
     source.height = monitor.mode_size->height_px;
     source.primary = monitor.is_primary;
-    thumbnails.push_back({sources.size(), SourceKind::kScreen, monitor.id});
+    source.thumb = thumbnail_data_url(backend.monitor_image(monitor.id));
     sources.push_back(std::move(source));
   }
 }
@@ -72,8 +59,7 @@ bool is_excluded_title(std::string_view title) {
 }
 
 void append_windows(platform::SourceBackend& backend, const ListingOptions& options,
-                    std::vector<CaptureSource>& sources,
-                    std::vector<PendingThumbnail>& thumbnails) {
+                    std::vector<CaptureSource>& sources) {
   const auto windows = backend.windows();
   if (!windows) return;
   DesktopEntryIndex desktop_entries(options.application_dirs);
@@ -103,7 +89,7 @@ void append_windows(platform::SourceBackend& backend, const ListingOptions& opti
     source.width = frame->width_px;
     source.height = frame->height_px;
     source.primary = false;
-    thumbnails.push_back({sources.size(), SourceKind::kWindow, window.id});
+    source.thumb = thumbnail_data_url(backend.window_image(window.id));
     sources.push_back(std::move(source));
   }
 }
@@ -124,34 +110,8 @@ bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own
 std::vector<CaptureSource> list_capture_sources(platform::SourceBackend& backend,
                                                 const ListingOptions& options) {
   std::vector<CaptureSource> sources;
-  std::vector<PendingThumbnail> thumbnails;
-  append_screens(backend, sources, thumbnails);
-  append_windows(backend, options, sources, thumbnails);
-
-  // The display server reads one picture at a time whoever asks, so the pictures are read here,
-  // one after another, a batch at a time; the batch's scaling and encoding is then spread over
-  // `for_each_thumbnail`. A batch bounds the pictures held at once. Each job fills the thumbnail
-  // of its own source only; the list's order is already fixed.
-  std::vector<std::optional<platform::BgraImage>> pictures;
-  for (std::size_t first = 0; first < thumbnails.size(); first += kPicturesPerBatch) {
-    const std::size_t count = std::min(kPicturesPerBatch, thumbnails.size() - first);
-    pictures.clear();
-    for (std::size_t i = first; i < first + count; ++i) {
-      const PendingThumbnail& pending = thumbnails[i];
-      pictures.push_back(pending.kind == SourceKind::kScreen
-                             ? backend.monitor_image(pending.native_id)
-                             : backend.window_image(pending.native_id));
-    }
-    const auto make_thumbnail = [&](std::size_t index) {
-      sources[thumbnails[first + index].source_index].thumb = thumbnail_data_url(pictures[index]);
-      pictures[index].reset();
-    };
-    if (options.for_each_thumbnail) {
-      options.for_each_thumbnail(count, make_thumbnail);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) make_thumbnail(i);
-    }
-  }
+  append_screens(backend, sources);
+  append_windows(backend, options, sources);
   return sources;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 #include "platform/capture_sources.h"
@@ -14,18 +13,11 @@ inline constexpr std::size_t kMaxExaminedWindows = 40;
 inline constexpr std::uint32_t kMinWindowWidthPx = 120;
 inline constexpr std::uint32_t kMinWindowHeightPx = 80;
 
-// Runs job(0) … job(count − 1), perhaps several at once on other threads, and returns when all
-// have ended.
-using ForEachIndex =
-    std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
-
 struct ListingOptions {
   // The program's own process; its windows are never offered.
   std::uint32_t own_pid = 0;
   // Where desktop entries are looked up for application names (see xdg_application_dirs).
   std::vector<std::filesystem::path> application_dirs;
-  // Makes the thumbnails (capture, scale, JPEG); empty: one after another on the calling thread.
-  ForEachIndex for_each_thumbnail;
 };
 
 // Whether the window enumeration offers the window for examination at all: shown, with a class,
@@ -35,8 +27,6 @@ bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own
 
 // Every monitor, then the ordinary application windows, front to back, each with a thumbnail.
 // Blocks for as long as the enumeration and the thumbnails take; keeps nothing between calls.
-// The sources are found first; then their pictures are read on the calling thread and made into
-// thumbnails through `options.for_each_thumbnail`.
 // Failures never escape: they leave an entry out or a field empty.
 std::vector<CaptureSource> list_capture_sources(platform::SourceBackend& backend,
                                                 const ListingOptions& options);

@@ -8,10 +8,9 @@
 
 namespace velmora::share {
 
-nlohmann::ordered_json share_sources_result(const ForEachIndex& for_each_thumbnail) {
+nlohmann::ordered_json share_sources_result() {
   const auto backend = platform::open_source_backend();
-  const ListingOptions options{static_cast<std::uint32_t>(::getpid()), xdg_application_dirs(),
-                               for_each_thumbnail};
+  const ListingOptions options{static_cast<std::uint32_t>(::getpid()), xdg_application_dirs()};
   return to_json(list_capture_sources(*backend, options));
 }
 

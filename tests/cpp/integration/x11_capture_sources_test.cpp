@@ -9,7 +9,6 @@
 
 #include "platform/linux/process_image.h"
 #include "platform/linux/x11/x11_source_backend.h"
-#include "runtime/runtime.h"
 #include "share/sources/list_capture_sources.h"
 #include "share/sources/share_sources.h"
 #include "share/sources/source_id.h"
@@ -43,7 +42,7 @@ class X11SourcesTest : public ::testing::Test {
   std::vector<CaptureSource> list(std::vector<fs::path> application_dirs = {}) {
     platform::x11::X11SourceBackend backend(display_->name().c_str());
     return list_capture_sources(
-        backend, ListingOptions{static_cast<std::uint32_t>(::getpid()), application_dirs, {}});
+        backend, ListingOptions{static_cast<std::uint32_t>(::getpid()), application_dirs});
   }
 
   // Windows of another process: the X server's, whose program is Xvfb.
@@ -322,7 +321,7 @@ TEST_F(X11SourcesTest, WindowsDestroyedWhileListedAreLeftOutOrLoseTheirPicture) 
   backend.before_frame = gone_before_frame;
   backend.before_picture = gone_before_picture;
   const auto sources =
-      list_capture_sources(backend, ListingOptions{static_cast<std::uint32_t>(::getpid()), {}, {}});
+      list_capture_sources(backend, ListingOptions{static_cast<std::uint32_t>(::getpid()), {}});
 
   EXPECT_EQ(find(sources, gone_early), nullptr);
   EXPECT_EQ(find(sources, gone_before_frame), nullptr);
@@ -348,45 +347,12 @@ TEST_F(X11SourcesTest, TheCommandBodyAnswersWithOrderedJson) {
   EXPECT_EQ(result.dump().front(), '[');
 }
 
-// Thumbnails made at once on the runtime's blocking pool: the same records in the same order, each
-// with its own window's picture, as when they are made one after another.
-TEST_F(X11SourcesTest, ThumbnailsMadeInParallelKeepTheListAsItIs) {
-  std::vector<std::uint32_t> colours;
-  for (int i = 0; i < 16; ++i) {
-    const std::uint32_t rgb = (i % 2 == 0 ? 0x2000E0u : 0xE02000u) + static_cast<std::uint32_t>(i) * 0x000C00u;
-    auto recipe = foreign("Окно " + std::to_string(i + 1), rgb);
-    recipe.width_px = static_cast<std::uint16_t>(300 + 20 * i);
-    recipe.height_px = static_cast<std::uint16_t>(200 + 10 * i);
-    recipe.x = static_cast<std::int16_t>(40 * i);
-    recipe.y = static_cast<std::int16_t>(20 * i);
-    windows_->create(recipe);
-    colours.push_back(rgb);
-  }
-  const auto one_by_one = list();
-  runtime::Runtime runtime(runtime::RuntimeOptions{1, 6});
-  platform::x11::X11SourceBackend backend(display_->name().c_str());
-  ListingOptions options{static_cast<std::uint32_t>(::getpid()), {}, {}};
-  options.for_each_thumbnail = [&runtime](std::size_t count,
-                                          const std::function<void(std::size_t)>& job) {
-    runtime.for_each_blocking(count, job);
-  };
-  const auto in_parallel = list_capture_sources(backend, options);
-
-  ASSERT_EQ(in_parallel.size(), 17u);
-  EXPECT_EQ(to_json(in_parallel).dump(), to_json(one_by_one).dump());
-  // Front to back: the last window made is the first listed.
-  const auto windows = windows_of(in_parallel);
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    expect_thumbnail_colour(*windows[i], colours[colours.size() - 1 - i]);
-  }
-}
-
 TEST(X11SourcesWithoutDisplayTest, AnUnreachableDisplayGivesAnEmptyList) {
   platform::x11::X11SourceBackend backend(":9999");
   EXPECT_FALSE(backend.monitors().has_value());
   EXPECT_FALSE(backend.windows().has_value());
   EXPECT_FALSE(backend.window_image(1).has_value());
-  EXPECT_TRUE(list_capture_sources(backend, ListingOptions{1, {}, {}}).empty());
+  EXPECT_TRUE(list_capture_sources(backend, ListingOptions{1, {}}).empty());
 }
 
 class X11SourcesWithoutWindowManagerTest : public X11SourcesTest {

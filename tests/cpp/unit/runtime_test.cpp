@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
-#include <atomic>
-#include <chrono>
 #include <future>
-#include <mutex>
-#include <vector>
 #include <set>
 #include <stdexcept>
 
@@ -66,64 +62,6 @@ TEST(RuntimeTest, AWaitingTaskLeavesTheWorkersFree) {
   auto timer = timer_done.get_future();
   EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(timer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-}
-
-TEST(RuntimeTest, ForEachBlockingRunsEveryJobOnceAcrossThreads) {
-  Runtime runtime(RuntimeOptions{1, 4});
-  std::vector<std::atomic<int>> runs(200);
-  std::mutex mutex;
-  std::set<std::thread::id> threads;
-  runtime.for_each_blocking(runs.size(), [&](std::size_t index) {
-    runs[index].fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const std::lock_guard lock(mutex);
-    threads.insert(std::this_thread::get_id());
-  });
-  for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
-  EXPECT_GT(threads.size(), 1u);
-}
-
-// A listing runs on the blocking pool and spreads its thumbnails over the same pool: with every
-// other pool thread held, the caller still gets through all its jobs alone.
-TEST(RuntimeTest, ForEachBlockingFinishesWhileThePoolIsBusy) {
-  // Declared before the runtime, so that they outlive every task of it.
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  std::promise<void> holder_done;
-  std::promise<int> finished;
-  Runtime runtime(RuntimeOptions{1, 2});
-  // One pool thread waits for `release`...
-  runtime.spawn([](Runtime& rt, const std::shared_future<void>& hold,
-                   std::promise<void>& done) -> awaitable<void> {
-    co_await rt.run_blocking([&hold] { hold.wait(); });
-    done.set_value();
-  }(runtime, released, holder_done));
-  // ...while the other one runs the fan-out.
-  runtime.spawn([](Runtime& rt, std::promise<int>& result) -> awaitable<void> {
-    const int total = co_await rt.run_blocking([&rt] {
-      std::atomic<int> sum = 0;
-      rt.for_each_blocking(50, [&](std::size_t index) { sum += static_cast<int>(index); });
-      return sum.load();
-    });
-    result.set_value(total);
-  }(runtime, finished));
-  auto total = finished.get_future();
-  EXPECT_EQ(total.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  release.set_value();
-  holder_done.get_future().wait();
-  EXPECT_EQ(total.get(), 49 * 50 / 2);
-}
-
-TEST(RuntimeTest, ForEachBlockingRethrowsAJobsFailureAfterAllEnded) {
-  Runtime runtime(RuntimeOptions{1, 3});
-  std::atomic<int> ended = 0;
-  EXPECT_THROW(runtime.for_each_blocking(20,
-                                         [&](std::size_t index) {
-                                           ended += 1;
-                                           if (index == 7) throw std::runtime_error("bad image");
-                                         }),
-               std::runtime_error);
-  EXPECT_EQ(ended.load(), 20);
 }
 
 TEST(RuntimeTest, ShutdownDropsSuspendedTasks) {

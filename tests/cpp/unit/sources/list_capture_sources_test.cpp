@@ -17,7 +17,7 @@ using testing::solid_image;
 constexpr std::uint32_t kOwnPid = 777;
 
 std::vector<CaptureSource> list(FakeSourceBackend& backend) {
-  return list_capture_sources(backend, ListingOptions{kOwnPid, {}, {}});
+  return list_capture_sources(backend, ListingOptions{kOwnPid, {}});
 }
 
 std::vector<std::string> names_of(const std::vector<CaptureSource>& sources) {
