@@ -214,10 +214,13 @@ test("the application tab of the settings shows the version and the offered upda
     await reloadWith(client);
     await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
     await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
-    await waitFor(async () => evaluate(client, `document.querySelector(".settings-nav") !== null || document.querySelector("nav") !== null`), "the settings");
+    await waitFor(
+      async () => evaluate(client, `[...document.querySelectorAll(".settings-nav button")].some((b) => b.textContent === "Приложение")`),
+      "the settings",
+    );
     await evaluate(
       client,
-      `[...document.querySelectorAll("nav button")].find((b) => b.textContent === "Приложение").click()`,
+      `[...document.querySelectorAll(".settings-nav button")].find((b) => b.textContent === "Приложение").click()`,
     );
     await waitFor(
       async () => evaluate(client, `document.querySelector(".update-card")?.textContent.includes("Доступна новая версия 0.7.0") ?? false`),
