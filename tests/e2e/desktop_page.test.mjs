@@ -1,7 +1,8 @@
 // The page inside the real program, against the development service: the update offer in the
 // title bar and its installation, the title bar's window buttons and drag region as the X server
 // sees them, the global push-to-talk shortcut while another window has the focus, web links
-// opened in the system browser, dropped files, and a sign-in that survives a restart.
+// opened in the system browser, dropped files, a sign-in that survives a restart, and the views
+// that come as chunks after the first paint.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -212,10 +213,13 @@ test("the application tab of the settings shows the version and the offered upda
     await reloadWith(client);
     await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
     await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
-    await waitFor(async () => evaluate(client, `document.querySelector(".settings-nav") !== null || document.querySelector("nav") !== null`), "the settings");
+    await waitFor(
+      async () => evaluate(client, `[...document.querySelectorAll(".settings-nav button")].some((b) => b.textContent === "Приложение")`),
+      "the settings",
+    );
     await evaluate(
       client,
-      `[...document.querySelectorAll("nav button")].find((b) => b.textContent === "Приложение").click()`,
+      `[...document.querySelectorAll(".settings-nav button")].find((b) => b.textContent === "Приложение").click()`,
     );
     await waitFor(
       async () => evaluate(client, `document.querySelector(".update-card")?.textContent.includes("Доступна новая версия 0.7.0") ?? false`),
@@ -307,6 +311,48 @@ test("stalled update checks end with an error, the card leaves its waiting state
   } finally {
     await close(running);
     front.stop();
+  }
+});
+
+test("the views beyond the first screen come after its first paint as chunks of the embedded assets", async () => {
+  const token = await registerAccount(service.url, "chunk" + Date.now().toString(36));
+  const running = await openProgram();
+  try {
+    const { client } = running;
+    // Signed out: the sign-in form paints first, then the main view, the dialogs and the user
+    // menu are fetched from the custom scheme as module chunks. Requests and paint are taken
+    // from the engine's own events, on one clock.
+    const chunks = ["MainView", "ModalHost", "UserMenu"];
+    const requested = new Map();
+    let firstPaint = null;
+    await client.Network.enable();
+    await client.Page.enable();
+    await client.Page.setLifecycleEventsEnabled({ enabled: true });
+    client.on("Network.requestWillBeSent", ({ request, timestamp }) => {
+      if (request.url.startsWith("vlm://app/assets/") && !requested.has(request.url)) requested.set(request.url, timestamp);
+    });
+    client.on("Page.lifecycleEvent", ({ name, timestamp }) => {
+      if (name === "firstContentfulPaint" && firstPaint === null) firstPaint = timestamp;
+    });
+    await reloadWith(client);
+    const chunkRequest = (chunk) => [...requested].find(([url]) => url.startsWith(`vlm://app/assets/${chunk}-`));
+    await waitFor(() => firstPaint !== null && chunks.every(chunkRequest), "the first paint and the chunks", 15_000);
+    assert.equal(await evaluate(client, `document.querySelector(".auth") !== null`), true);
+    for (const chunk of chunks) {
+      const [url, at] = chunkRequest(chunk);
+      assert.ok(at >= firstPaint, `${url} asked for ${((firstPaint - at) * 1000).toFixed(1)} ms before the first paint`);
+    }
+    await client.Network.disable();
+
+    // Signed in: the main view and a dialog render from their chunks.
+    await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
+    await reloadWith(client);
+    await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
+    await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
+    await waitFor(async () => evaluate(client, `document.querySelector(".settings") !== null`), "the settings");
+    await savePageScreenshot(client, "desktop-chunks-settings");
+  } finally {
+    await close(running);
   }
 });
 

@@ -835,6 +835,23 @@ describe("typing indicators", () => {
     unsubscribe();
   });
 
+  test("the sweep runs only while an indicator is shown", () => {
+    const socket = signIn(client);
+    vi.advanceTimersByTime(20000); // indicators left by earlier tests run out meanwhile
+    const quiet = vi.getTimerCount();
+    socket.receive({ t: "typing", d: { channel_id: "c1", user_id: "u2" } });
+    expect(vi.getTimerCount()).toBe(quiet + 1);
+    vi.advanceTimersByTime(10000);
+    expect(state().typing.c1).toEqual({});
+    expect(vi.getTimerCount()).toBe(quiet);
+    // The next indicator starts the sweep again, with the same lifetime.
+    socket.receive({ t: "typing", d: { channel_id: "c1", user_id: "u3" } });
+    vi.advanceTimersByTime(7999);
+    expect(state().typing.c1.u3).toBeDefined();
+    vi.advanceTimersByTime(2001);
+    expect(state().typing.c1).toEqual({});
+  });
+
   test("a later typing message extends the indicator; other entries expire on their own", () => {
     const socket = signIn(client);
     socket.receive({ t: "typing", d: { channel_id: "c1", user_id: "u2" } });

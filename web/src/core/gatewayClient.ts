@@ -590,9 +590,31 @@ export function clearUnreadInView(): void {
   if (chat && unread[chat]) appStore.setState({ unread: withoutKey(unread, chat) });
 }
 
-/** The sweep and the focus listener live as long as the page, signed in or not. */
+function hasTypingEntries(typing: AppState["typing"]): boolean {
+  for (const entries of Object.values(typing)) {
+    for (const _ in entries) return true;
+  }
+  return false;
+}
+
+// The sweep runs every TYPING_SWEEP_MS only while some indicator is shown, so a page where nobody
+// types never wakes for it; it stops once the last entry is gone and starts with the next one.
+let typingSweepTimer: ReturnType<typeof setInterval> | undefined;
+
+function sweepTypingWhileShown(): void {
+  sweepTyping();
+  if (!hasTypingEntries(appStore.getState().typing)) {
+    clearInterval(typingSweepTimer);
+    typingSweepTimer = undefined;
+  }
+}
+
+/** The focus listener lives as long as the page, signed in or not. */
 if (typeof window !== "undefined") {
-  setInterval(sweepTyping, TYPING_SWEEP_MS);
+  appStore.subscribe((next, previous) => {
+    if (next.typing === previous.typing || typingSweepTimer !== undefined) return;
+    if (hasTypingEntries(next.typing)) typingSweepTimer = setInterval(sweepTypingWhileShown, TYPING_SWEEP_MS);
+  });
   window.addEventListener("focus", clearUnreadInView);
 }
 

@@ -57,9 +57,15 @@ class FakeContext {
   constructor() {
     FakeContext.created.push(this);
   }
+  suspended = 0;
   resume() {
     this.resumed += 1;
     this.state = "running";
+    return Promise.resolve();
+  }
+  suspend() {
+    this.suspended += 1;
+    this.state = "suspended";
     return Promise.resolve();
   }
   createGain() {
@@ -191,6 +197,30 @@ describe("playSound", () => {
     const context = FakeContext.created[0];
     expect(context.resumed).toBe(1);
     expect(context.sequenceGains()).toHaveLength(2);
+  });
+
+  test("the shared context sleeps once the last sound has died away and wakes for the next", async () => {
+    const page = await loadPage();
+    // Lead, the sequence and the reverb's tail.
+    const audibleMs = (name: SoundName) => (0.01 + page.sequenceDuration(page.soundTable[name]) + 0.4) * 1000;
+    expect(audibleMs("message")).toBeGreaterThan(audibleMs("mute") + 100);
+    page.playSound("message");
+    page.playSound("mute"); // shorter, started later: the longer one still decides
+    const context = FakeContext.created[0];
+    await vi.advanceTimersByTimeAsync(audibleMs("mute") + 50);
+    expect(context.state).toBe("running");
+    await vi.advanceTimersByTimeAsync(audibleMs("message"));
+    expect(context.state).toBe("suspended");
+    expect(context.suspended).toBe(1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(context.suspended).toBe(1);
+
+    page.playSound("join");
+    expect(context.state).toBe("running");
+    expect(context.resumed).toBe(2);
+    expect(FakeContext.created).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(audibleMs("join") + 50);
+    expect(context.state).toBe("suspended");
   });
 
   test("a bell note is a tone and a strike four times higher, 10 ms ahead of the clock", async () => {

@@ -52,6 +52,8 @@ const CLICK_PEAK = 0.5;
 const CLICK_SPACING_S = 0.07;
 /** Sequences start slightly ahead of the context's clock so their notes keep exact spacing. */
 const LEAD_S = 0.01;
+/** Time after a sequence's last oscillator stops that the reverb needs to die away. */
+const REVERB_TAIL_S = 0.4;
 const SILENT_GAIN = 0.0001;
 
 const notes = (factor: number, list: SoundNote[]): SoundSequence => ({ kind: "notes", factor, notes: list });
@@ -172,6 +174,9 @@ export function buildOutputChain(context: BaseAudioContext): AudioNode {
 }
 
 let liveOutput: SoundTarget | null = null;
+/** When (ms since the epoch) the last sound started on the shared context will have died away. */
+let quietAt = 0;
+let suspendTimer: ReturnType<typeof setTimeout> | undefined;
 
 function soundOutput(): SoundTarget {
   if (!liveOutput) {
@@ -242,19 +247,47 @@ function playSequence(sequence: SoundSequence, target: () => SoundTarget): void 
   }
 }
 
+// A running audio context keeps its audio thread waking about a hundred times a second, sound or
+// no sound: the shared one is suspended once the last sound has died away, and the next resumes it.
+function suspendWhenQuiet(context: AudioContext): void {
+  const wait = quietAt - Date.now();
+  if (wait > 0) {
+    suspendTimer = setTimeout(() => suspendWhenQuiet(context), wait);
+    return;
+  }
+  suspendTimer = undefined;
+  void context.suspend().then(
+    () => {
+      // A sound started while the context was being suspended still has to be heard.
+      if (quietAt > Date.now()) void context.resume().catch(() => {});
+    },
+    () => {},
+  );
+}
+
+/** Plays a sequence on the shared context, which sleeps again after it. */
+function playLive(sequence: SoundSequence): void {
+  playSequence(sequence, soundOutput);
+  if (!liveOutput) return;
+  const audibleMs = (LEAD_S + sequenceDuration(sequence) + REVERB_TAIL_S) * 1000;
+  quietAt = Math.max(quietAt, Date.now() + audibleMs);
+  const context = liveOutput.context as AudioContext;
+  if (suspendTimer === undefined) suspendTimer = setTimeout(() => suspendWhenQuiet(context), audibleMs);
+}
+
 export function playNotes(list: SoundNote[], factor = 1): void {
-  playSequence(notes(factor, list), soundOutput);
+  playLive(notes(factor, list));
 }
 
 export function playClicks(frequenciesHz: number[], factor = 1): void {
-  playSequence(clicks(factor, frequenciesHz), soundOutput);
+  playLive(clicks(factor, frequenciesHz));
 }
 
 export function playSound(name: SoundName): void {
   try {
     const sequence = Object.prototype.hasOwnProperty.call(soundTable, name) ? soundTable[name] : undefined;
     if (!sequence) return;
-    playSequence(sequence, soundOutput);
+    playLive(sequence);
   } catch {
     // A missing or blocked audio device must never break the action that asked for a sound.
   }
@@ -263,7 +296,7 @@ export function playSound(name: SoundName): void {
 function playRingtoneOnce(kind: RingtoneKind): void {
   const entry = kind === "incoming" ? ringtoneTable.incoming : ringtoneTable.outgoing;
   try {
-    playSequence(entry.sequence, soundOutput);
+    playLive(entry.sequence);
   } catch {
     // Same as playSound: a ringtone pass that cannot play is skipped.
   }
@@ -287,8 +320,6 @@ export function currentRingtone(): RingtoneKind | null {
   return ringtone;
 }
 
-/** Time after a sequence's last oscillator stops that the reverb needs to die away. */
-const REVERB_TAIL_S = 0.4;
 
 /**
  * Renders one sound (or one ringtone pass) through its own copy of the output chain, with the

@@ -39,3 +39,39 @@ test("a late probe answer of an address no longer typed does not rename the prog
     await Promise.all([before.close(), after.close()]);
   }
 });
+
+test("a failed probe is tried again 4000 ms later, after the 300 ms wait; an answer ends the probing", async () => {
+  vi.useFakeTimers();
+  try {
+    localStorage.clear();
+    appStore.setState(initialAppState());
+    setServerAddress("http://127.0.0.1:9");
+    let answering = false;
+    const fetchMock = vi.fn(async () => {
+      if (!answering) throw new TypeError("Failed to fetch");
+      return new Response('{"name":"Сервер"}', { status: 200, headers: { "content-type": "application/json" } });
+    });
+    vi.stubGlobal("fetch", fetchMock);
+    view = renderView(<SignInScreen />);
+    const probesAt = async (ms: number) => {
+      await act(() => vi.advanceTimersByTimeAsync(ms));
+      return fetchMock.mock.calls.length;
+    };
+    // Each step ends an act scope, so the screen renders at the moment a timer changed its state.
+    expect(await probesAt(299)).toBe(0);
+    expect(await probesAt(1)).toBe(1);
+    expect(await probesAt(3999)).toBe(1);
+    expect(await probesAt(1)).toBe(1); // 4000 ms after the failure: the retry's 300 ms wait begins
+    expect(await probesAt(299)).toBe(1);
+    expect(await probesAt(1)).toBe(2);
+    answering = true;
+    expect(await probesAt(4000)).toBe(2);
+    expect(await probesAt(300)).toBe(3);
+    expect(appStore.getState().appName).toBe("Сервер");
+    // With an answer held nothing is timed any more: the screen waits without waking.
+    expect(await probesAt(60_000)).toBe(3);
+    expect(vi.getTimerCount()).toBe(0);
+  } finally {
+    vi.useRealTimers();
+  }
+});
