@@ -68,7 +68,7 @@ async function openPage({ withhold = [] } = {}) {
   return Object.assign(page, { requests, warnings });
 }
 
-const renderGate = (run) => gatePage.evaluate((spec) => window.voiceLab.renderGate(spec), run);
+const renderGate = (run) => gatePage.evaluate((gateRun) => window.voiceLab.renderGate(gateRun), run);
 
 const tone = (blocks, amplitude = LOUD) => ({ blocks, amplitude });
 const noise = (blocks, amplitude) => ({ blocks, amplitude, noise: true });
