@@ -6,8 +6,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { createServer, request as httpRequest } from "node:http";
-import { connect as netConnect } from "node:net";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -23,6 +21,7 @@ import {
   savePageScreenshot,
 } from "./lib/program.mjs";
 import { api, startDevService, waitForServiceState } from "./lib/webPage.mjs";
+import { faults, startHostileServer } from "./lib/hostileServer.mjs";
 
 const testKeyProgram = process.env.VELMORA_TEST_KEY_PROGRAM ?? join(repoRoot, "build/velmora-test-key");
 const testSecretKey = process.env.VELMORA_TEST_SECRET_KEY ?? join(repoRoot, "build/test-keys/updater.key");
@@ -234,50 +233,13 @@ test("the application tab of the settings shows the version and the offered upda
   }
 });
 
-/**
- * A front for the development service whose update manifest never answers: every other request,
- * WebSocket upgrades included, passes through. Returns { url, stop() }.
- */
-async function startStalledUpdatesFront() {
-  const target = new URL(service.url);
-  const server = createServer((request, response) => {
-    if (request.url.startsWith("/updates/")) return; // accepted, and never a word
-    const forwarded = httpRequest(
-      { host: target.hostname, port: target.port, method: request.method, path: request.url, headers: request.headers },
-      (answer) => {
-        response.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(response);
-      },
-    );
-    forwarded.on("error", () => response.destroy());
-    request.pipe(forwarded);
-  });
-  server.on("upgrade", (request, socket, head) => {
-    const upstream = netConnect(Number(target.port), target.hostname, () => {
-      const lines = [`${request.method} ${request.url} HTTP/1.1`];
-      for (let i = 0; i < request.rawHeaders.length; i += 2) lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
-      upstream.write(lines.join("\r\n") + "\r\n\r\n");
-      upstream.write(head);
-      upstream.pipe(socket);
-      socket.pipe(upstream);
-    });
-    upstream.on("error", () => socket.destroy());
-    socket.on("error", () => upstream.destroy());
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    stop() {
-      server.closeAllConnections();
-      server.close();
-    },
-  };
-}
-
 const threadCount = (pid) => readdirSync(`/proc/${pid}/task`).length;
 
 test("stalled update checks end with an error, the card leaves its waiting state and no thread is left behind", { timeout: 120_000 }, async () => {
-  const front = await startStalledUpdatesFront();
+  // Every request passes through to the development service but the manifest's, which never
+  // answers.
+  const front = await startHostileServer(service.url);
+  front.fault("GET", /^\/updates\//, faults.never());
   const token = await registerAccount(service.url, "stall" + Date.now().toString(36));
   const running = await openProgram();
   const { client, program } = running;
@@ -310,7 +272,7 @@ test("stalled update checks end with an error, the card leaves its waiting state
     await savePageScreenshot(client, "desktop-update-card-after-stall");
   } finally {
     await close(running);
-    front.stop();
+    await front.stop();
   }
 });
 

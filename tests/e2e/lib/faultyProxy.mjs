@@ -1,8 +1,8 @@
 // A loopback proxy in front of the development service that can misbehave on purpose: it passes
 // everything through until told to stall uploads (stop reading them and never answer), to cut
 // them off near their end, or to drop the gateway's sockets and refuse new ones.
-import { createServer, request } from "node:http";
-import { connect } from "node:net";
+import { createServer } from "node:http";
+import { forwardRequest, forwardUpgrade } from "./passThrough.mjs";
 
 /**
  * Starts the proxy for the service at `targetUrl`. Returns { url, setUploads(mode),
@@ -32,15 +32,7 @@ export async function startFaultyProxy(targetUrl) {
       });
       return;
     }
-    const upstream = request(
-      { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers },
-      (answer) => {
-        res.writeHead(answer.statusCode ?? 502, answer.headers);
-        answer.pipe(res);
-      },
-    );
-    upstream.on("error", () => res.destroy());
-    req.pipe(upstream);
+    forwardRequest(target, req, res);
   });
   server.on("connection", (socket) => {
     sockets.add(socket);
@@ -51,24 +43,9 @@ export async function startFaultyProxy(targetUrl) {
       socket.destroy();
       return;
     }
-    const upstream = connect(Number(target.port), target.hostname, () => {
-      const lines = [`${req.method} ${req.url} HTTP/1.1`];
-      for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
-      upstream.write(lines.join("\r\n") + "\r\n\r\n");
-      upstream.write(head);
-      socket.pipe(upstream).pipe(socket);
-    });
-    const pair = { socket, upstream };
+    const pair = { close: forwardUpgrade(target, req, socket, head) };
     gatewaySockets.add(pair);
-    const end = () => {
-      gatewaySockets.delete(pair);
-      socket.destroy();
-      upstream.destroy();
-    };
-    socket.on("error", end);
-    socket.on("close", end);
-    upstream.on("error", end);
-    upstream.on("close", end);
+    socket.on("close", () => gatewaySockets.delete(pair));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
@@ -78,11 +55,11 @@ export async function startFaultyProxy(targetUrl) {
     },
     setGateway(open) {
       gatewayOpen = open;
-      if (!open) for (const pair of [...gatewaySockets]) pair.socket.destroy();
+      if (!open) for (const pair of [...gatewaySockets]) pair.close();
     },
     close() {
       for (const socket of sockets) socket.destroy();
-      for (const pair of gatewaySockets) pair.socket.destroy();
+      for (const pair of [...gatewaySockets]) pair.close();
       return new Promise((resolve) => server.close(resolve));
     },
   };

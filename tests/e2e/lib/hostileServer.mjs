@@ -1,8 +1,8 @@
 // A hostile server on loopback: in front of the development service, it passes everything
 // through (the gateway's WebSocket included) until a test sets a fault for some requests; those
 // it answers itself, as a broken or malicious server would.
-import { createServer, request as httpRequest } from "node:http";
-import { connect } from "node:net";
+import { createServer } from "node:http";
+import { forwardRequest, forwardUpgrade } from "./passThrough.mjs";
 
 /** Answers a hostile server gives. Each takes the response and a list to hold what must be freed. */
 export const faults = {
@@ -55,15 +55,7 @@ export async function startHostileServer(targetUrl) {
       rule.answer(res, req, held);
       return;
     }
-    const upstream = httpRequest(
-      { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers },
-      (answer) => {
-        res.writeHead(answer.statusCode ?? 502, answer.headers);
-        answer.pipe(res);
-      },
-    );
-    upstream.on("error", () => res.destroy());
-    req.pipe(upstream);
+    forwardRequest(target, req, res);
   });
   // The gateway: the upgrade request and everything after it go through as raw bytes.
   server.on("upgrade", (req, socket, head) => {
@@ -73,21 +65,7 @@ export async function startHostileServer(targetUrl) {
       held.push(() => socket.destroy());
       return;
     }
-    const upstream = connect(Number(target.port), target.hostname, () => {
-      const lines = [`${req.method} ${req.url} HTTP/1.1`];
-      for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
-      upstream.write(lines.join("\r\n") + "\r\n\r\n");
-      upstream.write(head);
-      upstream.pipe(socket);
-      socket.pipe(upstream);
-    });
-    const close = () => {
-      upstream.destroy();
-      socket.destroy();
-    };
-    upstream.on("error", close);
-    socket.on("error", close);
-    held.push(close);
+    held.push(forwardUpgrade(target, req, socket, head));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
