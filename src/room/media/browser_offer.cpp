@@ -1,5 +1,6 @@
 #include "room/media/browser_offer.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -17,8 +18,23 @@ std::string browser_offer(const std::string& sdp) {
   std::string fixed;
   for (std::vector<std::string>& section : sections) {
     bool is_bundle_only = false;
-    for (const std::string& line : section)
+    bool has_msid = false;
+    std::string ssrc_msid;
+    for (const std::string& line : section) {
       is_bundle_only = is_bundle_only || line == "a=bundle-only";
+      has_msid = has_msid || line.rfind("a=msid:", 0) == 0;
+      // "a=ssrc:<ssrc> msid:<stream> <track>"
+      const std::size_t msid = line.find(" msid:");
+      if (line.rfind("a=ssrc:", 0) == 0 && msid != std::string::npos && ssrc_msid.empty())
+        ssrc_msid = line.substr(msid + 6);
+    }
+    // Servers built for browsers learn a sent track's id from the section's own msid line;
+    // webrtcbin gives it on the SSRC only.
+    if (!has_msid && !ssrc_msid.empty()) {
+      auto mid = std::find_if(section.begin(), section.end(),
+                              [](const std::string& line) { return line.rfind("a=mid:", 0) == 0; });
+      section.insert(mid, "a=msid:" + ssrc_msid);
+    }
     for (std::string& line : section) {
       if (!is_bundle_only) {
         fixed.append(line).append("\r\n");

@@ -149,6 +149,44 @@ std::optional<std::string> WebrtcPeer::add_send_transceiver(const std::string& c
   return std::nullopt;
 }
 
+std::variant<ElementPtr, std::string> WebrtcPeer::add_send_branch(const std::string& description,
+                                                                  const std::string& caps_text) {
+  const CapsPtr caps(gst_caps_from_string(caps_text.c_str()));
+  if (!caps) return "the caps " + caps_text + " cannot be read";
+  GError* error = nullptr;
+  GstElement* parsed = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  if (parsed == nullptr) {
+    std::string text = "the sending branch cannot be built: ";
+    text += error != nullptr ? error->message : description;
+    if (error != nullptr) g_error_free(error);
+    return text;
+  }
+  if (error != nullptr) g_error_free(error);
+  ElementPtr branch(GST_ELEMENT(gst_object_ref_sink(parsed)));
+  gst_bin_add(GST_BIN(pipeline_.get()), GST_ELEMENT(gst_object_ref(branch.get())));
+
+  GstPadTemplate* sink_template =
+      gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
+  const std::unique_ptr<GstPad, GstObjectRelease> sink(
+      gst_element_request_pad(webrtc_, sink_template, nullptr, caps.get()));
+  const std::unique_ptr<GstPad, GstObjectRelease> source(
+      gst_element_get_static_pad(branch.get(), "src"));
+  if (!sink || !source || gst_pad_link(source.get(), sink.get()) != GST_PAD_LINK_OK) {
+    gst_bin_remove(GST_BIN(pipeline_.get()), branch.get());
+    return std::string("the sending branch cannot be linked to webrtcbin");
+  }
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(sink.get(), "transceiver", &transceiver, nullptr);
+  const TransceiverPtr owned(transceiver);
+  if (owned) {
+    g_object_set(owned.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                 "codec-preferences", caps.get(), nullptr);
+  }
+  if (!gst_element_sync_state_with_parent(branch.get()))
+    return std::string("the sending branch does not start");
+  return branch;
+}
+
 std::variant<SessionDescription, std::string> WebrtcPeer::create_offer() {
   const PromisePtr promise(gst_promise_new());
   g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise.get());

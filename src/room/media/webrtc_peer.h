@@ -40,6 +40,10 @@ class WebrtcPeer {
   // A send-only transceiver for RTP of `caps`
   // ("application/x-rtp,media=video,encoding-name=H264,…").
   std::optional<std::string> add_send_transceiver(const std::string& caps);
+  // A send-only branch built from `description` (gst-launch syntax, one unlinked source pad)
+  // whose RTP of `caps` feeds a new transceiver: the running branch, or the error's text.
+  std::variant<ElementPtr, std::string> add_send_branch(const std::string& description,
+                                                        const std::string& caps);
 
   // Creates the offer (written as a browser writes it) and sets it as the local description.
   std::variant<SessionDescription, std::string> create_offer();

@@ -47,6 +47,20 @@ TEST(BrowserOffer, BundleOnlySectionsGetThePortOfABrowsersOffer) {
   EXPECT_EQ(browser_offer(rejected), rejected);
 }
 
+TEST(BrowserOffer, ASendingSectionGetsTheMsidLineOfItsSsrc) {
+  const std::string sending =
+      "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=sendonly\r\n"
+      "a=ssrc:42 msid:user1@host webrtctransceiver0\r\na=ssrc:42 cname:user1@host\r\na=mid:video0\r\n";
+  EXPECT_EQ(browser_offer(sending),
+            "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=sendonly\r\n"
+            "a=ssrc:42 msid:user1@host webrtctransceiver0\r\na=ssrc:42 cname:user1@host\r\n"
+            "a=msid:user1@host webrtctransceiver0\r\na=mid:video0\r\n");
+  // A section that has its msid line keeps it alone.
+  const std::string with_msid =
+      "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=msid:s t\r\na=ssrc:42 msid:s t\r\na=mid:0\r\n";
+  EXPECT_EQ(browser_offer(with_msid), with_msid);
+}
+
 TEST(IceServers, TheServersUrlsBecomeWebrtcbinsUris) {
   const WebrtcbinIceServers converted = to_webrtcbin_ice_servers(
       {{{"stun:stun.example.org:3478", "stun:second.example.org"}, "", ""},

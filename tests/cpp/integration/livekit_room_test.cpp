@@ -1,0 +1,295 @@
+#include "room/livekit_room.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/h264_encoders.h"
+#include "support/child_process.h"
+
+namespace velmora {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+using nlohmann::json;
+
+constexpr const char* kKey = "room-test-key";
+constexpr const char* kSecret = "room-test-secret-long-enough-for-hs256";
+constexpr const char* kRoom = "stream-room";
+constexpr const char* kIdentity = "alice:screen";
+// The protocol's number of a screen share track's source.
+constexpr int kScreenShareSource = 3;
+
+// Media may only move inside a network namespace that holds loopback alone.
+bool is_loopback_only_network() {
+  struct if_nameindex* names = if_nameindex();
+  if (names == nullptr) return false;
+  bool is_only_loopback = true;
+  for (const struct if_nameindex* name = names; name->if_index != 0; ++name)
+    if (std::string(name->if_name) != "lo") is_only_loopback = false;
+  if_freenameindex(names);
+  return is_only_loopback;
+}
+
+std::string base64url(const std::string& bytes) {
+  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+  for (char& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return encoded;
+}
+
+// An access token (JWT, HS256) for the service's key pair.
+std::string access_token(const std::string& identity) {
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const json claims = {{"iss", kKey},
+                       {"sub", identity},
+                       {"name", identity},
+                       {"nbf", now - 10},
+                       {"exp", now + 600},
+                       {"video", {{"roomJoin", true}, {"room", kRoom}, {"canPublish", true},
+                                  {"canSubscribe", true}}}};
+  const std::string signed_part =
+      base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_length = 0;
+  HMAC(EVP_sha256(), kSecret, static_cast<int>(std::string(kSecret).size()),
+       reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac,
+       &mac_length);
+  return signed_part + "." + base64url(std::string(reinterpret_cast<char*>(mac), mac_length));
+}
+
+unsigned short free_port() {
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// One request to the service's test API: the body of a 200 answer, or nothing.
+std::optional<std::string> request(unsigned short port, http::verb verb, const std::string& target,
+                                   const std::string& body = {}) {
+  try {
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req(verb, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    if (!body.empty()) req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    if (res.result() != http::status::ok) return std::nullopt;
+    return res.body();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+// The service's view of our participant's track "screen", or null.
+json screen_track(unsigned short port) {
+  const auto rooms = request(port, http::verb::get, "/_test/rooms");
+  if (!rooms) return nullptr;
+  for (const json& room : json::parse(*rooms)) {
+    for (const json& participant : room.value("participants", json::array())) {
+      if (participant.value("identity", "") != kIdentity) continue;
+      for (const json& track : participant.value("tracks", json::array()))
+        if (track.value("name", "") == "screen") return track;
+    }
+  }
+  return nullptr;
+}
+
+bool is_participant_present(unsigned short port) {
+  const auto rooms = request(port, http::verb::get, "/_test/rooms");
+  return rooms && rooms->find(kIdentity) != std::string::npos;
+}
+
+// Encodes a moving picture with libx264 and pushes it to the source at 30 frames a second.
+class TestPictureFeed {
+ public:
+  explicit TestPictureFeed(std::shared_ptr<share::NativeVideoSource> source)
+      : source_(std::move(source)), thread_([this] { run(); }) {}
+  ~TestPictureFeed() {
+    is_stopping_ = true;
+    thread_.join();
+  }
+  bool is_encoding() const { return is_encoding_; }
+
+ private:
+  void run() {
+    const share::EncoderConfig config{kWidth, kHeight, 30, 1'000'000};
+    std::unique_ptr<share::H264Encoder> encoder;
+    for (auto& candidate : platform::h264_encoder_candidates())
+      if (candidate.name == "libx264") encoder = candidate.open(config);
+    if (!encoder) return;
+    is_encoding_ = true;
+    share::Nv12Frame frame{std::vector<std::uint8_t>(kWidth * kHeight * 3 / 2, 128), kWidth, kHeight, 0};
+    for (std::uint32_t index = 0; !is_stopping_; ++index) {
+      std::fill_n(frame.data.begin(), kWidth * kHeight, static_cast<std::uint8_t>(index * 4));
+      frame.timestamp_us = index * 33'333ULL;
+      if (source_->take_keyframe_request()) encoder->force_keyframe();
+      std::vector<share::EncodedUnit> units;
+      if (!encoder->encode(frame, units)) return;
+      for (const share::EncodedUnit& unit : units) {
+        share::NativeVideoSource::EncodedFrameInfo info;
+        info.frame_type = unit.is_keyframe ? share::NativeVideoSource::FrameType::kKey
+                                           : share::NativeVideoSource::FrameType::kDelta;
+        source_->push_encoded_frame(kWidth, kHeight, info, unit.data);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+  }
+
+  static constexpr std::uint32_t kWidth = 320;
+  static constexpr std::uint32_t kHeight = 240;
+  std::shared_ptr<share::NativeVideoSource> source_;
+  std::atomic<bool> is_stopping_{false};
+  std::atomic<bool> is_encoding_{false};
+  std::thread thread_;
+};
+
+// The room's next event as the share's watcher reads it.
+share::RoomEventQueue::Next next_event(share::RoomEventQueue& events, std::chrono::milliseconds timeout) {
+  boost::asio::io_context io;
+  auto next = boost::asio::co_spawn(io, events.next(timeout), boost::asio::use_future);
+  io.run();
+  return next.get();
+}
+
+class LiveKitRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!is_loopback_only_network())
+      GTEST_SKIP() << "moves media: run inside a network namespace that holds only lo";
+    const char* source_dir = std::getenv("VELMORA_SOURCE_DIR");
+    ASSERT_NE(source_dir, nullptr);
+    port_ = free_port();
+    service_.emplace(std::vector<std::string>{
+        std::string(source_dir) + "/tools/media-service/run", "--port", std::to_string(port_),
+        "--host", "127.0.0.1", "--key", kKey, "--secret", kSecret, "--test-api"});
+    ASSERT_TRUE(service_->is_started());
+    ASSERT_TRUE(eventually([&] { return request(port_, http::verb::get, "/_test/rooms").has_value(); },
+                           std::chrono::seconds(60)))
+        << "the media service did not come up";
+  }
+
+  std::shared_ptr<room::LiveKitRoom> connect() {
+    auto connected = room::LiveKitRoom::connect("ws://127.0.0.1:" + std::to_string(port_),
+                                                access_token(kIdentity), share::RoomOptions{});
+    if (auto* error = std::get_if<std::string>(&connected)) {
+      ADD_FAILURE() << *error;
+      return nullptr;
+    }
+    return std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+  }
+
+  unsigned short port_ = 0;
+  std::optional<testing::ChildProcess> service_;
+};
+
+TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
+  auto room = connect();
+  ASSERT_NE(room, nullptr);
+  ASSERT_TRUE(eventually([&] { return is_participant_present(port_); }));
+
+  share::VideoPublication publication;
+  publication.width = 320;
+  publication.height = 240;
+  publication.max_bitrate_bps = 1'000'000;
+  auto published = room->publish_video(publication);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<share::NativeVideoSource>>(published))
+      << std::get<std::string>(published);
+  auto source = std::get<std::shared_ptr<share::NativeVideoSource>>(published);
+  const auto rate = source->rate_control_state();
+  EXPECT_TRUE(rate.is_valid);
+  EXPECT_EQ(rate.target_bitrate_bps, 1'000'000u);
+
+  TestPictureFeed feed(source);
+  json track;
+  ASSERT_TRUE(eventually([&] {
+    track = screen_track(port_);
+    return !track.is_null() && track["received"].value("packets", 0) > 0;
+  })) << "no packets of the track \"screen\" arrived; the service's rooms: "
+         << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  ASSERT_TRUE(feed.is_encoding()) << "libx264 did not open";
+  EXPECT_EQ(track.value("kind", ""), "video");
+  EXPECT_EQ(track.value("source", -1), kScreenShareSource);
+  EXPECT_EQ(track.value("codec", ""), "video/H264");
+  EXPECT_GT(track["received"].value("keyFrames", 0), 0);
+  const int packets = track["received"].value("packets", 0);
+  EXPECT_TRUE(eventually([&] {
+    const json later = screen_track(port_);
+    return !later.is_null() && later["received"].value("packets", 0) > packets;
+  })) << "the forwarded packets stopped growing";
+
+  room->close();
+  EXPECT_TRUE(eventually([&] { return !is_participant_present(port_); }))
+      << "the participant stayed after the close";
+  // Closing again completes at once.
+  room->close();
+}
+
+TEST_F(LiveKitRoomTest, RemovalByTheServerIsReportedThenTheEventsEnd) {
+  auto room = connect();
+  ASSERT_NE(room, nullptr);
+  ASSERT_TRUE(eventually([&] { return is_participant_present(port_); }));
+  const json removal = {{"room", kRoom}, {"identity", kIdentity}, {"reason", "PARTICIPANT_REMOVED"}};
+  ASSERT_TRUE(request(port_, http::verb::post, "/_test/remove", removal.dump()));
+
+  const auto first = next_event(room->events(), std::chrono::seconds(10));
+  EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kEvent);
+  EXPECT_EQ(first.kind, share::RoomEventKind::kConnectionStateChanged);
+  share::RoomEventQueue::Next last = first;
+  for (int i = 0; i < 5 && last.result == share::RoomEventQueue::WaitResult::kEvent; ++i)
+    last = next_event(room->events(), std::chrono::seconds(10));
+  EXPECT_EQ(last.result, share::RoomEventQueue::WaitResult::kEnded);
+  room->close();
+}
+
+TEST_F(LiveKitRoomTest, ARefusedTokenFailsTheConnection) {
+  share::RoomOptions options;
+  options.join_retries = 0;
+  auto connected = room::LiveKitRoom::connect("ws://127.0.0.1:" + std::to_string(port_),
+                                              access_token(kIdentity) + "x", options);
+  ASSERT_TRUE(std::holds_alternative<std::string>(connected));
+  EXPECT_FALSE(std::get<std::string>(connected).empty());
+}
+
+}  // namespace
+}  // namespace velmora
