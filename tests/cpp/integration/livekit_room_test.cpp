@@ -150,6 +150,7 @@ class TestPictureFeed {
     thread_.join();
   }
   bool is_encoding() const { return is_encoding_; }
+  int keyframe_requests() const { return keyframe_requests_; }
 
  private:
   void run() {
@@ -163,7 +164,10 @@ class TestPictureFeed {
     for (std::uint32_t index = 0; !is_stopping_; ++index) {
       std::fill_n(frame.data.begin(), kWidth * kHeight, static_cast<std::uint8_t>(index * 4));
       frame.timestamp_us = index * 33'333ULL;
-      if (source_->take_keyframe_request()) encoder->force_keyframe();
+      if (source_->take_keyframe_request()) {
+        ++keyframe_requests_;
+        encoder->force_keyframe();
+      }
       std::vector<share::EncodedUnit> units;
       if (!encoder->encode(frame, units)) return;
       for (const share::EncodedUnit& unit : units) {
@@ -181,6 +185,7 @@ class TestPictureFeed {
   std::shared_ptr<share::NativeVideoSource> source_;
   std::atomic<bool> is_stopping_{false};
   std::atomic<bool> is_encoding_{false};
+  std::atomic<int> keyframe_requests_{0};
   std::thread thread_;
 };
 
@@ -209,9 +214,10 @@ class LiveKitRoomTest : public ::testing::Test {
         << "the media service did not come up";
   }
 
-  std::shared_ptr<room::LiveKitRoom> connect() {
+  std::shared_ptr<room::LiveKitRoom> connect(const std::string& identity = kIdentity,
+                                             const share::RoomOptions& options = {}) {
     auto connected = room::LiveKitRoom::connect("ws://127.0.0.1:" + std::to_string(port_),
-                                                access_token(kIdentity), share::RoomOptions{});
+                                                access_token(identity), options);
     if (auto* error = std::get_if<std::string>(&connected)) {
       ADD_FAILURE() << *error;
       return nullptr;
@@ -257,6 +263,24 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
     const json later = screen_track(port_);
     return !later.is_null() && later["received"].value("packets", 0) > packets;
   })) << "the forwarded packets stopped growing";
+
+  // A viewer that subscribes gets the track through its own subscriber connection, and the
+  // service asks us for the key frame it holds the viewer for.
+  share::RoomOptions viewing;
+  viewing.is_auto_subscribe = true;
+  auto viewer = connect("bob", viewing);
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(eventually([&] {
+    const json later = screen_track(port_);
+    if (later.is_null()) return false;
+    for (const json& subscriber : later.value("subscribers", json::array()))
+      if (subscriber.value("identity", "") == "bob" && subscriber.value("packets", 0) > 0) return true;
+    return false;
+  })) << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  EXPECT_TRUE(eventually([&] { return feed.keyframe_requests() > 0; }))
+      << "no key-frame request reached the encoder; the service's rooms: "
+      << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  viewer->close();
 
   room->close();
   EXPECT_TRUE(eventually([&] { return !is_participant_present(port_); }))
