@@ -4,6 +4,7 @@
 #include <random>
 
 #include "room/media/h264_video_source.h"
+#include "room/media/opus_audio_source.h"
 
 namespace velmora::room {
 namespace {
@@ -214,32 +215,61 @@ std::variant<std::shared_ptr<share::NativeVideoSource>, std::string> LiveKitRoom
                                                  publication.max_bitrate_bps);
   if (auto* error = std::get_if<std::string>(&attached)) return *error;
 
-  AddTrack track;
-  {
-    const std::lock_guard lock(mutex_);
-    track.cid = "TR_video_" + std::to_string(next_track_id_++);
-  }
-  track.name = publication.track_name;
+  AddTrack track = new_track(publication.track_name, publication.source, publication.is_dtx, publication.is_red,
+                             publication.stream);
   track.kind = TrackKind::kVideo;
-  track.source = publication.source == share::TrackSource::kScreenShare ? TrackSourceKind::kScreenShare
-                                                                        : TrackSourceKind::kScreenShareAudio;
   track.width = publication.width;
   track.height = publication.height;
   // Without simulcast the track has one layer, the whole picture.
   track.layers.push_back(
       {publication.width, publication.height, static_cast<std::uint32_t>(publication.max_bitrate_bps)});
   track.video_codec = "h264";
-  track.is_dtx_disabled = !publication.is_dtx;
-  track.is_red_disabled = !publication.is_red;
-  track.stream = publication.stream;
   if (auto error = announce_and_offer(track)) return *error;
   return std::shared_ptr<share::NativeVideoSource>(
       std::get<std::shared_ptr<media::H264VideoSource>>(std::move(attached)));
 }
 
 std::variant<std::shared_ptr<share::NativeAudioSource>, std::string> LiveKitRoom::publish_audio(
-    const share::AudioPublication&) {
-  return std::string("this room client does not publish sound yet");
+    const share::AudioPublication& publication) {
+  if (publication.sample_rate != share::kShareAudioSampleRate ||
+      publication.channels != share::kShareAudioChannels)
+    return std::string("the sound must be 48000 Hz stereo");
+  const std::lock_guard publishing(publish_mutex_);
+  if (!wait_for_peers()) return std::string("the room is closed");
+  media::OpusAudioSource::Settings settings;
+  settings.bitrate_bps = static_cast<std::uint32_t>(publication.max_bitrate_bps);
+  settings.queue_ms = static_cast<std::uint32_t>(publication.queue.count());
+  settings.is_dtx = publication.is_dtx;
+  const std::uint32_t ssrc = random_ssrc();
+  auto branch = publisher_->add_send_branch(media::OpusAudioSource::branch_description(settings, ssrc),
+                                            media::OpusAudioSource::rtp_caps(ssrc));
+  if (auto* error = std::get_if<std::string>(&branch)) return *error;
+  auto attached = media::OpusAudioSource::attach(std::get<media::ElementPtr>(std::move(branch)));
+  if (auto* error = std::get_if<std::string>(&attached)) return *error;
+
+  AddTrack track = new_track(publication.track_name, publication.source, publication.is_dtx, publication.is_red,
+                             publication.stream);
+  track.kind = TrackKind::kAudio;
+  track.is_stereo = publication.channels == 2;
+  if (auto error = announce_and_offer(track)) return *error;
+  return std::shared_ptr<share::NativeAudioSource>(
+      std::get<std::shared_ptr<media::OpusAudioSource>>(std::move(attached)));
+}
+
+AddTrack LiveKitRoom::new_track(const std::string& name, share::TrackSource source, bool is_dtx, bool is_red,
+                                const std::string& stream) {
+  AddTrack track;
+  {
+    const std::lock_guard lock(mutex_);
+    track.cid = "TR_" + name + "_" + std::to_string(next_track_id_++);
+  }
+  track.name = name;
+  track.source = source == share::TrackSource::kScreenShare ? TrackSourceKind::kScreenShare
+                                                            : TrackSourceKind::kScreenShareAudio;
+  track.is_dtx_disabled = !is_dtx;
+  track.is_red_disabled = !is_red;
+  track.stream = stream;
+  return track;
 }
 
 void LiveKitRoom::close() {

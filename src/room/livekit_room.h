@@ -67,6 +67,9 @@ class LiveKitRoom final : public share::MediaRoom {
   PeerState& state_of(PeerRole role) {
     return role == PeerRole::kPublisher ? publisher_state_ : subscriber_state_;
   }
+  // The add-track request's common fields, with a cid of its own.
+  AddTrack new_track(const std::string& name, share::TrackSource source, bool is_dtx, bool is_red,
+                     const std::string& stream);
   // Asks the server for the track and waits for its answer; then offers the publisher's media.
   std::optional<std::string> announce_and_offer(const AddTrack& track);
 

@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -39,6 +41,7 @@ constexpr const char* kRoom = "stream-room";
 constexpr const char* kIdentity = "alice:screen";
 // The protocol's number of a screen share track's source.
 constexpr int kScreenShareSource = 3;
+constexpr int kScreenShareAudioSource = 4;
 
 // Media may only move inside a network namespace that holds loopback alone.
 bool is_loopback_only_network() {
@@ -82,6 +85,12 @@ std::string access_token(const std::string& identity) {
   return signed_part + "." + base64url(std::string(reinterpret_cast<char*>(mac), mac_length));
 }
 
+// Media types name their codec in any case.
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 unsigned short free_port() {
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
@@ -121,15 +130,15 @@ bool eventually(const std::function<bool()>& condition,
   return condition();
 }
 
-// The service's view of our participant's track "screen", or null.
-json screen_track(unsigned short port) {
+// The service's view of our participant's track of that name, or null.
+json published_track(unsigned short port, const std::string& name = "screen") {
   const auto rooms = request(port, http::verb::get, "/_test/rooms");
   if (!rooms) return nullptr;
   for (const json& room : json::parse(*rooms)) {
     for (const json& participant : room.value("participants", json::array())) {
       if (participant.value("identity", "") != kIdentity) continue;
       for (const json& track : participant.value("tracks", json::array()))
-        if (track.value("name", "") == "screen") return track;
+        if (track.value("name", "") == name) return track;
     }
   }
   return nullptr;
@@ -249,18 +258,18 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   TestPictureFeed feed(source);
   json track;
   ASSERT_TRUE(eventually([&] {
-    track = screen_track(port_);
+    track = published_track(port_);
     return !track.is_null() && track["received"].value("packets", 0) > 0;
   })) << "no packets of the track \"screen\" arrived; the service's rooms: "
          << request(port_, http::verb::get, "/_test/rooms").value_or("none");
   ASSERT_TRUE(feed.is_encoding()) << "libx264 did not open";
   EXPECT_EQ(track.value("kind", ""), "video");
   EXPECT_EQ(track.value("source", -1), kScreenShareSource);
-  EXPECT_EQ(track.value("codec", ""), "video/H264");
+  EXPECT_EQ(lowercase(track.value("codec", "")), "video/h264");
   EXPECT_GT(track["received"].value("keyFrames", 0), 0);
   const int packets = track["received"].value("packets", 0);
   EXPECT_TRUE(eventually([&] {
-    const json later = screen_track(port_);
+    const json later = published_track(port_);
     return !later.is_null() && later["received"].value("packets", 0) > packets;
   })) << "the forwarded packets stopped growing";
 
@@ -271,7 +280,7 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   auto viewer = connect("bob", viewing);
   ASSERT_NE(viewer, nullptr);
   EXPECT_TRUE(eventually([&] {
-    const json later = screen_track(port_);
+    const json later = published_track(port_);
     if (later.is_null()) return false;
     for (const json& subscriber : later.value("subscribers", json::array()))
       if (subscriber.value("identity", "") == "bob" && subscriber.value("packets", 0) > 0) return true;
@@ -286,6 +295,43 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   EXPECT_TRUE(eventually([&] { return !is_participant_present(port_); }))
       << "the participant stayed after the close";
   // Closing again completes at once.
+  room->close();
+}
+
+TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
+  auto room = connect();
+  ASSERT_NE(room, nullptr);
+  auto published = room->publish_audio(share::AudioPublication{});
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<share::NativeAudioSource>>(published))
+      << std::get<std::string>(published);
+  auto source = std::get<std::shared_ptr<share::NativeAudioSource>>(published);
+
+  // A 440 Hz tone in 10 ms blocks, as the sound capture hands them over.
+  std::atomic<bool> is_stopping{false};
+  std::thread feed([&] {
+    share::AudioBlock block;
+    for (std::size_t frame = 0; !is_stopping; ) {
+      for (std::size_t i = 0; i < share::kBlockFramesPerChannel; ++i, ++frame) {
+        const auto value = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(frame) / 48000));
+        block.samples[2 * i] = value;
+        block.samples[2 * i + 1] = value;
+      }
+      source->capture_frame(block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  json track;
+  const bool is_flowing = eventually([&] {
+    track = published_track(port_, "screen-audio");
+    return !track.is_null() && track["received"].value("packets", 0) > 0;
+  });
+  is_stopping = true;
+  feed.join();
+  ASSERT_TRUE(is_flowing) << "no sound packets arrived; the service's rooms: "
+                          << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  EXPECT_EQ(track.value("kind", ""), "audio");
+  EXPECT_EQ(track.value("source", -1), kScreenShareAudioSource);
+  EXPECT_EQ(lowercase(track.value("codec", "")), "audio/opus");
   room->close();
 }
 
