@@ -11,6 +11,8 @@ const bridge::CommandTable& command_table() {
   static const bridge::CommandTable table = bridge::CommandTable()
                                                 .with("check_update", check_update_command)
                                                 .with("share_sources", share_sources_command)
+                                                .with("share_start", share_start_command)
+                                                .with("share_stop", share_stop_command)
                                                 .with("install_update", install_update_command);
   return table;
 }

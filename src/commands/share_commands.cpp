@@ -1,9 +1,38 @@
 #include "commands/share_commands.h"
 
+#include <unistd.h>
+
+#include "platform/capture.h"
+#include "platform/h264_encoders.h"
+#include "platform/linux/pulse/pulse_loopback_capture.h"
+#include "platform/linux/x11/window_process_id.h"
+#include "room/livekit_room.h"
 #include "runtime/runtime.h"
+#include "share/lifecycle/share_lifecycle.h"
+#include "share/share_state.h"
 #include "share/sources/share_sources.h"
 
 namespace velmora::commands {
+namespace {
+
+// What a share is made of on this system: the LiveKit room, X11 capture, the H.264 encoders
+// and the PulseAudio loopback.
+share::ShareParts system_share_parts(shell::AppHandle& app) {
+  share::ShareParts parts;
+  parts.rooms = std::make_shared<room::LiveKitRoomConnector>();
+  parts.capture = platform::open_capture_backend();
+  parts.encoder_candidates = platform::h264_encoder_candidates;
+  parts.open_sound = [](const share::AudioTarget& target) {
+    return platform::pulse::PulseLoopbackCapture::open(target);
+  };
+  parts.window_process_id = [](std::uint32_t window) { return platform::x11::window_process_id(window); };
+  parts.own_process_id = static_cast<std::uint32_t>(::getpid());
+  // The application outlives every share it runs.
+  parts.emit_share_ended = [&app] { app.emit("share-ended", nullptr); };
+  return parts;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> share_sources_command(bridge::CommandRequest& request) {
   // Reading back every picture waits on the X server: the blocking pool, never a worker. A
@@ -11,6 +40,25 @@ boost::asio::awaitable<void> share_sources_command(bridge::CommandRequest& reque
   auto sources =
       co_await request.app().runtime().run_blocking([] { return share::share_sources_result(); });
   request.resolve(std::move(sources));
+}
+
+
+boost::asio::awaitable<void> share_start_command(bridge::CommandRequest& request) {
+  auto state = request.state<share::ShareState>("state");
+  share::StartArgs args = request.arg("args", share::read_start_args);
+  std::optional<std::string> error = co_await share::share_start(
+      request.app().runtime(), *state, std::move(args), system_share_parts(request.app()));
+  if (error) {
+    request.reject(std::move(*error));
+  } else {
+    request.resolve(nullptr);
+  }
+}
+
+boost::asio::awaitable<void> share_stop_command(bridge::CommandRequest& request) {
+  auto state = request.state<share::ShareState>("state");
+  co_await share::stop_active_share(request.app().runtime(), *state);
+  request.resolve(nullptr);
 }
 
 }  // namespace velmora::commands

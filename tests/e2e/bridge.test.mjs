@@ -37,7 +37,6 @@ test("names that are no built command are answered not found, byte for byte", as
     "share_stop ", // trailing blank
     "Share_stop", // capital first letter
     "share_sto", // one byte short
-    "share_stop", // a command whose body this build does not have
     "check_update ",
     "Install_update",
     "",
@@ -50,6 +49,12 @@ test("names that are no built command are answered not found, byte for byte", as
     ok: false,
     error: "command check_update missing required key endpoint",
   });
+  assert.deepEqual(await invokeInPage("share_start"), {
+    ok: false,
+    error: "command share_start missing required key args",
+  });
+  // Stopping when no share runs is no failure.
+  assert.deepEqual(await invokeInPage("share_stop"), { ok: true, value: null });
   assert.deepEqual(await invokeInPage("check_update", "{ endpoint: 42 }"), {
     ok: false,
     error: "invalid args `endpoint` for command `check_update`: invalid type: integer `42`, expected a string",
