@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "commands/dispatch_command.h"
 #include "share/lifecycle/share_lifecycle.h"
@@ -29,23 +30,16 @@ TEST(ProgramCommandsTest, BodiesTakeTheirSharedStateFirst) {
   // This application registered no shared state, so a body that needs one fails at its first
   // step, with the missing-key text of its state.
   FakeApp app;
-  for (const auto name : {"check_update", "install_update"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"check_update", "pending"}, {"install_update", "pending"}, {"share_start", "state"}, {"share_stop", "state"}};
+  for (const auto& [name, key] : cases) {
     AnswerLog answers;
     shell::CommandCall call{std::string(name), "{}", answers.responder(), &app};
     EXPECT_TRUE(dispatch_command(call)) << name;
     const auto answer = answers.wait();
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_FALSE(answer->is_ok);
-    EXPECT_EQ(answer->value, "command " + std::string(name) + " missing required key pending");
-  }
-  for (const auto name : {"share_start", "share_stop"}) {
-    AnswerLog answers;
-    shell::CommandCall call{std::string(name), "{}", answers.responder(), &app};
-    EXPECT_TRUE(dispatch_command(call)) << name;
-    const auto answer = answers.wait();
-    ASSERT_TRUE(answer.has_value()) << name;
-    EXPECT_FALSE(answer->is_ok);
-    EXPECT_EQ(answer->value, "command " + std::string(name) + " missing required key state");
+    EXPECT_EQ(answer->value, "command " + std::string(name) + " missing required key " + key);
   }
 }
 
