@@ -281,8 +281,10 @@ void LiveKitRoom::close() {
     is_ended_ = true;
     changed_.notify_all();
   }
-  // The signalling first: no handler runs once it is closed, so the peers can go.
+  // The signalling first: no handler runs once it is closed. A publication under way gives up
+  // on the ended room; then the peers can go.
   if (signal_) signal_->close();
+  const std::lock_guard publishing(publish_mutex_);
   publisher_.reset();
   subscriber_.reset();
   // A room whose join never completed reported nothing yet.

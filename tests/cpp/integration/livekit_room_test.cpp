@@ -163,7 +163,9 @@ class TestPictureFeed {
 
  private:
   void run() {
-    const share::EncoderConfig config{kWidth, kHeight, 30, 1'000'000};
+    // Key frames come every 4 × fps frames: told 300 frames a second and fed 30, the encoder
+    // makes none but the first for 40 s unless asked.
+    const share::EncoderConfig config{kWidth, kHeight, 300, 1'000'000};
     std::unique_ptr<share::H264Encoder> encoder;
     for (auto& candidate : platform::h264_encoder_candidates())
       if (candidate.name == "libx264") encoder = candidate.open(config);
