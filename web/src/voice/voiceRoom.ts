@@ -1,21 +1,47 @@
-// The user's one media room: its store, leaving it, and reporting the own voice state to the
-// gateway. Joining and the media itself build on this module.
+// The user's one media room: joining and leaving it, what it tells the store, the own
+// microphone published into it, and reporting the own voice state to the gateway.
+import {
+  DisconnectReason,
+  Room,
+  RoomEvent,
+  Track,
+  type LocalTrackPublication,
+  type Participant,
+  type RemoteParticipant,
+  type RemoteTrack,
+  type RemoteTrackPublication,
+  type TrackPublication,
+} from "livekit-client";
 import { apiRequest } from "../core/serverApi";
+import { findChannel, showToast } from "../core/appStore";
+import type { RoomToken } from "../core/types";
 import { gatewaySend } from "../core/gatewayClient";
 import { playSound } from "../sound/interfaceSounds";
 import { settingsStore } from "../core/settingsModule";
 import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
-import { onShareEnded } from "../desktop/desktopBridge";
+import { invokeShareStop, onShareEnded } from "../desktop/desktopBridge";
+import { applyAllVolumes, applyPeerVolumes, baseIdentity, isScreenIdentity, refreshPeer, removePeer, subscribeDefault, updatePeer } from "./roomPeers";
 import { voiceStore } from "./voiceStore";
 import { MicPipeline, type GateMode } from "./micPipeline";
 
 export { voiceStore } from "./voiceStore";
+export { isScreenIdentity, baseIdentity, getPeer } from "./roomPeers";
 export type { VoiceRoomState, VoicePeer, RoomConnectionState, ConnectionQuality } from "./voiceStore";
 
 /** Advances on every join and every leave; a join that finds it moved on abandons itself. */
 let joinGeneration = 0;
 /** The microphone chain whose output the room publishes. */
 let activePipeline: MicPipeline | null = null;
+/** The room of the current join, set before it connects; null when idle. */
+let activeRoom: Room | null = null;
+/** The publication of the active pipeline's track; a new pipeline replaces the media in it. */
+let micPublication: LocalTrackPublication | null = null;
+/** Holds the media elements of received sound, hidden. */
+let remoteAudioHost: HTMLElement | null = null;
+
+const SERVER_DOWN_TEXT = "Голосовой сервер сейчас недоступен — попробуй через минуту";
+const NO_MIC_TEXT = "Нет доступа к микрофону — ты в канале без звука";
+const DISCONNECTED_TEXT = "Голос отключился. Переподключись к каналу.";
 
 export function sendVoiceState(): void {
   const { state, dmId, channelId, muted, deafened, camera, screen } = voiceStore.getState();
@@ -29,12 +55,17 @@ export function sendVoiceState(): void {
 }
 
 function leaveRoom(): void {
+  void stopNativeShare(true);
   const { dmId } = voiceStore.getState();
   if (dmId !== null) {
     apiRequest("POST", "/dms/" + dmId + "/call/leave").catch(() => {});
   }
+  const room = activeRoom;
+  activeRoom = null;
+  micPublication = null;
   activePipeline?.destroy();
   activePipeline = null;
+  remoteAudioHost?.replaceChildren();
   voiceStore.setState({
     channelId: null,
     guildId: null,
@@ -50,6 +81,7 @@ function leaveRoom(): void {
     level: -100,
   });
   sendVoiceState();
+  room?.disconnect().catch(() => {});
 }
 
 export async function leaveVoice(silent = false): Promise<void> {
@@ -67,8 +99,14 @@ export function gateModeFor(): GateMode {
   return "vad";
 }
 
+/** Push-to-talk silences through the gate only; mute and deafen also mute the publication. */
 function applyGateMode(): void {
   activePipeline?.setMode(gateModeFor());
+  if (!micPublication) return;
+  const { muted, deafened } = voiceStore.getState();
+  const silenced = muted || deafened;
+  if (silenced && !micPublication.isMuted) void micPublication.mute();
+  else if (!silenced && micPublication.isMuted) void micPublication.unmute();
 }
 
 /**
@@ -91,6 +129,30 @@ export async function startMicrophone(): Promise<MicPipeline> {
   return pipeline;
 }
 
+/**
+ * Publishes a new microphone chain into the room. A live change swaps the media inside the
+ * existing publication, so the others keep receiving the same track.
+ */
+async function publishMicrophone(): Promise<void> {
+  const room = activeRoom;
+  if (!room) return;
+  const previousTrack = micPublication?.track;
+  const pipeline = await startMicrophone();
+  if (activeRoom !== room) return;
+  if (previousTrack) {
+    await previousTrack.replaceTrack(pipeline.track, true);
+  } else {
+    micPublication = await room.localParticipant.publishTrack(pipeline.track, {
+      source: Track.Source.Microphone,
+      name: "mic",
+      dtx: true,
+      red: true,
+      audioPreset: { maxBitrate: 64000 },
+    });
+  }
+  applyGateMode();
+}
+
 /** Whether the microphone was muted when deafen began; undeafening returns to it. */
 let mutedBeforeDeafen = false;
 let pttReleaseTimer: ReturnType<typeof setTimeout> | undefined;
@@ -105,6 +167,7 @@ export function toggleMute(): void {
     playSound(muted ? "unmute" : "mute");
   }
   applyGateMode();
+  applyAllVolumes(activeRoom);
   sendVoiceState();
 }
 
@@ -119,6 +182,7 @@ export function toggleDeafen(): void {
     playSound("deafen");
   }
   applyGateMode();
+  applyAllVolumes(activeRoom);
   sendVoiceState();
 }
 
@@ -160,10 +224,32 @@ export function listenShareEnded(): void {
 
 export type { LiveSettingsGroup };
 
-// This build has no media-room client yet: no room is ever active, so the operations that act
-// on a live room find none and do nothing. Their callers already use them as the room will.
+/** Stops the native share; `nativeShare` is cleared first so the host's ending event finds nothing. */
+export async function stopNativeShare(silent = false): Promise<void> {
+  if (!voiceStore.getState().nativeShare) return;
+  voiceStore.setState({ screen: false, nativeShare: false });
+  await invokeShareStop().catch(() => {});
+  if (!silent) playSound("streamStop");
+  sendVoiceState();
+}
+
 export async function applyLiveSettings(group: LiveSettingsGroup): Promise<void> {
+  const room = activeRoom;
+  if (!room) return;
   if (group === "levels") activePipeline?.applySettings(settingsStore.getState());
+  if (group === "volumes") applyAllVolumes(room);
+  if (group === "output") {
+    await room.switchActiveDevice("audiooutput", settingsStore.getState().outputDevice || "default").catch(() => {});
+    applyAllVolumes(room);
+  }
+  if (group === "mic") {
+    try {
+      await publishMicrophone();
+    } catch (err) {
+      console.warn("the microphone could not be switched", err);
+      showToast("Не удалось переключить микрофон", "error");
+    }
+  }
   applyGateMode();
 }
 
@@ -173,9 +259,202 @@ export async function toggleScreenShare(): Promise<void> {}
 
 export async function startNativeShare(_source: string, _audio: boolean): Promise<void> {}
 
-export async function joinVoiceChannel(_channelId: string): Promise<void> {}
+export function currentRoom(): Room | null {
+  return activeRoom;
+}
+
+interface JoinTarget {
+  channelId: string | null;
+  guildId: string | null;
+  dmId: string | null;
+}
+
+function isRoomToken(answer: unknown): answer is RoomToken {
+  const token = answer as Partial<RoomToken> | null;
+  return typeof token?.url === "string" && token.url !== "" && typeof token.token === "string" && token.token !== "";
+}
+
+/**
+ * The join both entries share. Every await is followed by a look at `joinGeneration`: a leave or
+ * a newer join meanwhile wins, and this one stops without touching the store again.
+ */
+async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>): Promise<void> {
+  if (voiceStore.getState().state !== "idle") await leaveVoice(true);
+  const generation = ++joinGeneration;
+  voiceStore.setState({ ...target, state: "connecting", peers: {}, focus: null });
+  try {
+    const token = await requestToken();
+    if (generation !== joinGeneration) return;
+    if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
+    const room = new Room({
+      adaptiveStream: true,
+      dynacast: true,
+      webAudioMix: true,
+      disconnectOnPageLeave: true,
+      publishDefaults: { videoCodec: "h264", simulcast: true, dtx: true, red: true },
+    });
+    activeRoom = room;
+    wireRoomEvents(room);
+    await room.connect(token.url, token.token, { autoSubscribe: false });
+    if (generation !== joinGeneration) {
+      room.disconnect().catch(() => {});
+      return;
+    }
+    await room.startAudio().catch(() => {});
+    const { outputDevice } = settingsStore.getState();
+    if (outputDevice && outputDevice !== "default") {
+      await room.switchActiveDevice("audiooutput", outputDevice).catch(() => {});
+    }
+    if (generation !== joinGeneration) return;
+    for (const participant of room.remoteParticipants.values()) {
+      for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
+      refreshPeer(participant);
+    }
+    voiceStore.setState({ state: "connected" });
+    playSound("join");
+    sendVoiceState();
+  } catch (err) {
+    if (generation !== joinGeneration) return;
+    console.error("joining the voice room failed", err);
+    showToast(SERVER_DOWN_TEXT, "error");
+    leaveRoom();
+    return;
+  }
+  try {
+    await publishMicrophone();
+  } catch (err) {
+    if (generation !== joinGeneration) return;
+    console.warn("the microphone could not be published", err);
+    voiceStore.setState({ muted: true });
+    showToast(NO_MIC_TEXT, "error");
+    sendVoiceState();
+  }
+}
+
+export async function joinVoiceChannel(channelId: string): Promise<void> {
+  const { state, channelId: current } = voiceStore.getState();
+  if (current === channelId && state !== "idle") return;
+  const channel = findChannel(channelId);
+  if (!channel) return;
+  await joinRoom({ channelId, guildId: channel.guild_id, dmId: null }, () =>
+    apiRequest("POST", "/voice/token", { channel_id: channelId }),
+  );
+}
 
 export async function joinDmCall(_dmId: string, _camera = false): Promise<void> {}
+
+function audioHost(): HTMLElement {
+  if (!remoteAudioHost) {
+    remoteAudioHost = document.createElement("div");
+    remoteAudioHost.style.display = "none";
+    document.body.append(remoteAudioHost);
+  }
+  return remoteAudioHost;
+}
+
+function isRemote(participant: Participant | undefined): participant is RemoteParticipant {
+  return participant !== undefined && participant !== activeRoom?.localParticipant;
+}
+
+function clearScreenFocus(userId: string): void {
+  if (voiceStore.getState().focus === userId + ":screen") voiceStore.setState({ focus: null });
+}
+
+/** What each event of one room does to the store; a room no longer active is not listened to for its end. */
+function wireRoomEvents(room: Room): void {
+  room
+    .on(RoomEvent.ParticipantConnected, (participant: RemoteParticipant) => {
+      for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
+      refreshPeer(participant);
+    })
+    .on(RoomEvent.ParticipantDisconnected, (participant: RemoteParticipant) => {
+      const userId = baseIdentity(participant.identity);
+      if (isScreenIdentity(participant.identity)) {
+        updatePeer(userId, { screen: null, screenAvailable: false, watching: false });
+        clearScreenFocus(userId);
+        return;
+      }
+      removePeer(userId);
+      if (voiceStore.getState().focus?.startsWith(userId + ":")) voiceStore.setState({ focus: null });
+    })
+    .on(RoomEvent.TrackPublished, (publication: RemoteTrackPublication, participant: RemoteParticipant) => {
+      subscribeDefault(publication, participant);
+      refreshPeer(participant);
+    })
+    .on(RoomEvent.TrackUnpublished, (publication: RemoteTrackPublication, participant: RemoteParticipant) => {
+      if (publication.source === Track.Source.ScreenShare) {
+        const userId = baseIdentity(participant.identity);
+        updatePeer(userId, { watching: false });
+        clearScreenFocus(userId);
+      }
+      refreshPeer(participant);
+    })
+    .on(RoomEvent.TrackSubscribed, (track: RemoteTrack, _publication: RemoteTrackPublication, participant: RemoteParticipant) => {
+      if (track.kind === Track.Kind.Audio) {
+        audioHost().append(track.attach());
+        applyPeerVolumes(participant);
+      }
+      refreshPeer(participant);
+    })
+    .on(RoomEvent.TrackUnsubscribed, (track: RemoteTrack, _publication: RemoteTrackPublication, participant: RemoteParticipant) => {
+      for (const element of track.detach()) element.remove();
+      refreshPeer(participant);
+    })
+    .on(RoomEvent.TrackMuted, (_publication: TrackPublication, participant: Participant) => {
+      if (isRemote(participant)) refreshPeer(participant);
+    })
+    .on(RoomEvent.TrackUnmuted, (_publication: TrackPublication, participant: Participant) => {
+      if (isRemote(participant)) refreshPeer(participant);
+    })
+    .on(RoomEvent.ActiveSpeakersChanged, (speakers: Participant[]) => {
+      const speaking = new Set(speakers.map((s) => s.identity).filter((id) => !isScreenIdentity(id)));
+      const peers = voiceStore.getState().peers;
+      let changed = false;
+      const next = { ...peers };
+      for (const [id, peer] of Object.entries(peers)) {
+        if (peer.speaking === speaking.has(id)) continue;
+        next[id] = { ...peer, speaking: speaking.has(id) };
+        changed = true;
+      }
+      if (changed) voiceStore.setState({ peers: next });
+    })
+    .on(RoomEvent.ConnectionQualityChanged, (quality, participant: Participant) => {
+      if (participant === room.localParticipant) voiceStore.setState({ quality });
+      else if (!isScreenIdentity(participant.identity)) updatePeer(participant, { quality });
+    })
+    .on(RoomEvent.LocalTrackPublished, (publication: LocalTrackPublication) => {
+      if (publication.source === Track.Source.Camera) {
+        voiceStore.setState({ camera: true, localCamera: publication.track?.mediaStreamTrack ?? null });
+      } else if (publication.source === Track.Source.ScreenShare) {
+        voiceStore.setState({ screen: true, localScreen: publication.track?.mediaStreamTrack ?? null });
+      }
+      sendVoiceState();
+    })
+    .on(RoomEvent.LocalTrackUnpublished, (publication: LocalTrackPublication) => {
+      if (publication.source === Track.Source.Camera) {
+        voiceStore.setState({ camera: false, localCamera: null });
+      } else if (publication.source === Track.Source.ScreenShare) {
+        const { screen, focus } = voiceStore.getState();
+        if (screen) playSound("streamStop");
+        voiceStore.setState({ screen: false, localScreen: null, focus: focus === "me:screen" ? null : focus });
+      }
+      sendVoiceState();
+    })
+    .on(RoomEvent.Reconnecting, () => voiceStore.setState({ state: "reconnecting" }))
+    .on(RoomEvent.Reconnected, () => {
+      voiceStore.setState({ state: "connected" });
+      sendVoiceState();
+    })
+    .on(RoomEvent.Disconnected, (reason?: DisconnectReason) => {
+      if (room !== activeRoom || reason === DisconnectReason.CLIENT_INITIATED) return;
+      showToast(DISCONNECTED_TEXT, "error");
+      playSound("disconnect");
+      leaveRoom();
+    })
+    .on(RoomEvent.MediaDevicesError, (error: Error) => {
+      showToast("Ошибка устройства: " + error.message, "error");
+    });
+}
 
 /** Hands the room to the client core, which follows it and leaves it; once at start-up. */
 export function registerVoiceRoom(): void {
