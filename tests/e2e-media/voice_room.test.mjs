@@ -1,0 +1,288 @@
+// Voice rooms in Debian's Chromium against the development service and the media service: two
+// users whose fake microphones play different tones join a guild voice channel and hear each
+// other, mute reaches the other side, leaving is seen; and the failures a user must be told of.
+// Media moves, so this file runs only inside a network namespace that holds just "lo".
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchChromium } from "../e2e/lib/chromium.mjs";
+import { waitFor } from "../e2e/lib/display.mjs";
+import { repoRoot, screenshotFolder } from "../e2e/lib/program.mjs";
+import { writeToneWav } from "../e2e/lib/toneWav.mjs";
+import { api, buildWeb, readServiceState, registerAccount, startDevService, startPreview, waitForServiceState } from "../e2e/lib/webPage.mjs";
+
+const ALICE_HZ = 440;
+const BOB_HZ = 1250;
+const VIEWPORT = { width: 1280, height: 800 };
+const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
+const NO_MIC = "Нет доступа к микрофону — ты в канале без звука";
+const DISCONNECTED = "Голос отключился. Переподключись к каналу.";
+
+let media;
+let dataFile;
+let service;
+let preview;
+const browsers = [];
+let aliceBrowser;
+let bobBrowser;
+let aliceToken;
+let bobToken;
+let guild;
+
+/** tools/media-service with its test API, on a free loopback port, with the dev service's default keys. */
+async function startMediaService() {
+  const child = spawn(join(repoRoot, "tools/media-service/run"), ["--port", "0", "--test-api"], { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (c) => (output += c));
+  child.stderr.on("data", (c) => (output += c));
+  const exited = new Promise((r) => child.on("exit", r));
+  let url;
+  await waitFor(() => {
+    if (child.exitCode !== null) throw new Error("media service ended: " + output);
+    url = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1];
+    return url !== undefined;
+  }, "the media service", 30_000);
+  return {
+    url,
+    wsUrl: url.replace("http", "ws"),
+    async api(method, path, body) {
+      const response = await fetch(url + path, {
+        method,
+        headers: body === undefined ? {} : { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const text = await response.text();
+      if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+      return JSON.parse(text);
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/** Chromium with fake devices whose microphone plays `hz`. */
+async function mediaBrowser(hz) {
+  const browser = await launchChromium([
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    `--use-file-for-fake-audio-capture=${writeToneWav(hz)}`,
+    "--allow-loopback-in-peer-connection",
+    "--disable-features=WebRtcHideLocalIpsWithMdns",
+    "--autoplay-policy=no-user-gesture-required",
+  ]);
+  browsers.push(browser);
+  return browser;
+}
+
+// Collects every received audio track, so the test can listen to what the page receives.
+function collectReceivedAudio() {
+  window.receivedAudio = [];
+  const Native = window.RTCPeerConnection;
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("track", (event) => {
+        if (event.track.kind === "audio") window.receivedAudio.push(event.track);
+      });
+    }
+  };
+  window.microphoneRequests = 0;
+  const getUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  navigator.mediaDevices.getUserMedia = (constraints) => {
+    window.microphoneRequests += 1;
+    if (window.refuseMicrophone) return Promise.reject(new DOMException("Permission denied", "NotAllowedError"));
+    return getUserMedia(constraints);
+  };
+}
+
+/** A signed-in page; a steady tone would be taken for noise by a denoiser, so the chain is plain. */
+async function openPage(browser, token) {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  context.setDefaultTimeout(20_000);
+  const page = await context.newPage();
+  page.on("pageerror", (error) => assert.fail("page error: " + error.message));
+  await page.addInitScript(collectReceivedAudio);
+  await page.goto(preview.url);
+  await page.evaluate((value) => {
+    localStorage.setItem("vlm.token", value);
+    localStorage.setItem("vlm.settings", JSON.stringify({ noise: "off", nsV: 2, echoCancel: false, autoGain: false }));
+  }, token);
+  await page.reload();
+  await page.locator(".guildbar").waitFor();
+  await page.locator(`.guild-icon[title="${guild.name}"]`).click();
+  return page;
+}
+
+/** The strongest level (dB) near `hz` over every live audio track the page receives. */
+function levelAt(page, hz) {
+  return page.evaluate(async (frequency) => {
+    const tracks = window.receivedAudio.filter((t) => t.readyState === "live");
+    if (tracks.length === 0) return -Infinity;
+    const context = new AudioContext();
+    const analysers = tracks.map((track) => {
+      const analyser = context.createAnalyser();
+      analyser.fftSize = 4096;
+      context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
+      return analyser;
+    });
+    await new Promise((r) => setTimeout(r, 800));
+    let best = -Infinity;
+    for (const analyser of analysers) {
+      const bins = new Float32Array(analyser.frequencyBinCount);
+      analyser.getFloatFrequencyData(bins);
+      const centre = Math.round((frequency * analyser.fftSize) / context.sampleRate);
+      for (let i = centre - 2; i <= centre + 2; i += 1) best = Math.max(best, bins[i]);
+    }
+    await context.close();
+    return best;
+  }, hz);
+}
+
+const HEARD = -60;
+const SILENT = -90;
+const hears = (page, hz) => waitFor(async () => (await levelAt(page, hz)) > HEARD, `a level above ${HEARD} dB at ${hz} Hz`, 30_000);
+const hearsNothingAt = (page, hz) => waitFor(async () => (await levelAt(page, hz)) < SILENT, `silence at ${hz} Hz`, 30_000);
+
+const userId = (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id;
+const channelId = (name) => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === name).id;
+const voiceRow = (page, name) => page.locator(".ch-row.voice", { hasText: name });
+const occupant = (page, name) => page.locator(".voice-user", { hasText: name });
+const toast = (page) => page.locator(".toast.error");
+
+async function roomMembers(room) {
+  const rooms = await media.api("GET", "/_test/rooms");
+  return rooms.find((r) => r.name === room)?.participants ?? [];
+}
+
+async function leave(page) {
+  await page.locator('.voice-panel button[title="Отключиться"]').click();
+  await page.locator(".voice-panel").waitFor({ state: "detached" });
+}
+
+before(async () => {
+  media = await startMediaService();
+  dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
+  service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
+  preview = await startPreview(buildWeb(service.url));
+  aliceBrowser = await mediaBrowser(ALICE_HZ);
+  bobBrowser = await mediaBrowser(BOB_HZ);
+  aliceToken = await registerAccount(service.url, { login: "alice", displayName: "Алиса", password: "secret-42" });
+  bobToken = await registerAccount(service.url, { login: "bob", displayName: "Боб", password: "secret-42" });
+  await api(service.url, aliceToken, "POST", "/guilds", { name: "Голосовой" });
+  guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === "Голосовой"), "the guild");
+  for (const name of ["Болталка", "Игры"]) {
+    await api(service.url, aliceToken, "POST", `/guilds/${guild.id}/channels`, { name, kind: "voice" });
+  }
+  await api(service.url, bobToken, "POST", `/invites/${guild.invite_code}`);
+  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === 2, "both members");
+});
+
+after(async () => {
+  for (const browser of browsers) await browser.close();
+  await preview?.stop();
+  await service?.stop();
+  await media?.stop();
+});
+
+test("two users hear each other; mute reaches the other side and silences; leaving is seen", async () => {
+  const alice = await openPage(aliceBrowser, aliceToken);
+  const bob = await openPage(bobBrowser, bobToken);
+  const room = channelId("Болталка");
+
+  await voiceRow(alice, "Болталка").click();
+  await alice.locator(".voice-panel .vp-where", { hasText: "Болталка" }).waitFor();
+  await voiceRow(bob, "Болталка").click();
+  await occupant(alice, "Боб").waitFor();
+  await occupant(bob, "Алиса").waitFor();
+
+  // Each hears the other's tone, and nothing is received that was not asked for.
+  await hears(bob, ALICE_HZ);
+  await hears(alice, BOB_HZ);
+  const members = await roomMembers(room);
+  assert.deepEqual(members.map((m) => m.identity).sort(), [userId("alice"), userId("bob")].sort());
+  assert.ok(members.every((m) => m.autoSubscribe === false), "the room is joined with automatic subscription off");
+  assert.ok(members.every((m) => m.tracks.some((t) => t.kind === "audio" && t.name === "mic")), "each publishes its microphone");
+  mkdirSync(screenshotFolder, { recursive: true });
+  await bob.screenshot({ path: join(screenshotFolder, "voice-room-two-users.png") });
+
+  // Alice mutes: Bob sees it and her tone is gone; unmuting brings it back.
+  await alice.locator('button[title="Выключить микрофон"]').click();
+  await occupant(bob, "Алиса").locator("svg.red").waitFor();
+  await hearsNothingAt(bob, ALICE_HZ);
+  await waitFor(async () => (await roomMembers(room)).find((m) => m.identity === userId("alice"))?.tracks.find((t) => t.name === "mic")?.muted, "the publication muted at the service");
+  await alice.locator('button[title="Включить микрофон"]').click();
+  await occupant(bob, "Алиса").locator("svg.red").waitFor({ state: "detached" });
+  await hears(bob, ALICE_HZ);
+
+  // Alice leaves: Bob's list loses her, and so does the room.
+  await leave(alice);
+  await occupant(bob, "Алиса").waitFor({ state: "detached" });
+  await waitFor(async () => (await roomMembers(room)).length === 1, "only Bob left in the room");
+  await leave(bob);
+  await alice.context().close();
+  await bob.context().close();
+});
+
+test("a second join while the first still connects ends in the second room only", async () => {
+  const alice = await openPage(aliceBrowser, aliceToken);
+  // The first channel's token answer is held back until the second join has begun.
+  let releaseFirst;
+  const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+  await alice.route("**/api/voice/token", async (route) => {
+    if (route.request().postDataJSON().channel_id === channelId("Болталка")) await firstHeld;
+    await route.continue();
+  });
+  await voiceRow(alice, "Болталка").click();
+  await alice.locator(".voice-panel").waitFor();
+  await voiceRow(alice, "Игры").click();
+  await alice.locator(".voice-panel .vp-where", { hasText: "Игры" }).waitFor();
+  await waitFor(async () => (await roomMembers(channelId("Игры"))).length === 1, "Alice in the second room");
+  releaseFirst();
+  // Give the late answer time to do harm, then look: still only the second room.
+  await new Promise((r) => setTimeout(r, 3000));
+  assert.deepEqual(await roomMembers(channelId("Болталка")), []);
+  assert.equal((await roomMembers(channelId("Игры"))).length, 1);
+  await alice.locator(".voice-panel .vp-where", { hasText: "Игры" }).waitFor();
+  assert.equal(await toast(alice).count(), 0);
+  // The room left is the room joined: nothing of the abandoned join took its place.
+  await leave(alice);
+  await waitFor(async () => (await roomMembers(channelId("Игры"))).length === 0, "the second room left");
+  await alice.context().close();
+});
+
+test("failures: a refused token, a refused microphone, a removal by the service", async () => {
+  const alice = await openPage(aliceBrowser, aliceToken);
+
+  // The token request fails: the notice, back to idle, and the microphone never asked for.
+  await alice.route("**/api/voice/token", (route) => route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"нет"}' }));
+  await voiceRow(alice, "Болталка").click();
+  await toast(alice).filter({ hasText: SERVER_DOWN }).waitFor();
+  await alice.locator(".voice-panel").waitFor({ state: "detached" });
+  assert.equal(await alice.evaluate(() => window.microphoneRequests), 0);
+  await alice.unroute("**/api/voice/token");
+
+  // The microphone is refused: in the room, muted, with its notice.
+  await alice.evaluate(() => (window.refuseMicrophone = true));
+  await voiceRow(alice, "Болталка").click();
+  await toast(alice).filter({ hasText: NO_MIC }).waitFor();
+  await alice.locator(".voice-panel .vp-where", { hasText: "Болталка" }).waitFor();
+  await alice.locator('button[title="Включить микрофон"]').waitFor();
+  await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 1, "Alice in the room without a microphone");
+  await leave(alice);
+  await alice.evaluate(() => (window.refuseMicrophone = false));
+  await alice.locator('button[title="Включить микрофон"]').click();
+
+  // The service removes her: the notice, and idle.
+  await voiceRow(alice, "Болталка").click();
+  await alice.locator(".voice-panel .vp-status").waitFor();
+  await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 1, "Alice in the room");
+  await media.api("POST", "/_test/remove", { room: channelId("Болталка"), identity: userId("alice"), reason: "PARTICIPANT_REMOVED" });
+  await toast(alice).filter({ hasText: DISCONNECTED }).waitFor();
+  await alice.locator(".voice-panel").waitFor({ state: "detached" });
+  await alice.context().close();
+});
