@@ -286,3 +286,33 @@ test("failures: a refused token, a refused microphone, a removal by the service"
   await alice.locator(".voice-panel").waitFor({ state: "detached" });
   await alice.context().close();
 });
+
+test("the camera: turned on it reaches the other user, who receives it without asking; turned off it stops", async () => {
+  const alice = await openPage(aliceBrowser, aliceToken);
+  const bob = await openPage(bobBrowser, bobToken);
+  const room = channelId("Болталка");
+  await voiceRow(alice, "Болталка").click();
+  await voiceRow(bob, "Болталка").click();
+  await occupant(alice, "Боб").waitFor();
+
+  const camera = alice.locator('.voice-panel button[title="Камера"]');
+  await camera.click();
+  await alice.locator('.voice-panel button.on[title="Камера"]').waitFor();
+  await occupant(bob, "Алиса").locator("svg.lucide-video").waitFor();
+  const cameraTrack = async () =>
+    (await roomMembers(room)).find((m) => m.identity === userId("alice"))?.tracks.find((t) => t.kind === "video");
+  // Bob is a subscriber of the camera and packets flow to him.
+  await waitFor(async () => (await cameraTrack())?.subscribers.find((s) => s.identity === userId("bob"))?.packets > 0, "camera packets to Bob");
+
+  await camera.click();
+  await alice.locator('.voice-panel button.on[title="Камера"]').waitFor({ state: "detached" });
+  await occupant(bob, "Алиса").locator("svg.lucide-video").waitFor({ state: "detached" });
+  await waitFor(async () => {
+    const track = await cameraTrack();
+    return track === undefined || track.muted;
+  }, "the camera off at the service");
+  await leave(alice);
+  await leave(bob);
+  await alice.context().close();
+  await bob.context().close();
+});

@@ -3,6 +3,7 @@
 import {
   DisconnectReason,
   Room,
+  VideoPresets,
   RoomEvent,
   Track,
   type LocalTrackPublication,
@@ -15,11 +16,12 @@ import {
 import { apiRequest } from "../core/serverApi";
 import { findChannel, showToast } from "../core/appStore";
 import type { RoomToken } from "../core/types";
+import type { ScreenQuality } from "../core/settingsModule";
 import { gatewaySend } from "../core/gatewayClient";
 import { playSound } from "../sound/interfaceSounds";
 import { settingsStore } from "../core/settingsModule";
 import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
-import { invokeShareStop, onShareEnded } from "../desktop/desktopBridge";
+import { invokeShareStart, invokeShareStop, isDesktop, onShareEnded } from "../desktop/desktopBridge";
 import { applyAllVolumes, applyPeerVolumes, baseIdentity, isScreenIdentity, refreshPeer, removePeer, subscribeDefault, updatePeer } from "./roomPeers";
 import { voiceStore } from "./voiceStore";
 import { MicPipeline, type GateMode } from "./micPipeline";
@@ -115,6 +117,15 @@ function applyGateMode(): void {
  * A chain that cannot be built leaves the active one as it was.
  */
 export async function startMicrophone(): Promise<MicPipeline> {
+  const pipeline = await buildMicrophone();
+  const previous = activePipeline;
+  activePipeline = pipeline;
+  previous?.destroy();
+  applyGateMode();
+  return pipeline;
+}
+
+async function buildMicrophone(): Promise<MicPipeline> {
   const pipeline = await MicPipeline.create(settingsStore.getState());
   pipeline.onOpen = (open) => {
     const { muted, deafened, selfSpeaking } = voiceStore.getState();
@@ -122,10 +133,6 @@ export async function startMicrophone(): Promise<MicPipeline> {
     if (speaking !== selfSpeaking) voiceStore.setState({ selfSpeaking: speaking });
   };
   pipeline.onLevel = (level, threshold) => voiceStore.setState({ level, threshold });
-  const previous = activePipeline;
-  activePipeline = pipeline;
-  previous?.destroy();
-  applyGateMode();
   return pipeline;
 }
 
@@ -136,20 +143,29 @@ export async function startMicrophone(): Promise<MicPipeline> {
 async function publishMicrophone(): Promise<void> {
   const room = activeRoom;
   if (!room) return;
-  const previousTrack = micPublication?.track;
-  const pipeline = await startMicrophone();
-  if (activeRoom !== room) return;
-  if (previousTrack) {
-    await previousTrack.replaceTrack(pipeline.track, true);
+  const pipeline = await buildMicrophone();
+  if (activeRoom !== room) {
+    pipeline.destroy();
+    return;
+  }
+  const previous = activePipeline;
+  activePipeline = pipeline;
+  // The old chain keeps sounding until the new one has taken its place in the publication.
+  const published = micPublication?.track;
+  if (published) {
+    await published.replaceTrack(pipeline.track, true);
   } else {
-    micPublication = await room.localParticipant.publishTrack(pipeline.track, {
+    const publication = await room.localParticipant.publishTrack(pipeline.track, {
       source: Track.Source.Microphone,
       name: "mic",
       dtx: true,
       red: true,
       audioPreset: { maxBitrate: 64000 },
     });
+    // A leave while publishing has already let the room go; its publication must not outlive it.
+    if (activeRoom === room) micPublication = publication;
   }
+  previous?.destroy();
   applyGateMode();
 }
 
@@ -253,11 +269,115 @@ export async function applyLiveSettings(group: LiveSettingsGroup): Promise<void>
   applyGateMode();
 }
 
-export async function toggleCamera(): Promise<void> {}
+export async function toggleCamera(): Promise<void> {
+  const room = activeRoom;
+  if (!room) return;
+  const wanted = !voiceStore.getState().camera;
+  try {
+    const { videoDevice } = settingsStore.getState();
+    await room.localParticipant.setCameraEnabled(
+      wanted,
+      wanted ? { deviceId: videoDevice || undefined, resolution: VideoPresets.h720.resolution } : undefined,
+      wanted ? { videoCodec: "h264", simulcast: true } : undefined,
+    );
+    const publication = room.localParticipant.getTrackPublication(Track.Source.Camera);
+    const live = publication?.track !== undefined && !publication.isMuted;
+    voiceStore.setState({ camera: live, localCamera: live ? (publication?.track?.mediaStreamTrack ?? null) : null });
+    sendVoiceState();
+    playSound(live ? "cameraOn" : "cameraOff");
+  } catch (err) {
+    console.warn("the camera could not be switched", err);
+    showToast("Не удалось включить камеру", "error");
+  }
+}
 
-export async function toggleScreenShare(): Promise<void> {}
+interface ScreenPreset {
+  width: number;
+  height: number;
+  fps: number;
+  bitrate: number;
+}
 
-export async function startNativeShare(_source: string, _audio: boolean): Promise<void> {}
+/** Browser shares, by the quality setting. */
+const screenPresets: Record<ScreenQuality, ScreenPreset> = {
+  "720p30": { width: 1280, height: 720, fps: 30, bitrate: 2_500_000 },
+  "1080p30": { width: 1920, height: 1080, fps: 30, bitrate: 4_500_000 },
+  "1080p60": { width: 1920, height: 1080, fps: 60, bitrate: 7_000_000 },
+  "1440p60": { width: 2560, height: 1440, fps: 60, bitrate: 10_000_000 },
+};
+
+/** Native shares stream the source at its captured size; only the rate and bit rate are chosen. */
+const nativeSharePresets: Record<ScreenQuality, { fps: number; bitrate: number }> = {
+  "720p30": { fps: 30, bitrate: 2_500_000 },
+  "1080p30": { fps: 30, bitrate: 5_000_000 },
+  "1080p60": { fps: 60, bitrate: 8_000_000 },
+  "1440p60": { fps: 60, bitrate: 12_000_000 },
+};
+
+const SHARE_FAILED_TEXT = "Не удалось начать демонстрацию";
+
+/** The stream button: the picker in the desktop shell, the browser's own chooser elsewhere. */
+export async function toggleScreenShare(): Promise<void> {
+  const room = activeRoom;
+  if (!room) return;
+  if (isDesktop) {
+    if (voiceStore.getState().nativeShare) await stopNativeShare();
+    else voiceStore.setState({ picker: true });
+    return;
+  }
+  const wanted = !voiceStore.getState().screen;
+  const { screenQuality, screenAudio } = settingsStore.getState();
+  const preset = screenPresets[screenQuality] ?? screenPresets["1080p30"];
+  try {
+    await room.localParticipant.setScreenShareEnabled(
+      wanted,
+      wanted
+        ? {
+            audio: screenAudio,
+            resolution: { width: preset.width, height: preset.height, frameRate: preset.fps },
+            contentHint: preset.fps >= 60 ? "motion" : "detail",
+            selfBrowserSurface: "exclude",
+            surfaceSwitching: "include",
+            systemAudio: "include",
+          }
+        : undefined,
+      wanted
+        ? { videoCodec: "h264", screenShareEncoding: { maxBitrate: preset.bitrate, maxFramerate: preset.fps }, simulcast: false }
+        : undefined,
+    );
+    if (wanted && room.localParticipant.isScreenShareEnabled) {
+      playSound("streamStart");
+      voiceStore.setState({ focus: "me:screen" });
+    }
+  } catch (err) {
+    // Cancelling the browser's chooser is the user's own choice, not a failure to report.
+    if (err instanceof Error && err.name === "NotAllowedError") return;
+    console.warn("the screen share could not be started", err);
+    showToast(SHARE_FAILED_TEXT, "error");
+  }
+}
+
+/** Starts the host's share of a capture source under the user's stream identity. */
+export async function startNativeShare(source: string, audio: boolean): Promise<void> {
+  const { channelId, dmId } = voiceStore.getState();
+  if (!activeRoom || (channelId === null && dmId === null)) return;
+  voiceStore.setState({ picker: false });
+  const preset = nativeSharePresets[settingsStore.getState().screenQuality] ?? nativeSharePresets["1080p30"];
+  try {
+    const token =
+      dmId !== null
+        ? await apiRequest("POST", "/dms/" + dmId + "/call", { screen: true })
+        : await apiRequest("POST", "/voice/token", { channel_id: channelId, screen: true });
+    if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
+    await invokeShareStart({ url: token.url, token: token.token, source, fps: preset.fps, bitrate: preset.bitrate, audio });
+    voiceStore.setState({ screen: true, nativeShare: true });
+    playSound("streamStart");
+    sendVoiceState();
+  } catch (err) {
+    console.warn("the native share could not be started", err);
+    showToast(typeof err === "string" ? err : SHARE_FAILED_TEXT, "error");
+  }
+}
 
 export function currentRoom(): Room | null {
   return activeRoom;
