@@ -4,14 +4,14 @@
 // Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium } from "../e2e/lib/chromium.mjs";
 import { waitFor } from "../e2e/lib/display.mjs";
-import { repoRoot, screenshotFolder } from "../e2e/lib/program.mjs";
-import { writeToneWav } from "../e2e/lib/toneWav.mjs";
+import { screenshotFolder } from "../e2e/lib/program.mjs";
+import { startMediaService } from "../e2e/lib/mediaService.mjs";
+import { writeTone } from "../e2e/lib/pulseServer.mjs";
 import { api, buildWeb, readServiceState, registerAccount, startDevService, startPreview, waitForServiceState } from "../e2e/lib/webPage.mjs";
 
 const ALICE_HZ = 440;
@@ -32,45 +32,14 @@ let aliceToken;
 let bobToken;
 let guild;
 
-/** tools/media-service with its test API, on a free loopback port, with the dev service's default keys. */
-async function startMediaService() {
-  const child = spawn(join(repoRoot, "tools/media-service/run"), ["--port", "0", "--test-api"], { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (c) => (output += c));
-  child.stderr.on("data", (c) => (output += c));
-  const exited = new Promise((r) => child.on("exit", r));
-  let url;
-  await waitFor(() => {
-    if (child.exitCode !== null) throw new Error("media service ended: " + output);
-    url = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1];
-    return url !== undefined;
-  }, "the media service", 30_000);
-  return {
-    url,
-    wsUrl: url.replace("http", "ws"),
-    async api(method, path, body) {
-      const response = await fetch(url + path, {
-        method,
-        headers: body === undefined ? {} : { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    async stop() {
-      if (child.exitCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
-
 /** Chromium with fake devices whose microphone plays `hz`. */
 async function mediaBrowser(hz) {
+  const tone = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
+  writeTone(tone, hz, 5);
   const browser = await launchChromium([
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-audio-capture=${writeToneWav(hz)}`,
+    `--use-file-for-fake-audio-capture=${tone}`,
     "--allow-loopback-in-peer-connection",
     "--disable-features=WebRtcHideLocalIpsWithMdns",
     "--autoplay-policy=no-user-gesture-required",
@@ -165,7 +134,7 @@ async function leave(page) {
 }
 
 before(async () => {
-  media = await startMediaService();
+  media = await startMediaService(["--test-api"]);
   dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
   service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
   preview = await startPreview(buildWeb(service.url));
