@@ -69,13 +69,36 @@ function collectReceivedAudio() {
   };
 }
 
+// A desktop host as the page sees it: one screen to share, a start refused with the host's text
+// while `refuseShare` is set, and the "share-ended" event after every stop, as the host sends it.
+function fakeDesktopHost() {
+  const handlers = {};
+  window.hostCalls = [];
+  window.__VLM_IPC__ = {
+    invoke(name, args) {
+      window.hostCalls.push({ name, args });
+      if (name === "share_sources") {
+        return Promise.resolve([{ id: "screen:7", kind: "screen", name: "Весь экран", app: "", width: 1920, height: 1080, primary: true, thumb: null }]);
+      }
+      if (name === "share_start" && window.refuseShare) return Promise.reject("Источник недоступен");
+      if (name === "share_stop") setTimeout(() => (handlers["share-ended"] ?? []).forEach((h) => h({ event: "share-ended", id: 1, payload: null })), 50);
+      return Promise.resolve(null);
+    },
+    listen(event, handler) {
+      (handlers[event] ??= []).push(handler);
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
 /** A signed-in page; a steady tone would be taken for noise by a denoiser, so the chain is plain. */
-async function openPage(browser, token) {
+async function openPage(browser, token, { desktop = false } = {}) {
   const context = await browser.newContext({ viewport: VIEWPORT });
   context.setDefaultTimeout(20_000);
   const page = await context.newPage();
   page.on("pageerror", (error) => assert.fail("page error: " + error.message));
   await page.addInitScript(collectReceivedAudio);
+  if (desktop) await page.addInitScript(fakeDesktopHost);
   await page.goto(preview.url);
   await page.evaluate((value) => {
     localStorage.setItem("vlm.token", value);
@@ -284,4 +307,44 @@ test("the camera: turned on it reaches the other user, who receives it without a
   await leave(bob);
   await alice.context().close();
   await bob.context().close();
+});
+
+test("in the desktop shell the stream button opens the picker, which starts the host's share; the button stops it", async () => {
+  const alice = await openPage(aliceBrowser, aliceToken, { desktop: true });
+  await voiceRow(alice, "Болталка").click();
+  await alice.locator(".voice-panel .vp-where", { hasText: "Болталка" }).waitFor();
+  const streamButton = alice.locator('.voice-panel button[title="Демонстрация экрана"]');
+  const picker = alice.locator(".modal.picker");
+  const hostCalls = (name) => alice.evaluate((n) => window.hostCalls.filter((c) => c.name === n), name);
+
+  // A start the host refuses: its own text, the picker closed, no share.
+  await alice.evaluate(() => (window.refuseShare = true));
+  await streamButton.click();
+  await picker.locator(".picker-item.on", { hasText: "Весь экран" }).waitFor();
+  mkdirSync(screenshotFolder, { recursive: true });
+  await alice.screenshot({ path: join(screenshotFolder, "voice-room-share-picker.png") });
+  await picker.getByRole("button", { name: "Начать демонстрацию" }).click();
+  await toast(alice).filter({ hasText: "Источник недоступен" }).waitFor();
+  await picker.waitFor({ state: "detached" });
+  assert.equal(await alice.locator('.voice-panel button.on[title="Демонстрация экрана"]').count(), 0);
+
+  // A start the host accepts: the stream token of the user's stream identity goes to the host.
+  await alice.evaluate(() => (window.refuseShare = false));
+  await streamButton.click();
+  await picker.getByRole("button", { name: "Начать демонстрацию" }).click();
+  await alice.locator('.voice-panel button.on[title="Демонстрация экрана"]').waitFor();
+  const started = (await hostCalls("share_start")).at(-1).args.args;
+  const claims = JSON.parse(Buffer.from(started.token.split(".")[1], "base64url").toString());
+  assert.deepEqual(
+    { url: started.url, source: started.source, fps: started.fps, bitrate: started.bitrate, identity: claims.sub },
+    { url: media.wsUrl, source: "screen:7", fps: 30, bitrate: 5_000_000, identity: userId("alice") + ":screen" },
+  );
+
+  // Pressed again while sharing: the share stops, and the picker stays closed.
+  await streamButton.click();
+  await alice.locator('.voice-panel button.on[title="Демонстрация экрана"]').waitFor({ state: "detached" });
+  assert.equal((await hostCalls("share_stop")).length, 1);
+  assert.equal(await picker.count(), 0);
+  await leave(alice);
+  await alice.context().close();
 });
