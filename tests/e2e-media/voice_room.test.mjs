@@ -151,6 +151,13 @@ async function roomMembers(room) {
   return rooms.find((r) => r.name === room)?.participants ?? [];
 }
 
+/** Joins a voice channel from its row and waits until the room is connected. */
+async function joinChannel(page, name) {
+  await voiceRow(page, name).click();
+  await page.locator(".voice-panel .vp-where", { hasText: name }).waitFor();
+  await waitFor(async () => !(await page.locator(".voice-panel .vp-status").textContent()).includes("Подключение"), "connected to " + name, 30_000);
+}
+
 async function leave(page) {
   await page.locator('.voice-panel button[title="Отключиться"]').click();
   await page.locator(".voice-panel").waitFor({ state: "detached" });
@@ -186,9 +193,8 @@ test("two users hear each other; mute reaches the other side and silences; leavi
   const bob = await openPage(bobBrowser, bobToken);
   const room = channelId("Болталка");
 
-  await voiceRow(alice, "Болталка").click();
-  await alice.locator(".voice-panel .vp-where", { hasText: "Болталка" }).waitFor();
-  await voiceRow(bob, "Болталка").click();
+  await joinChannel(alice, "Болталка");
+  await joinChannel(bob, "Болталка");
   await occupant(alice, "Боб").waitFor();
   await occupant(bob, "Алиса").waitFor();
 
@@ -270,8 +276,7 @@ test("failures: a refused token, a refused microphone, a removal by the service"
   await alice.locator('button[title="Включить микрофон"]').click();
 
   // The service removes her: the notice, and idle.
-  await voiceRow(alice, "Болталка").click();
-  await alice.locator(".voice-panel .vp-status").waitFor();
+  await joinChannel(alice, "Болталка");
   await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 1, "Alice in the room");
   await media.api("POST", "/_test/remove", { room: channelId("Болталка"), identity: userId("alice"), reason: "PARTICIPANT_REMOVED" });
   await toast(alice).filter({ hasText: DISCONNECTED }).waitFor();
@@ -283,8 +288,8 @@ test("the camera: turned on it reaches the other user, who receives it without a
   const alice = await openPage(aliceBrowser, aliceToken);
   const bob = await openPage(bobBrowser, bobToken);
   const room = channelId("Болталка");
-  await voiceRow(alice, "Болталка").click();
-  await voiceRow(bob, "Болталка").click();
+  await joinChannel(alice, "Болталка");
+  await joinChannel(bob, "Болталка");
   await occupant(alice, "Боб").waitFor();
 
   const camera = alice.locator('.voice-panel button[title="Камера"]');
@@ -311,8 +316,8 @@ test("the camera: turned on it reaches the other user, who receives it without a
 
 test("in the desktop shell the stream button opens the picker, which starts the host's share; the button stops it", async () => {
   const alice = await openPage(aliceBrowser, aliceToken, { desktop: true });
-  await voiceRow(alice, "Болталка").click();
-  await alice.locator(".voice-panel .vp-where", { hasText: "Болталка" }).waitFor();
+  await joinChannel(alice, "Болталка");
+  await occupant(alice, "Алиса").waitFor();
   const streamButton = alice.locator('.voice-panel button[title="Демонстрация экрана"]');
   const picker = alice.locator(".modal.picker");
   const hostCalls = (name) => alice.evaluate((n) => window.hostCalls.filter((c) => c.name === n), name);
