@@ -353,3 +353,27 @@ test("in the desktop shell the stream button opens the picker, which starts the 
   await leave(alice);
   await alice.context().close();
 });
+
+test("a call in a conversation: both join its room and hear each other; leaving tells the service", async () => {
+  const dm = await api(service.url, aliceToken, "POST", "/dms", { user_id: userId("bob") });
+  const alice = await openPage(aliceBrowser, aliceToken);
+  const bob = await openPage(bobBrowser, bobToken);
+  for (const [page, partner] of [[alice, "Боб"], [bob, "Алиса"]]) {
+    await page.locator(".guild-home").click();
+    await page.locator(".dm-row", { hasText: partner }).click();
+    await page.locator('button[title="Голосовой звонок"]').click();
+    await page.locator(".voice-panel .vp-where", { hasText: "Звонок · " + partner }).waitFor();
+  }
+  await hears(bob, ALICE_HZ);
+  await hears(alice, BOB_HZ);
+  assert.deepEqual((await roomMembers(dm.id)).map((m) => m.identity).sort(), [userId("alice"), userId("bob")].sort());
+
+  // Leaving the room also leaves the call; with one of two gone the call ends, and Bob with it.
+  const leftCall = alice.waitForRequest((request) => request.url().endsWith(`/api/dms/${dm.id}/call/leave`));
+  await leave(alice);
+  await leftCall;
+  await bob.locator(".voice-panel").waitFor({ state: "detached" });
+  await waitFor(async () => (await roomMembers(dm.id)).length === 0, "the call's room empty");
+  await alice.context().close();
+  await bob.context().close();
+});

@@ -461,7 +461,37 @@ export async function joinVoiceChannel(channelId: string): Promise<void> {
   );
 }
 
-export async function joinDmCall(_dmId: string, _camera = false): Promise<void> {}
+/** Starts the conversation's call or answers it; with camera, the camera follows once connected. */
+export async function joinDmCall(dmId: string, camera = false): Promise<void> {
+  const { state, dmId: current } = voiceStore.getState();
+  if (current === dmId && state !== "idle") return;
+  await joinRoom({ channelId: null, guildId: null, dmId }, () => apiRequest("POST", "/dms/" + dmId + "/call", {}));
+  const after = voiceStore.getState();
+  if (camera && after.dmId === dmId && after.state === "connected" && !after.camera) await toggleCamera();
+}
+
+/**
+ * Watching is the only way a stream reaches this client. A user watching their own native
+ * stream takes its picture only: its sound would come back as an echo.
+ */
+export function setWatching(userId: string, on: boolean): void {
+  const room = activeRoom;
+  if (!room) return;
+  const own = userId === room.localParticipant.identity;
+  for (const participant of room.remoteParticipants.values()) {
+    if (participant.identity !== userId && participant.identity !== userId + ":screen") continue;
+    participant.getTrackPublication(Track.Source.ScreenShare)?.setSubscribed(on);
+    if (!own) participant.getTrackPublication(Track.Source.ScreenShareAudio)?.setSubscribed(on);
+  }
+  updatePeer(userId, { watching: on });
+  const key = userId + ":screen";
+  if (on) voiceStore.setState({ focus: key });
+  else if (voiceStore.getState().focus === key) voiceStore.setState({ focus: null });
+}
+
+export function setStageFocus(key: string | null): void {
+  voiceStore.setState({ focus: key });
+}
 
 function audioHost(): HTMLElement {
   if (!remoteAudioHost) {
