@@ -1,6 +1,7 @@
 // The other users of the room as the store shows them, which of their tracks this client
 // receives, and how loud each one plays.
-import { Track, type Participant, type RemoteParticipant, type RemoteTrackPublication, type Room } from "livekit-client";
+import type { Participant, RemoteParticipant, RemoteTrackPublication, Room } from "livekit-client";
+import { Source } from "./trackSources";
 import { settingsStore } from "../core/settingsModule";
 import { voiceStore, type VoicePeer } from "./voiceStore";
 
@@ -43,12 +44,12 @@ export function removePeer(userId: string): void {
 /** Voices and cameras arrive at once; streams, and anything of a stream participant, only by watching. */
 export function subscribeDefault(publication: RemoteTrackPublication, participant: RemoteParticipant): void {
   if (isScreenIdentity(participant.identity)) return;
-  if (publication.source === Track.Source.ScreenShare || publication.source === Track.Source.ScreenShareAudio) return;
+  if (publication.source === Source.ScreenShare || publication.source === Source.ScreenShareAudio) return;
   publication.setSubscribed(true);
 }
 
 function refreshStreamPeer(participant: Participant): void {
-  const share = participant.getTrackPublication(Track.Source.ScreenShare);
+  const share = participant.getTrackPublication(Source.ScreenShare);
   const available = share !== undefined;
   updatePeer(participant, {
     screen: share?.isSubscribed ? (share.track?.mediaStreamTrack ?? null) : null,
@@ -62,9 +63,9 @@ export function refreshPeer(participant: Participant): void {
     refreshStreamPeer(participant);
     return;
   }
-  const mic = participant.getTrackPublication(Track.Source.Microphone);
-  const cam = participant.getTrackPublication(Track.Source.Camera);
-  const share = participant.getTrackPublication(Track.Source.ScreenShare);
+  const mic = participant.getTrackPublication(Source.Microphone);
+  const cam = participant.getTrackPublication(Source.Camera);
+  const share = participant.getTrackPublication(Source.ScreenShare);
   const available = share !== undefined;
   updatePeer(participant, {
     micMuted: !mic || mic.isMuted,
@@ -83,8 +84,8 @@ export function applyPeerVolumes(participant: RemoteParticipant): void {
   const output = outputVolume / 100;
   const voice = deafened || localMutes[userId] ? 0 : ((userVolumes[userId] ?? 100) / 100) * output;
   const stream = deafened ? 0 : ((streamVolumes[userId] ?? 100) / 100) * output;
-  participant.setVolume(voice, Track.Source.Microphone);
-  participant.setVolume(stream, Track.Source.ScreenShareAudio);
+  participant.setVolume(voice, Source.Microphone);
+  participant.setVolume(stream, Source.ScreenShareAudio);
 }
 
 export function applyAllVolumes(room: Room | null): void {

@@ -1,18 +1,16 @@
 // The user's one media room: joining and leaving it, what it tells the store, the own
 // microphone published into it, and reporting the own voice state to the gateway.
-import {
+import type {
   DisconnectReason,
+  LocalTrackPublication,
+  Participant,
+  RemoteParticipant,
+  RemoteTrack,
+  RemoteTrackPublication,
   Room,
-  VideoPresets,
-  RoomEvent,
-  Track,
-  type LocalTrackPublication,
-  type Participant,
-  type RemoteParticipant,
-  type RemoteTrack,
-  type RemoteTrackPublication,
-  type TrackPublication,
+  TrackPublication,
 } from "livekit-client";
+import { Source } from "./trackSources";
 import { apiRequest } from "../core/serverApi";
 import { findChannel, showToast } from "../core/appStore";
 import type { RoomToken } from "../core/types";
@@ -156,7 +154,7 @@ async function publishMicrophone(): Promise<void> {
     await published.replaceTrack(pipeline.track, true);
   } else {
     const publication = await room.localParticipant.publishTrack(pipeline.track, {
-      source: Track.Source.Microphone,
+      source: Source.Microphone,
       name: "mic",
       dtx: true,
       red: true,
@@ -277,10 +275,10 @@ export async function toggleCamera(): Promise<void> {
     const { videoDevice } = settingsStore.getState();
     await room.localParticipant.setCameraEnabled(
       wanted,
-      wanted ? { deviceId: videoDevice || undefined, resolution: VideoPresets.h720.resolution } : undefined,
+      wanted ? { deviceId: videoDevice || undefined, resolution: { width: 1280, height: 720, frameRate: 30 } } : undefined,
       wanted ? { videoCodec: "h264", simulcast: true } : undefined,
     );
-    const publication = room.localParticipant.getTrackPublication(Track.Source.Camera);
+    const publication = room.localParticipant.getTrackPublication(Source.Camera);
     const live = publication?.track !== undefined && !publication.isMuted;
     voiceStore.setState({ camera: live, localCamera: live ? (publication?.track?.mediaStreamTrack ?? null) : null });
     sendVoiceState();
@@ -406,7 +404,10 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
     const token = await requestToken();
     if (generation !== joinGeneration) return;
     if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
-    const room = new Room({
+    // The library comes with the first join, not with the first screen.
+    const livekit = await import("livekit-client");
+    if (generation !== joinGeneration) return;
+    const room = new livekit.Room({
       adaptiveStream: true,
       dynacast: true,
       webAudioMix: true,
@@ -414,7 +415,7 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
       publishDefaults: { videoCodec: "h264", simulcast: true, dtx: true, red: true },
     });
     activeRoom = room;
-    wireRoomEvents(room);
+    wireRoomEvents(room, livekit);
     await room.connect(token.url, token.token, { autoSubscribe: false });
     if (generation !== joinGeneration) {
       room.disconnect().catch(() => {});
@@ -480,8 +481,8 @@ export function setWatching(userId: string, on: boolean): void {
   const own = userId === room.localParticipant.identity;
   for (const participant of room.remoteParticipants.values()) {
     if (participant.identity !== userId && participant.identity !== userId + ":screen") continue;
-    participant.getTrackPublication(Track.Source.ScreenShare)?.setSubscribed(on);
-    if (!own) participant.getTrackPublication(Track.Source.ScreenShareAudio)?.setSubscribed(on);
+    participant.getTrackPublication(Source.ScreenShare)?.setSubscribed(on);
+    if (!own) participant.getTrackPublication(Source.ScreenShareAudio)?.setSubscribed(on);
   }
   updatePeer(userId, { watching: on });
   const key = userId + ":screen";
@@ -511,7 +512,8 @@ function clearScreenFocus(userId: string): void {
 }
 
 /** What each event of one room does to the store; a room no longer active is not listened to for its end. */
-function wireRoomEvents(room: Room): void {
+function wireRoomEvents(room: Room, livekit: typeof import("livekit-client")): void {
+  const { RoomEvent, DisconnectReason } = livekit;
   room
     .on(RoomEvent.ParticipantConnected, (participant: RemoteParticipant) => {
       for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
@@ -532,7 +534,7 @@ function wireRoomEvents(room: Room): void {
       refreshPeer(participant);
     })
     .on(RoomEvent.TrackUnpublished, (publication: RemoteTrackPublication, participant: RemoteParticipant) => {
-      if (publication.source === Track.Source.ScreenShare) {
+      if (publication.source === Source.ScreenShare) {
         const userId = baseIdentity(participant.identity);
         updatePeer(userId, { watching: false });
         clearScreenFocus(userId);
@@ -540,7 +542,7 @@ function wireRoomEvents(room: Room): void {
       refreshPeer(participant);
     })
     .on(RoomEvent.TrackSubscribed, (track: RemoteTrack, _publication: RemoteTrackPublication, participant: RemoteParticipant) => {
-      if (track.kind === Track.Kind.Audio) {
+      if (track.kind === livekit.Track.Kind.Audio) {
         audioHost().append(track.attach());
         applyPeerVolumes(participant);
       }
@@ -573,17 +575,17 @@ function wireRoomEvents(room: Room): void {
       else if (!isScreenIdentity(participant.identity)) updatePeer(participant, { quality });
     })
     .on(RoomEvent.LocalTrackPublished, (publication: LocalTrackPublication) => {
-      if (publication.source === Track.Source.Camera) {
+      if (publication.source === Source.Camera) {
         voiceStore.setState({ camera: true, localCamera: publication.track?.mediaStreamTrack ?? null });
-      } else if (publication.source === Track.Source.ScreenShare) {
+      } else if (publication.source === Source.ScreenShare) {
         voiceStore.setState({ screen: true, localScreen: publication.track?.mediaStreamTrack ?? null });
       }
       sendVoiceState();
     })
     .on(RoomEvent.LocalTrackUnpublished, (publication: LocalTrackPublication) => {
-      if (publication.source === Track.Source.Camera) {
+      if (publication.source === Source.Camera) {
         voiceStore.setState({ camera: false, localCamera: null });
-      } else if (publication.source === Track.Source.ScreenShare) {
+      } else if (publication.source === Source.ScreenShare) {
         const { screen, focus } = voiceStore.getState();
         if (screen) playSound("streamStop");
         voiceStore.setState({ screen: false, localScreen: null, focus: focus === "me:screen" ? null : focus });
