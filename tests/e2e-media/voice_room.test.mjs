@@ -158,6 +158,17 @@ async function joinChannel(page, name) {
   await waitFor(async () => !(await page.locator(".voice-panel .vp-status").textContent()).includes("Подключение"), "connected to " + name, 30_000);
 }
 
+/** Alice and Bob on fresh pages, both connected to the channel and seeing each other there. */
+async function bothIn(name) {
+  const alice = await openPage(aliceBrowser, aliceToken);
+  const bob = await openPage(bobBrowser, bobToken);
+  await joinChannel(alice, name);
+  await joinChannel(bob, name);
+  await occupant(alice, "Боб").waitFor();
+  await occupant(bob, "Алиса").waitFor();
+  return { alice, bob, room: channelId(name) };
+}
+
 async function leave(page) {
   await page.locator('.voice-panel button[title="Отключиться"]').click();
   await page.locator(".voice-panel").waitFor({ state: "detached" });
@@ -189,14 +200,7 @@ after(async () => {
 });
 
 test("two users hear each other; mute reaches the other side and silences; leaving is seen", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken);
-  const bob = await openPage(bobBrowser, bobToken);
-  const room = channelId("Болталка");
-
-  await joinChannel(alice, "Болталка");
-  await joinChannel(bob, "Болталка");
-  await occupant(alice, "Боб").waitFor();
-  await occupant(bob, "Алиса").waitFor();
+  const { alice, bob, room } = await bothIn("Болталка");
 
   // Each hears the other's tone, and nothing is received that was not asked for.
   await hears(bob, ALICE_HZ);
@@ -285,12 +289,7 @@ test("failures: a refused token, a refused microphone, a removal by the service"
 });
 
 test("the camera: turned on it reaches the other user, who receives it without asking; turned off it stops", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken);
-  const bob = await openPage(bobBrowser, bobToken);
-  const room = channelId("Болталка");
-  await joinChannel(alice, "Болталка");
-  await joinChannel(bob, "Болталка");
-  await occupant(alice, "Боб").waitFor();
+  const { alice, bob, room } = await bothIn("Болталка");
 
   const camera = alice.locator('.voice-panel button[title="Камера"]');
   await camera.click();
