@@ -29,10 +29,11 @@ async function stopChild(handle) {
 /**
  * Starts tools/dev-service on 127.0.0.1 (a free port unless given). Returns { url, port, stop() }.
  * With the same data file and port a second start continues where the first one stopped.
- * `updatesDir` is served under "/updates/", a front-end build `webDir` at "/app/".
+ * `updatesDir` is served under "/updates/", a front-end build `webDir` at "/app/"; `extraArgs`
+ * go to the service as they stand (a media server's address, for one).
  */
-export async function startDevService({ port = 0, dataFile, updatesDir, webDir } = {}) {
-  const args = ["--port", String(port)];
+export async function startDevService({ port = 0, dataFile, updatesDir, webDir, extraArgs = [] } = {}) {
+  const args = ["--port", String(port), ...extraArgs];
   if (dataFile) args.push("--data", dataFile);
   if (updatesDir) args.push("--updates", updatesDir);
   if (webDir) args.push("--web", webDir);

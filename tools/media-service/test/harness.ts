@@ -1,8 +1,7 @@
 // Real clients against the real service: the service started by its own script, and the LiveKit
 // web client library in Debian's Chromium with fake devices. Media stays on loopback: these tests
 // run inside a network namespace that holds only "lo" (see scripts/test).
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -12,6 +11,10 @@ import { AccessToken } from "livekit-server-sdk";
 import type { Browser, Page } from "playwright-core";
 // @ts-expect-error the shared browser launcher of the end-to-end tests is plain JavaScript
 import { launchChromium } from "../../../tests/e2e/lib/chromium.mjs";
+// @ts-expect-error plain JavaScript shared with the end-to-end tests
+import { startMediaService } from "../../../tests/e2e/lib/mediaService.mjs";
+// @ts-expect-error plain JavaScript shared with the end-to-end tests
+import { writeTone } from "../../../tests/e2e/lib/pulseServer.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(here, "../../..");
@@ -45,39 +48,9 @@ export interface RunningService {
   stop(): Promise<void>;
 }
 
-/** Starts tools/media-service/run on a free loopback port with the test API on. */
-export async function startService(extra: string[] = []): Promise<RunningService> {
-  const child: ChildProcess = spawn(join(repoRoot, "tools/media-service/run"), ["--port", "0", "--key", apiKey, "--secret", apiSecret, ...extra], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let output = "";
-  child.stdout?.on("data", (c) => (output += c));
-  child.stderr?.on("data", (c) => (output += c));
-  const exited = new Promise((r) => child.on("exit", r));
-  const url = await waitFor(() => {
-    if (child.exitCode !== null) throw new Error("media service ended: " + output);
-    return /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1];
-  }, "the media service");
-  return {
-    url,
-    wsUrl: url.replace("http", "ws"),
-    output: () => output,
-    async api(method, path, body) {
-      const response = await fetch(url + path, {
-        method,
-        headers: body === undefined ? {} : { "content-type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    async stop() {
-      if (child.exitCode === null) child.kill("SIGTERM");
-      await exited;
-      if (process.env.VELMORA_MEDIA_DEBUG) console.log(output);
-    },
-  };
+/** Starts tools/media-service/run on a free loopback port with the keys of these tests. */
+export function startService(extra: string[] = []): Promise<RunningService> {
+  return startMediaService(["--key", apiKey, "--secret", apiSecret, ...extra]);
 }
 
 /** An access token as the development service issues them. */
@@ -89,25 +62,8 @@ export async function roomToken(room: string, identity: string, options: { ttl?:
 
 /** A WAV file of a steady sine tone, for the browser's fake microphone. */
 export function writeToneWav(frequency: number, seconds = 5): string {
-  const rate = 48000;
-  const samples = rate * seconds;
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i += 1) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * frequency * i) / rate) * 16000), i * 2);
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(data.length, 40);
   const path = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
-  writeFileSync(path, Buffer.concat([header, data]));
+  writeTone(path, frequency, seconds);
   return path;
 }
 

@@ -74,11 +74,10 @@ describe("gate mode", () => {
     room.toggleDeafen();
     room.toggleDeafen();
     settingsStore.getState().set({ voiceMode: "ptt", pttRelease: 200 });
-    await room.applyLiveSettings("levels");
     room.setPttHeld(true);
     room.setPttHeld(false);
     vi.advanceTimersByTime(200);
-    expect(chain.modes).toEqual(["vad", "closed", "vad", "closed", "vad", "closed", "open", "closed"]);
+    expect(chain.modes).toEqual(["vad", "closed", "vad", "closed", "vad", "open", "closed"]);
   });
 });
 
@@ -102,9 +101,10 @@ describe("lifetime", () => {
     const first = (await room.startMicrophone()) as unknown as FakeChain;
     const second = (await room.startMicrophone()) as unknown as FakeChain;
     expect([first.destroyed, second.destroyed]).toEqual([true, false]);
+    // Without a room, live settings wait for the chain the next join builds.
     settingsStore.getState().set({ inputVolume: 150 });
     await room.applyLiveSettings("levels");
-    expect(second.applied).toEqual([150]);
+    expect(second.applied).toEqual([]);
     await room.leaveVoice(true);
     expect(second.destroyed).toBe(true);
   });
