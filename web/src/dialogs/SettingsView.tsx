@@ -5,6 +5,7 @@ import { signOut } from "../core/dialogActions";
 import { DEFAULT_SETTINGS_TAB, settingsTabs } from "../core/dialogs";
 import { SettingsCloseButton } from "./SettingsCloseButton";
 import { ProfileEditor } from "./ProfileEditor";
+import { VoiceVideoSettings } from "./VoiceVideoSettings";
 import { AppearanceSettings } from "./AppearanceSettings";
 import { SoundSettings } from "./SoundSettings";
 import { AppSettings } from "./AppSettings";
@@ -31,6 +32,7 @@ export function SettingsView({ tab: initialTab }: { tab?: SettingsTab }) {
         {/* Keyed by the tab so each choice mounts it afresh, with its local state started over. */}
         <div className="settings-inner" key={tab} data-tab={tab}>
           {tab === "profile" && <ProfileEditor />}
+          {tab === "voice" && <VoiceVideoSettings />}
           {tab === "look" && <AppearanceSettings />}
           {tab === "sounds" && <SoundSettings />}
           {tab === "app" && <AppSettings />}
