@@ -9,7 +9,7 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
+import { startDisplay, findProgramWindow, run, waitFor } from "./lib/display.mjs";
 import { launchProgram, evaluate, registerAccount, reloadSignedIn, savePageScreenshot } from "./lib/program.mjs";
 import { requestWindowClose, saveScreenScreenshot, windowState } from "./lib/desktop.mjs";
 import { api, startDevService, waitForServiceState } from "./lib/webPage.mjs";
@@ -113,7 +113,7 @@ test("a message while the window is hidden shows on the desktop; its action open
   const dunstConfig = join(work, "dunstrc");
   writeFileSync(dunstConfig, "[global]\n    markup = full\n");
   const dunst = startGroup("dunst", ["-config", dunstConfig], busEnv());
-  await waitFor(async () => (await runIn(busEnv(), "dunstctl", "is-paused")).code === 0, "dunst on the bus").catch((error) => {
+  await waitFor(async () => (await run("dunstctl", ["is-paused"], busEnv())).code === 0, "dunst on the bus").catch((error) => {
     throw new Error(error.message + ": " + dunst.output());
   });
 
@@ -133,7 +133,7 @@ test("a message while the window is hidden shows on the desktop; its action open
 
   // The page was on the home screen; the action brings the window back on the channel.
   await evaluate(client, `window.__closedNotification = false; true`);
-  await runIn(busEnv(), "dunstctl", "action", "0");
+  await run("dunstctl", ["action", "0"], busEnv());
   await waitFor(async () => (await windowState(display, window.id)) === "normal", "the window shown again");
   await waitFor(
     async () => (await evaluate(client, `document.querySelector(".main-header h3")?.textContent ?? ""`)) === channel.name,
@@ -155,7 +155,7 @@ test("a notification closed on the desktop reports its close; one the page close
   );
   await waitFor(async () => (await evaluate(client, "window.__events.join()")) === "show", "the first shown");
   await waitFor(async () => (await displayedCount()) === 1, "the first on the screen");
-  await runIn(busEnv(), "dunstctl", "close");
+  await run("dunstctl", ["close"], busEnv());
   await waitFor(async () => (await evaluate(client, "window.__events.join()")) === "show,close", "the close reported")
 
   await evaluate(client, `window.__second = new Notification("Второе", { body: "закроет страница" }); true`);
@@ -166,15 +166,5 @@ test("a notification closed on the desktop reports its close; one the page close
 });
 
 async function displayedCount() {
-  return Number((await runIn(busEnv(), "dunstctl", "count", "displayed")).stdout.trim());
-}
-
-function runIn(env, command, ...args) {
-  return new Promise((resolve) => {
-    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "ignore"] });
-    let stdout = "";
-    child.stdout.on("data", (chunk) => (stdout += chunk));
-    child.on("exit", (code) => resolve({ code, stdout }));
-    child.on("error", () => resolve({ code: -1, stdout }));
-  });
+  return Number((await run("dunstctl", ["count", "displayed"], busEnv())).stdout.trim());
 }

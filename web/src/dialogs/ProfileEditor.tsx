@@ -15,6 +15,7 @@ import { DEFAULT_NAME_COLOUR, hexColour, shownName } from "../core/shownValues";
 import type { User } from "../core/types";
 import { Avatar } from "../components/Avatar";
 import { useAppStore } from "../hooks/useStores";
+import { SavedTextField } from "./SettingsControls";
 
 export function ProfileEditor() {
   const me = useAppStore((state) => state.me);
@@ -39,6 +40,11 @@ function ProfileFields({ me }: { me: User }) {
     event.target.value = "";
     if (file) void changeAvatar(file);
   };
+
+  const passwordFields = [
+    { placeholder: "Старый пароль", autoComplete: "current-password", value: oldPassword, onChange: setOldPassword },
+    { placeholder: "Новый пароль", autoComplete: "new-password", value: newPassword, onChange: setNewPassword },
+  ];
 
   const submitPassword = async () => {
     if (await changePassword(oldPassword, newPassword)) {
@@ -69,45 +75,23 @@ function ProfileFields({ me }: { me: User }) {
           )}
         </div>
         <div className="pe-fields">
-          <label className="field">
-            Отображаемое имя
-            <div className="row">
-              <input
-                className="grow"
-                maxLength={DISPLAY_NAME_MAX_CHARS}
-                value={displayName}
-                onChange={(event) => setDisplayName(event.target.value)}
-              />
-              <button
-                type="button"
-                className="btn primary"
-                disabled={isBlank(displayName) || displayName === me.display_name}
-                onClick={() => void saveProfile({ display_name: displayName })}
-              >
-                Сохранить
-              </button>
-            </div>
-          </label>
-          <label className="field">
-            Статус
-            <div className="row">
-              <input
-                className="grow"
-                maxLength={STATUS_MAX_CHARS}
-                placeholder="Чем занят?"
-                value={status}
-                onChange={(event) => setStatus(event.target.value)}
-              />
-              <button
-                type="button"
-                className="btn primary"
-                disabled={status === me.status}
-                onClick={() => void saveProfile({ status })}
-              >
-                Сохранить
-              </button>
-            </div>
-          </label>
+          <SavedTextField
+            label="Отображаемое имя"
+            value={displayName}
+            maxLength={DISPLAY_NAME_MAX_CHARS}
+            canSave={!isBlank(displayName) && displayName !== me.display_name}
+            onChange={setDisplayName}
+            onSave={() => void saveProfile({ display_name: displayName })}
+          />
+          <SavedTextField
+            label="Статус"
+            value={status}
+            maxLength={STATUS_MAX_CHARS}
+            placeholder="Чем занят?"
+            canSave={status !== me.status}
+            onChange={setStatus}
+            onSave={() => void saveProfile({ status })}
+          />
           <label className="field">
             Обо мне
             <textarea
@@ -161,22 +145,17 @@ function ProfileFields({ me }: { me: User }) {
       </div>
       <h3>Сменить пароль</h3>
       <div className="row">
-        <input
-          type="password"
-          className="grow"
-          placeholder="Старый пароль"
-          autoComplete="current-password"
-          value={oldPassword}
-          onChange={(event) => setOldPassword(event.target.value)}
-        />
-        <input
-          type="password"
-          className="grow"
-          placeholder="Новый пароль"
-          autoComplete="new-password"
-          value={newPassword}
-          onChange={(event) => setNewPassword(event.target.value)}
-        />
+        {passwordFields.map(({ placeholder, autoComplete, value, onChange }) => (
+          <input
+            key={placeholder}
+            type="password"
+            className="grow"
+            placeholder={placeholder}
+            autoComplete={autoComplete}
+            value={value}
+            onChange={(event) => onChange(event.target.value)}
+          />
+        ))}
         <button
           type="button"
           className="btn"

@@ -4,6 +4,7 @@ import { soundLabels } from "../core/settingsTables";
 import { settingsStore } from "../core/settingsModule";
 import { playSound } from "../sound/interfaceSounds";
 import { useSettings } from "../hooks/useStores";
+import { Check, RangeField } from "./SettingsControls";
 
 export function SoundSettings() {
   const sounds = useSettings((state) => state.sounds);
@@ -13,21 +14,15 @@ export function SoundSettings() {
   return (
     <>
       <h2>Звуки</h2>
-      <label className="check">
-        Звуки интерфейса
-        <input type="checkbox" checked={sounds} onChange={(event) => set({ sounds: event.target.checked })} />
-      </label>
-      <label className="field">
-        Громкость звуков: {shownVolume}%
-        <input
-          type="range"
-          min={0}
-          max={100}
-          step={1}
-          value={shownVolume}
-          onChange={(event) => set({ soundVolume: Number(event.target.value) / 100 })}
-        />
-      </label>
+      <Check label="Звуки интерфейса" checked={sounds} onChange={(on) => set({ sounds: on })} />
+      <RangeField
+        label={`Громкость звуков: ${shownVolume}%`}
+        min={0}
+        max={100}
+        step={1}
+        value={shownVolume}
+        onChange={(shown) => set({ soundVolume: shown / 100 })}
+      />
       <h3>Послушать</h3>
       <div className="sound-grid">
         {soundLabels.map((entry) => (

@@ -11,6 +11,7 @@ import { useSettings, useVoiceStore } from "../hooks/useStores";
 import { useCameraPreview } from "./useCameraPreview";
 import { useKeyCapture } from "./useKeyCapture";
 import { useMicTest } from "./useMicTest";
+import { Check, RangeField, Segmented } from "./SettingsControls";
 
 const voiceModes: readonly { id: VoiceMode; label: string }[] = [
   { id: "vad", label: "Активация по голосу" },
@@ -30,32 +31,6 @@ const screenQualities: readonly { id: ScreenQuality; label: string }[] = [
   { id: "1080p60", label: "1080p · 60 FPS (игры)" },
   { id: "1440p60", label: "1440p · 60 FPS" },
 ];
-
-function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <label className="check">
-      {label}
-      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
-    </label>
-  );
-}
-
-function Segmented<T extends string>(props: { choices: readonly { id: T; label: string }[]; value: T; onChange: (id: T) => void }) {
-  return (
-    <div className="seg">
-      {props.choices.map((choice) => (
-        <button
-          key={choice.id}
-          type="button"
-          className={choice.id === props.value ? "on" : undefined}
-          onClick={() => props.onChange(choice.id)}
-        >
-          {choice.label}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 function CameraVideo({ stream }: { stream: MediaStream }) {
   const video = useRef<HTMLVideoElement>(null);
@@ -126,28 +101,22 @@ export function VoiceVideoSettings() {
         {deviceSelect("Динамики / наушники", "audiooutput", "Устройство вывода", settings.outputDevice, "default", (outputDevice) =>
           change({ outputDevice }, "output"),
         )}
-        <label className="field">
-          Громкость микрофона: {settings.inputVolume}%
-          <input
-            type="range"
-            min={0}
-            max={200}
-            step={1}
-            value={settings.inputVolume}
-            onChange={(event) => change({ inputVolume: Number(event.target.value) }, "levels")}
-          />
-        </label>
-        <label className="field">
-          Громкость звука: {settings.outputVolume}%
-          <input
-            type="range"
-            min={0}
-            max={200}
-            step={1}
-            value={settings.outputVolume}
-            onChange={(event) => change({ outputVolume: Number(event.target.value) }, "volumes")}
-          />
-        </label>
+        <RangeField
+          label={`Громкость микрофона: ${settings.inputVolume}%`}
+          min={0}
+          max={200}
+          step={1}
+          value={settings.inputVolume}
+          onChange={(inputVolume) => change({ inputVolume }, "levels")}
+        />
+        <RangeField
+          label={`Громкость звука: ${settings.outputVolume}%`}
+          min={0}
+          max={200}
+          step={1}
+          value={settings.outputVolume}
+          onChange={(outputVolume) => change({ outputVolume }, "volumes")}
+        />
       </div>
       <div className="mic-test">
         <button type="button" className="btn" onClick={micTest.toggle}>
@@ -198,17 +167,15 @@ export function VoiceVideoSettings() {
                 {capturing ? "Нажми клавишу…" : keyLabel(settings.pttKey)}
               </button>
             </div>
-            <label className="field grow">
-              Задержка отпускания: {settings.pttRelease} мс
-              <input
-                type="range"
-                min={0}
-                max={1000}
-                step={20}
-                value={settings.pttRelease}
-                onChange={(event) => set({ pttRelease: Number(event.target.value) })}
-              />
-            </label>
+            <RangeField
+              className="field grow"
+              label={`Задержка отпускания: ${settings.pttRelease} мс`}
+              min={0}
+              max={1000}
+              step={20}
+              value={settings.pttRelease}
+              onChange={(pttRelease) => set({ pttRelease })}
+            />
           </div>
           <p className="muted small">В лаунчере рация работает, даже когда окно свёрнуто (например, в игре).</p>
         </>
