@@ -11,7 +11,8 @@ async function waitFor(check, what, timeoutMs = 10_000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-function run(command, args, env) {
+/** Runs a command to its end; resolves with its exit code and standard output. */
+export function run(command, args, env) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
     let stdout = "";

@@ -123,3 +123,55 @@ export function setLocalMute(userId: string, muted: boolean): void {
   set({ localMutes: next });
   void voiceLink().applyLiveSettings("volumes");
 }
+
+// ---- The own profile -----------------------------------------------------------------------
+
+/** The largest picture taken as an avatar; the server would refuse more anyway, after the upload. */
+export const AVATAR_MAX_BYTES = 8 * 1024 * 1024;
+
+export type ProfileChange =
+  | { display_name: string }
+  | { status: string }
+  | { about: string }
+  | { color: string }
+  | { banner: string }
+  | { avatar: string | null };
+
+export async function saveProfile(change: ProfileChange): Promise<void> {
+  if (await attempt(() => apiRequest("PATCH", "/me", change))) showToast("Сохранено");
+}
+
+/** An oversized picture is refused here, before a byte of it is sent. */
+export async function changeAvatar(file: File): Promise<void> {
+  if (file.size > AVATAR_MAX_BYTES) {
+    showToast("Аватар до 8 МБ", "error");
+    return;
+  }
+  const saved = await attempt(async () => {
+    const uploaded = await uploadFile(file);
+    await apiRequest("PATCH", "/me", { avatar: uploaded.url });
+  });
+  if (saved) showToast("Сохранено");
+}
+
+/** True when the server took the new password; on a refusal its own text is shown. */
+export async function changePassword(oldPassword: string, newPassword: string): Promise<boolean> {
+  const changed = await attempt(() => apiRequest("POST", "/me/password", { old: oldPassword, new: newPassword }));
+  if (changed) showToast("Пароль изменён");
+  return changed;
+}
+
+/** Asks for the desktop's notifications and says how it went. */
+export async function enableDesktopNotifications(): Promise<void> {
+  if (typeof Notification === "undefined") {
+    showToast("Уведомления не поддерживаются", "error");
+    return;
+  }
+  let answer: NotificationPermission = "default";
+  try {
+    answer = await Notification.requestPermission();
+  } catch {
+    // A refusal that throws is a refusal all the same.
+  }
+  showToast(answer === "granted" ? "Уведомления включены" : "Уведомления запрещены");
+}

@@ -52,7 +52,11 @@ export async function signIn(mode: SignInMode, address: string, fields: SignInFi
   askNotificationPermission();
 }
 
-function askNotificationPermission(): void {
+/**
+ * Asks once for the desktop's notifications while the answer is still open: at sign-in and at
+ * every start with a remembered session (the program grants it at once).
+ */
+export function askNotificationPermission(): void {
   try {
     if (typeof Notification !== "undefined" && Notification.permission === "default") {
       void Notification.requestPermission().catch(() => {});

@@ -3,8 +3,12 @@ import { useState } from "react";
 import type { SettingsTab } from "../core/appStore";
 import { signOut } from "../core/dialogActions";
 import { DEFAULT_SETTINGS_TAB, settingsTabs } from "../core/dialogs";
-import { UpdateCard } from "../components/UpdateCard";
 import { SettingsCloseButton } from "./SettingsCloseButton";
+import { ProfileEditor } from "./ProfileEditor";
+import { VoiceVideoSettings } from "./VoiceVideoSettings";
+import { AppearanceSettings } from "./AppearanceSettings";
+import { SoundSettings } from "./SoundSettings";
+import { AppSettings } from "./AppSettings";
 
 export function SettingsView({ tab: initialTab }: { tab?: SettingsTab }) {
   const [tab, setTab] = useState<SettingsTab>(initialTab ?? DEFAULT_SETTINGS_TAB);
@@ -25,10 +29,13 @@ export function SettingsView({ tab: initialTab }: { tab?: SettingsTab }) {
       </nav>
       <div className="settings-body">
         <SettingsCloseButton />
-        {/* The tab's own component goes in here; keyed by the tab so each choice mounts it afresh.
-            The application tab opens with the version and update card. */}
+        {/* Keyed by the tab so each choice mounts it afresh, with its local state started over. */}
         <div className="settings-inner" key={tab} data-tab={tab}>
-          {tab === "app" && <UpdateCard />}
+          {tab === "profile" && <ProfileEditor />}
+          {tab === "voice" && <VoiceVideoSettings />}
+          {tab === "look" && <AppearanceSettings />}
+          {tab === "sounds" && <SoundSettings />}
+          {tab === "app" && <AppSettings />}
         </div>
       </div>
     </div>

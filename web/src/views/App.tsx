@@ -4,6 +4,7 @@ import { Suspense, useEffect, useState } from "react";
 import { getToken, setUnauthorizedHandler } from "../core/serverApi";
 import { connectGateway, logout } from "../core/gatewayClient";
 import { installHotkeys } from "../core/hotkeys";
+import { askNotificationPermission } from "../core/signIn";
 import { initDesktop } from "../desktop/desktopBridge";
 import { listenShareEnded, registerVoiceRoom, setPttHeld, toggleDeafen, toggleMute } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
@@ -28,6 +29,7 @@ function startClient(): void {
     // Signed in: the main view follows the gateway's ready message, so its chunk comes now.
     fetchMainView();
     connectGateway();
+    askNotificationPermission();
   }
   void initDesktop({ listenShareEnded, setPttHeld });
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/qt/qt_application.h"
 
+#include <QImage>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -89,6 +90,7 @@ void QtApplication::create_main_window() {
   profile_->setPersistentCookiesPolicy(window.is_incognito
                                            ? QWebEngineProfile::NoPersistentCookies
                                            : QWebEngineProfile::AllowPersistentCookies);
+  install_notification_presenter();
   scheme_handler_ = std::make_unique<AssetSchemeHandler>(*context_.assets, nullptr);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_.get());
 
@@ -119,6 +121,28 @@ void QtApplication::create_main_window() {
     window_->show();
     if (window.takes_focus) window_->set_focus();
   }
+}
+
+void QtApplication::install_notification_presenter() {
+  QImage icon;
+  if (const auto& window_icon = context_.default_window_icon) {
+    icon = QImage(window_icon->rgba.data(), static_cast<int>(window_icon->width),
+                  static_cast<int>(window_icon->height), QImage::Format_RGBA8888)
+               .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  // A click on a notification brings the window back, as the tray's "show" does.
+  auto reveal_window = [this] {
+    if (!window_) return;
+    window_->show();
+    window_->unminimize();
+    window_->set_focus();
+  };
+  notifications_ = std::make_unique<DesktopNotifications>(
+      to_qstring(context_.app.product_name), to_qstring(context_.app.identifier), std::move(icon),
+      std::move(reveal_window));
+  profile_->setNotificationPresenter([this](std::unique_ptr<QWebEngineNotification> notification) {
+    if (notifications_) notifications_->present(std::move(notification));
+  });
 }
 
 void QtApplication::install_ipc() {
@@ -156,6 +180,7 @@ void QtApplication::release_web_engine() {
   web_channel_.reset();
   ipc_channel_.reset();
   router_.reset();
+  notifications_.reset();
   profile_.reset();
   scheme_handler_.reset();
 }

@@ -11,6 +11,7 @@
 #include "bridge/page_call_router.h"
 #include "platform/application.h"
 #include "platform/linux/qt/asset_scheme_handler.h"
+#include "platform/linux/qt/desktop_notifications.h"
 #include "platform/linux/qt/ipc_channel.h"
 #include "platform/linux/qt/main_window.h"
 #include "platform/linux/qt/renderer_recovery.h"
@@ -55,6 +56,7 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   void on_window_event(shell::WindowHandle& window, shell::WindowEvent& event);
   void release_web_engine();
   void install_ipc();
+  void install_notification_presenter();
 
   shell::AppConfig config_;
   AppContext context_;
@@ -65,6 +67,8 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   std::map<std::string, shell::PageOperation, std::less<>> page_operations_;
   // Declared in the order of creation; released in reverse, page before its profile.
   std::unique_ptr<QWebEngineProfile> profile_;
+  // Holds the page's shown notifications, so it goes before the profile.
+  std::unique_ptr<DesktopNotifications> notifications_;
   std::unique_ptr<AssetSchemeHandler> scheme_handler_;
   std::unique_ptr<QWebEnginePage> page_;
   std::unique_ptr<QWebChannel> web_channel_;
