@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
 import { appStore, initialAppState, normaliseGuild } from "./appStore";
 import {
   addFiles,
@@ -16,8 +16,9 @@ import {
   type PendingUpload,
 } from "./composerLogic";
 import { callBounds, UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
-import { setServerAddress, uploadStalledText } from "./serverApi";
-import { startTestServer, type TestServer } from "../testing/httpServer";
+import { uploadStalledText } from "./serverApi";
+import type { TestServer } from "../testing/httpServer";
+import { useTestServer } from "../testing/servedClient";
 import { channel, message, user, wireGuild } from "../testing/records";
 
 beforeEach(() => appStore.setState(initialAppState(), true));
@@ -167,14 +168,10 @@ test("Arrow Up edits the last own confirmed message, skipping optimistic copies"
 });
 
 describe("sendMessage with files, against a real server", () => {
+  const testServer = useTestServer();
   let server: TestServer;
-  beforeAll(async () => {
-    server = await startTestServer();
-  });
-  afterAll(() => server.close());
   beforeEach(() => {
-    server.received.length = 0;
-    setServerAddress(server.baseUrl);
+    server = testServer();
   });
 
   const uploadsOnly = (answer: (res: import("node:http").ServerResponse) => void) =>

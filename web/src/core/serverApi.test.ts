@@ -1,5 +1,5 @@
 import type { ServerResponse } from "node:http";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import {
   apiRequest,
   fileUrl,
@@ -19,7 +19,8 @@ import {
   writeStorage,
 } from "./serverApi";
 import { callBounds } from "./boundedFetch";
-import { deadAddress, pngHeader, startTestServer, type TestServer } from "../testing/httpServer";
+import { deadAddress, pngHeader, type TestServer } from "../testing/httpServer";
+import { useTestServer } from "../testing/servedClient";
 
 beforeEach(() => {
   localStorage.clear();
@@ -124,14 +125,10 @@ describe("gatewayUrl and fileUrl", () => {
 });
 
 describe("apiRequest against a real server", () => {
+  const testServer = useTestServer();
   let server: TestServer;
-  beforeAll(async () => {
-    server = await startTestServer();
-  });
-  afterAll(() => server.close());
   beforeEach(() => {
-    server.received.length = 0;
-    setServerAddress(server.baseUrl);
+    server = testServer();
   });
 
   test.each([
@@ -281,15 +278,12 @@ describe("apiRequest against a real server", () => {
 });
 
 describe("every call ends", () => {
+  const testServer = useTestServer();
   let server: TestServer;
   const usual = { ...callBounds };
   const held: (() => void)[] = [];
-  beforeAll(async () => {
-    server = await startTestServer();
-  });
-  afterAll(() => server.close());
   beforeEach(() => {
-    setServerAddress(server.baseUrl);
+    server = testServer();
     Object.assign(callBounds, { answerWaitMs: 300, stallMs: 500, totalMs: 3000, maxAnswerBytes: 4096 });
   });
   afterEach(() => {
@@ -388,16 +382,12 @@ describe("every call ends", () => {
 });
 
 describe("uploadFile against a real server", () => {
+  const testServer = useTestServer();
   let server: TestServer;
   const blobs = new Map<string, Blob>();
 
-  beforeAll(async () => {
-    server = await startTestServer();
-  });
-  afterAll(() => server.close());
   beforeEach(() => {
-    server.received.length = 0;
-    setServerAddress(server.baseUrl);
+    server = testServer();
     // The test page cannot decode pictures; this stand-in reads the size from a PNG header the
     // way a browser would report it, and fails on anything else.
     blobs.clear();
