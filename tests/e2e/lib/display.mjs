@@ -2,8 +2,12 @@
 import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
+// A deadline only matters when a check never comes true, so it is generous: the suite runs four
+// files at once and a loaded machine can take many times longer than a quiet one.
+const DEADLINE_SCALE = Number(process.env.VELMORA_TEST_DEADLINE_SCALE ?? 3);
+
 async function waitFor(check, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs * DEADLINE_SCALE;
   while (Date.now() < deadline) {
     if (await check()) return;
     await sleep(50);
