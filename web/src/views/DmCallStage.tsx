@@ -11,6 +11,7 @@ import { Avatar } from "../components/Avatar";
 import { StageControls } from "./stage/StageControls";
 import { StageTileView } from "./stage/StageTileView";
 import { StageViewer } from "./stage/StageViewer";
+import { TileClickArea } from "./stage/TileClickArea";
 import { callTiles, countClass } from "./stage/stageTiles";
 import { useTilePeople, useTileRoom } from "./stage/useTilePeople";
 
@@ -49,7 +50,7 @@ function CallTiles({ partnerId, call }: { partnerId: string; call: CallState | u
   const partner = people.users[partnerId];
   return (
     <div className="call-stage">
-      <div className={"tiles call-tiles " + countClass(tiles.length)}>
+      <TileClickArea className={"tiles call-tiles " + countClass(tiles.length)} onExpand={setViewerKey}>
         {tiles.map((tile) =>
           partnerRinging && tile.userId === partnerId && tile.kind === "cam" ? (
             <div key={tile.key} className="tile ringing-tile">
@@ -60,7 +61,7 @@ function CallTiles({ partnerId, call }: { partnerId: string; call: CallState | u
             <StageTileView key={tile.key} t={tile} onExpand={setViewerKey} />
           ),
         )}
-      </div>
+      </TileClickArea>
       <StageControls />
       <StageViewer tiles={tiles} viewerKey={viewerKey} onClose={() => setViewerKey(null)} />
     </div>

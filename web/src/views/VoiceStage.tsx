@@ -10,6 +10,7 @@ import { Avatar } from "../components/Avatar";
 import { StageControls } from "./stage/StageControls";
 import { StageTileView } from "./stage/StageTileView";
 import { StageViewer } from "./stage/StageViewer";
+import { TileClickArea } from "./stage/TileClickArea";
 import { channelTiles, countClass, stageLayout } from "./stage/stageTiles";
 import { useTilePeople, useTileRoom } from "./stage/useTilePeople";
 
@@ -79,7 +80,7 @@ function LiveStage({ channel, occupants }: { channel: Channel; occupants: VoiceS
   return (
     <section className="stage">
       <StageHeader channel={channel} count={cameras} />
-      <div className={"stage-body" + (focused ? " has-focus" : "")}>
+      <TileClickArea className={"stage-body" + (focused ? " has-focus" : "")} onExpand={setViewerKey}>
         {focused && (
           <div className="stage-focus">
             <StageTileView t={focused} big onExpand={setViewerKey} />
@@ -90,7 +91,7 @@ function LiveStage({ channel, occupants }: { channel: Channel; occupants: VoiceS
             <StageTileView key={tile.key} t={tile} onExpand={setViewerKey} />
           ))}
         </div>
-      </div>
+      </TileClickArea>
       <StageControls />
       <StageViewer tiles={tiles} viewerKey={viewerKey} onClose={() => setViewerKey(null)} />
     </section>

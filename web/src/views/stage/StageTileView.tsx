@@ -4,10 +4,12 @@ import { Eye, EyeOff, HeadphoneOff, Maximize, MicOff, MonitorUp } from "lucide-r
 import { displayName, openUserMenu } from "../../core/appStore";
 import { DEFAULT_NAME_COLOUR, hexColour } from "../../core/shownValues";
 import { setStageFocus, setWatching } from "../../voice/voiceRoom";
+import { voiceStore } from "../../voice/voiceStore";
 import { useVoiceStore } from "../../hooks/useStores";
 import { Avatar } from "../../components/Avatar";
 import { VideoView } from "../../components/VideoView";
 import { focusKeyOf, type StageTile } from "./stageTiles";
+import { useTileClicks } from "./TileClickArea";
 import { TileVolume } from "./TileVolume";
 
 function keepFromTile(event: MouseEvent): void {
@@ -27,6 +29,7 @@ export interface StageTileViewProps {
 export function StageTileView({ t, big = false, onExpand }: StageTileViewProps) {
   const focusKey = focusKeyOf(t);
   const focused = useVoiceStore((s) => s.focus === focusKey);
+  const clicks = useTileClicks();
   const screen = t.kind === "screen";
   const className = "tile" + (t.speaking ? " speaking" : "") + (screen ? " screen" : "") + (big ? " big" : "");
   const style = { "--c": hexColour(t.user?.color) ?? DEFAULT_NAME_COLOUR } as CSSProperties;
@@ -64,11 +67,14 @@ export function StageTileView({ t, big = false, onExpand }: StageTileViewProps) 
       className={className}
       style={style}
       data-key={t.key}
-      onClick={() => {
-        if (!t.canWatch) setStageFocus(focused ? null : focusKey);
+      onClick={(event) => {
+        // The second click of a double click is the double click's, which the click area handles.
+        if (t.canWatch || (clicks && event.detail > 1)) return;
+        clicks?.remember({ key: t.key, hasTrack: t.track !== null, focusBefore: voiceStore.getState().focus });
+        setStageFocus(focused ? null : focusKey);
       }}
       onDoubleClick={() => {
-        if (t.track) onExpand(t.key);
+        if (!clicks && t.track) onExpand(t.key);
       }}
       onContextMenu={(event) => {
         if (!t.self) openUserMenu(event, t.userId);
