@@ -63,6 +63,8 @@ function listenInPage() {
       if (!tap) {
         const analyser = this.context.createAnalyser();
         analyser.fftSize = 4096;
+        // Each reading stands alone: smoothing would carry old levels from one reading to the next.
+        analyser.smoothingTimeConstant = 0;
         tap = { context: this.context, analyser };
         window.playedTaps.push(tap);
       }
