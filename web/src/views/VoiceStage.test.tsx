@@ -16,11 +16,20 @@ vi.mock("../desktop/desktopBridge", async (importOriginal) => ({
 vi.mock("../voice/voiceRoom", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../voice/voiceRoom")>()),
   setWatching: (userId: string, on: boolean) => void calls.watching.push([userId, on]),
-  applyLiveSettings: async (group: string) => void calls.live.push(group),
   joinVoiceChannel: async (id: string) => void calls.joined.push(id),
 }));
 
 const { VoiceStage } = await import("./VoiceStage");
+const { registerVoiceLink } = await import("../core/voiceLink");
+
+// The room as the settings' volume actions reach it.
+registerVoiceLink({
+  getState: () => voiceStore.getState(),
+  subscribe: () => () => {},
+  leaveVoice: async () => {},
+  sendVoiceState: () => {},
+  applyLiveSettings: async (group) => void calls.live.push(group),
+});
 
 const STAGE = channel("c", "g", 0, "voice");
 const track = (id: string) => ({ id, kind: "video" }) as unknown as MediaStreamTrack;
@@ -210,13 +219,18 @@ describe("the stage of the channel the user is in", () => {
     expect(slider("a:cam").title).toBe("Громкость: 100%");
     expect(slider("a:screen").title).toBe("Громкость стрима: 100%");
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    act(() => {
-      setter.call(slider("a:cam"), "0");
-      slider("a:cam").dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    const move = (key: string, value: string) =>
+      act(() => {
+        setter.call(slider(key), value);
+        slider(key).dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    move("a:cam", "0");
     expect(settingsStore.getState().userVolumes).toEqual({ a: 0 });
     expect(settingsStore.getState().streamVolumes).toEqual({});
-    expect(calls.live).toEqual(["volumes"]);
+    move("a:screen", "150");
+    expect(settingsStore.getState().userVolumes).toEqual({ a: 0 });
+    expect(settingsStore.getState().streamVolumes).toEqual({ a: 150 });
+    expect(calls.live).toEqual(["volumes", "volumes"]);
     expect($('[data-key="a:cam"] .tile-volume .lucide-volume-x')).not.toBeNull();
     expect($('[data-key="a:cam"] .tile-volume span')!.textContent).toBe("0%");
   });

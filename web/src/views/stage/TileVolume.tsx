@@ -1,20 +1,14 @@
 // A volume slider for one user's voice or for the user's stream, stored in the settings and
 // applied to the live room at once.
 import { Volume2, VolumeX } from "lucide-react";
-import { settingsStore } from "../../core/settingsModule";
-import { applyLiveSettings } from "../../voice/voiceRoom";
+import { setStreamVolume, setUserVolume } from "../../core/dialogActions";
 import { useSettings } from "../../hooks/useStores";
 
 export const DEFAULT_TILE_VOLUME = 100;
 
 export function TileVolume({ userId, stream }: { userId: string; stream: boolean }) {
-  const field = stream ? "streamVolumes" : "userVolumes";
-  const value = useSettings((state) => state[field][userId] ?? DEFAULT_TILE_VOLUME);
-  const change = (next: number) => {
-    const map = settingsStore.getState()[field];
-    settingsStore.getState().set({ [field]: { ...map, [userId]: next } });
-    void applyLiveSettings("volumes");
-  };
+  const value = useSettings((state) => (stream ? state.streamVolumes : state.userVolumes)[userId] ?? DEFAULT_TILE_VOLUME);
+  const change = stream ? setStreamVolume : setUserVolume;
   return (
     <div className="tile-volume" onClick={(event) => event.stopPropagation()} onDoubleClick={(event) => event.stopPropagation()}>
       {value === 0 ? <VolumeX size={16} /> : <Volume2 size={16} />}
@@ -25,7 +19,7 @@ export function TileVolume({ userId, stream }: { userId: string; stream: boolean
         step={5}
         value={value}
         title={(stream ? "Громкость стрима" : "Громкость") + ": " + value + "%"}
-        onChange={(event) => change(Number(event.target.value))}
+        onChange={(event) => change(userId, Number(event.target.value))}
       />
       <span>{value}%</span>
     </div>
