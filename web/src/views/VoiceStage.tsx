@@ -1,12 +1,13 @@
 // A guild voice channel in the main area: who is there and a join button from outside, the tiles
 // of everyone in it once the user is in.
 import { useMemo, useState } from "react";
-import { Users, Volume2 } from "lucide-react";
-import { appStore, displayName } from "../core/appStore";
+import { Volume2 } from "lucide-react";
+import { displayName } from "../core/appStore";
 import type { Channel, VoiceState } from "../core/types";
 import { joinVoiceChannel } from "../voice/voiceRoom";
 import { useAppStore, useVoiceStore } from "../hooks/useStores";
 import { Avatar } from "../components/Avatar";
+import { MembersToggle } from "../components/MembersToggle";
 import { StageControls } from "./stage/StageControls";
 import { StageTileView } from "./stage/StageTileView";
 import { StageViewer } from "./stage/StageViewer";
@@ -22,7 +23,6 @@ function useOccupants(channelId: string): VoiceState[] {
 }
 
 function StageHeader({ channel, count }: { channel: Channel; count?: number }) {
-  const showMembers = useAppStore((s) => s.showMembers);
   return (
     <div className="main-header">
       <Volume2 size={20} className="muted" />
@@ -31,14 +31,7 @@ function StageHeader({ channel, count }: { channel: Channel; count?: number }) {
         <>
           <span className="muted small">{count} в канале</span>
           <div className="spacer" />
-          <button
-            type="button"
-            className={"icon-btn" + (showMembers ? " on" : "")}
-            title="Участники"
-            onClick={() => appStore.setState({ showMembers: !appStore.getState().showMembers })}
-          >
-            <Users size={20} />
-          </button>
+          <MembersToggle />
         </>
       )}
     </div>
