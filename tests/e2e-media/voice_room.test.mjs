@@ -4,70 +4,35 @@
 // Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium } from "../e2e/lib/chromium.mjs";
 import { waitFor } from "../e2e/lib/display.mjs";
 import { screenshotFolder } from "../e2e/lib/program.mjs";
-import { startMediaService } from "../e2e/lib/mediaService.mjs";
-import { writeTone } from "../e2e/lib/pulseServer.mjs";
-import { api, buildWeb, readServiceState, registerAccount, startDevService, startPreview, waitForServiceState } from "../e2e/lib/webPage.mjs";
+import { api } from "../e2e/lib/webPage.mjs";
+import {
+  ALICE_HZ,
+  BOB_HZ,
+  hears,
+  hearsNothingAt,
+  joinChannel,
+  leaveRoom as leave,
+  mediaBrowser,
+  occupant,
+  startVoiceWorld,
+  voiceRow,
+} from "../e2e/lib/voiceWorld.mjs";
 
-const ALICE_HZ = 440;
-const BOB_HZ = 1250;
-const VIEWPORT = { width: 1280, height: 800 };
 const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 const NO_MIC = "Нет доступа к микрофону — ты в канале без звука";
 const DISCONNECTED = "Голос отключился. Переподключись к каналу.";
 
+let world;
 let media;
-let dataFile;
 let service;
-let preview;
-const browsers = [];
 let aliceBrowser;
 let bobBrowser;
 let aliceToken;
 let bobToken;
-let guild;
-
-/** Chromium with fake devices whose microphone plays `hz`. */
-async function mediaBrowser(hz) {
-  const tone = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
-  writeTone(tone, hz, 5);
-  const browser = await launchChromium([
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-audio-capture=${tone}`,
-    "--allow-loopback-in-peer-connection",
-    "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--autoplay-policy=no-user-gesture-required",
-  ]);
-  browsers.push(browser);
-  return browser;
-}
-
-// Collects every received audio track, so the test can listen to what the page receives.
-function collectReceivedAudio() {
-  window.receivedAudio = [];
-  const Native = window.RTCPeerConnection;
-  window.RTCPeerConnection = class extends Native {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener("track", (event) => {
-        if (event.track.kind === "audio") window.receivedAudio.push(event.track);
-      });
-    }
-  };
-  window.microphoneRequests = 0;
-  const getUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-  navigator.mediaDevices.getUserMedia = (constraints) => {
-    window.microphoneRequests += 1;
-    if (window.refuseMicrophone) return Promise.reject(new DOMException("Permission denied", "NotAllowedError"));
-    return getUserMedia(constraints);
-  };
-}
 
 // A desktop host as the page sees it: one screen to share, a start refused with the host's text
 // while `refuseShare` is set, and the "share-ended" event after every stop, as the host sends it.
@@ -91,72 +56,14 @@ function fakeDesktopHost() {
   };
 }
 
-/** A signed-in page; a steady tone would be taken for noise by a denoiser, so the chain is plain. */
-async function openPage(browser, token, { desktop = false } = {}) {
-  const context = await browser.newContext({ viewport: VIEWPORT });
-  context.setDefaultTimeout(20_000);
-  const page = await context.newPage();
-  page.on("pageerror", (error) => assert.fail("page error: " + error.message));
-  await page.addInitScript(collectReceivedAudio);
-  if (desktop) await page.addInitScript(fakeDesktopHost);
-  await page.goto(preview.url);
-  await page.evaluate((value) => {
-    localStorage.setItem("vlm.token", value);
-    localStorage.setItem("vlm.settings", JSON.stringify({ noise: "off", nsV: 2, echoCancel: false, autoGain: false }));
-  }, token);
-  await page.reload();
-  await page.locator(".guildbar").waitFor();
-  await page.locator(`.guild-icon[title="${guild.name}"]`).click();
-  return page;
+function openPage(browser, token, { desktop = false } = {}) {
+  return world.openPage(browser, token, { initScripts: desktop ? [fakeDesktopHost] : [] });
 }
 
-/** The strongest level (dB) near `hz` over every live audio track the page receives. */
-function levelAt(page, hz) {
-  return page.evaluate(async (frequency) => {
-    const tracks = window.receivedAudio.filter((t) => t.readyState === "live");
-    if (tracks.length === 0) return -Infinity;
-    const context = new AudioContext();
-    const analysers = tracks.map((track) => {
-      const analyser = context.createAnalyser();
-      analyser.fftSize = 4096;
-      context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
-      return analyser;
-    });
-    await new Promise((r) => setTimeout(r, 800));
-    let best = -Infinity;
-    for (const analyser of analysers) {
-      const bins = new Float32Array(analyser.frequencyBinCount);
-      analyser.getFloatFrequencyData(bins);
-      const centre = Math.round((frequency * analyser.fftSize) / context.sampleRate);
-      for (let i = centre - 2; i <= centre + 2; i += 1) best = Math.max(best, bins[i]);
-    }
-    await context.close();
-    return best;
-  }, hz);
-}
-
-const HEARD = -60;
-const SILENT = -90;
-const hears = (page, hz) => waitFor(async () => (await levelAt(page, hz)) > HEARD, `a level above ${HEARD} dB at ${hz} Hz`, 30_000);
-const hearsNothingAt = (page, hz) => waitFor(async () => (await levelAt(page, hz)) < SILENT, `silence at ${hz} Hz`, 30_000);
-
-const userId = (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id;
-const channelId = (name) => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === name).id;
-const voiceRow = (page, name) => page.locator(".ch-row.voice", { hasText: name });
-const occupant = (page, name) => page.locator(".voice-user", { hasText: name });
+const userId = (login) => world.userId(login);
+const channelId = (name) => world.channelId(name);
 const toast = (page) => page.locator(".toast.error");
-
-async function roomMembers(room) {
-  const rooms = await media.api("GET", "/_test/rooms");
-  return rooms.find((r) => r.name === room)?.participants ?? [];
-}
-
-/** Joins a voice channel from its row and waits until the room is connected. */
-async function joinChannel(page, name) {
-  await voiceRow(page, name).click();
-  await page.locator(".voice-panel .vp-where", { hasText: name }).waitFor();
-  await waitFor(async () => !(await page.locator(".voice-panel .vp-status").textContent()).includes("Подключение"), "connected to " + name, 30_000);
-}
+const roomMembers = (room) => world.roomMembers(room);
 
 /** Alice and Bob on fresh pages, both connected to the channel and seeing each other there. */
 async function bothIn(name) {
@@ -169,34 +76,17 @@ async function bothIn(name) {
   return { alice, bob, room: channelId(name) };
 }
 
-async function leave(page) {
-  await page.locator('.voice-panel button[title="Отключиться"]').click();
-  await page.locator(".voice-panel").waitFor({ state: "detached" });
-}
-
 before(async () => {
-  media = await startMediaService(["--test-api"]);
-  dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
-  service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
-  preview = await startPreview(buildWeb(service.url));
-  aliceBrowser = await mediaBrowser(ALICE_HZ);
-  bobBrowser = await mediaBrowser(BOB_HZ);
-  aliceToken = await registerAccount(service.url, { login: "alice", displayName: "Алиса", password: "secret-42" });
-  bobToken = await registerAccount(service.url, { login: "bob", displayName: "Боб", password: "secret-42" });
-  await api(service.url, aliceToken, "POST", "/guilds", { name: "Голосовой" });
-  guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === "Голосовой"), "the guild");
-  for (const name of ["Болталка", "Игры"]) {
-    await api(service.url, aliceToken, "POST", `/guilds/${guild.id}/channels`, { name, kind: "voice" });
-  }
-  await api(service.url, bobToken, "POST", `/invites/${guild.invite_code}`);
-  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === 2, "both members");
+  world = await startVoiceWorld({ channels: ["Болталка", "Игры"] });
+  ({ media, service } = world);
+  aliceBrowser = world.keep(await mediaBrowser(ALICE_HZ));
+  bobBrowser = world.keep(await mediaBrowser(BOB_HZ));
+  aliceToken = world.tokens.alice;
+  bobToken = world.tokens.bob;
 });
 
 after(async () => {
-  for (const browser of browsers) await browser.close();
-  await preview?.stop();
-  await service?.stop();
-  await media?.stop();
+  await world?.stop();
 });
 
 test("two users hear each other; mute reaches the other side and silences; leaving is seen", async () => {

@@ -84,6 +84,11 @@ export class Room {
       },
     });
     this.broadcastUpdate(participant);
+    // Later speaker updates carry only changes, so a newcomer is told at once who speaks already.
+    if (this.speakers.size > 0) {
+      const speakers = [...this.speakers].map(([sid, level]) => new SpeakerInfo({ sid, level, active: true }));
+      participant.send({ case: "speakersChanged", value: { speakers } });
+    }
     if (participant.autoSubscribe && participant.grant.canSubscribe) {
       for (const other of this.others(participant)) {
         for (const publication of other.publications.values()) {

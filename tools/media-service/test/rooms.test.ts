@@ -61,6 +61,17 @@ describe("a room of three", () => {
     await close(a, b, c);
   });
 
+  test("a participant who joins while another speaks is told so at once", async () => {
+    const a = await joined("late", "alice");
+    const b = await joined("late", "bob");
+    await call<string>(a, "publishMicrophone");
+    await sawEvent(b, (e) => e.kind === "speakers" && (e.identities ?? []).includes("alice"), "alice among the speakers at bob");
+    // Alice keeps speaking, so no change of speakers follows: only the join can tell carol.
+    const c = await joined("late", "carol");
+    await waitFor(async () => (await call<string[]>(c, "activeSpeakers")).includes("alice"), "alice among the speakers at carol");
+    await close(a, b, c);
+  });
+
   test("without automatic subscription nothing flows until B subscribes, and it stops when B unsubscribes", async () => {
     const a = await joined("manual", "alice");
     const b = await joined("manual", "bob", { autoSubscribe: false });

@@ -5,7 +5,7 @@ import { appStore, displayName } from "../core/appStore";
 import { userMenuPosition } from "../core/contextMenus";
 import { openDmWithUser, removeFriendAfterConfirm, sendFriendRequest } from "../core/navigation";
 import { settingsStore } from "../core/settingsModule";
-import { applyLiveSettings } from "../voice/voiceRoom";
+import { setLocalMute, setUserVolume } from "../core/dialogActions";
 import { useAppStore, useSettings } from "../hooks/useStores";
 import { Avatar } from "./Avatar";
 import { loginLabel } from "../core/shownValues";
@@ -57,19 +57,8 @@ export function UserMenu() {
   const self = userId === meId;
   const name = displayName(user);
 
-  const setVolume = (value: number) => {
-    const { userVolumes, set } = settingsStore.getState();
-    set({ userVolumes: { ...userVolumes, [userId]: value } });
-    void applyLiveSettings("volumes");
-  };
-  const toggleLocalMute = () => {
-    const { localMutes, set } = settingsStore.getState();
-    const next = { ...localMutes };
-    if (next[userId]) delete next[userId];
-    else next[userId] = true;
-    set({ localMutes: next });
-    void applyLiveSettings("volumes");
-  };
+  const setVolume = (value: number) => setUserVolume(userId, value);
+  const toggleLocalMute = () => setLocalMute(userId, !settingsStore.getState().localMutes[userId]);
 
   return (
     <div ref={ref} className="ctx-menu" style={{ left: position.x, top: position.y }} onContextMenu={(e) => e.preventDefault()}>

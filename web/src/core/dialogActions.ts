@@ -115,6 +115,13 @@ export function setUserVolume(userId: string, volume: number): void {
   void voiceLink().applyLiveSettings("volumes");
 }
 
+/** The volume of what a user streams, apart from the user's voice. */
+export function setStreamVolume(userId: string, volume: number): void {
+  const { streamVolumes, set } = settingsStore.getState();
+  set({ streamVolumes: { ...streamVolumes, [userId]: volume } });
+  void voiceLink().applyLiveSettings("volumes");
+}
+
 export function setLocalMute(userId: string, muted: boolean): void {
   const { localMutes, set } = settingsStore.getState();
   const next = { ...localMutes };

@@ -214,6 +214,25 @@ export function interceptLinks(): void {
   window.addEventListener("drop", cancelDefault);
 }
 
+// ---- full screen ----
+
+/**
+ * Full screen for the stream viewer: the shell's window in the desktop, the document elsewhere.
+ * A refusal is ignored; the viewer covers the window either way.
+ */
+export function setViewerFullscreen(on: boolean): void {
+  if (isDesktop) {
+    invoke("window:set_fullscreen", { fullscreen: on }).catch(() => {});
+    return;
+  }
+  if (typeof document === "undefined") return;
+  if (on && !document.fullscreenElement) {
+    document.documentElement.requestFullscreen?.()?.catch(() => {});
+  } else if (!on && document.fullscreenElement) {
+    document.exitFullscreen?.()?.catch(() => {});
+  }
+}
+
 // ---- start-up ----
 
 /** What the voice module gives the desktop start-up; handed in so that this module needs no voice. */

@@ -1,11 +1,11 @@
 // One conversation: its header, the call area of a direct conversation, the messages and the
 // composer.
-import { Hash, Phone, Users, Video } from "lucide-react";
-import { appStore } from "../core/appStore";
+import { Hash, Phone, Video } from "lucide-react";
 import type { ChatTarget } from "../core/chatActions";
 import { joinDmCall } from "../voice/voiceRoom";
 import { useAppStore } from "../hooks/useStores";
 import { Avatar } from "../components/Avatar";
+import { MembersToggle } from "../components/MembersToggle";
 import { Composer } from "./Composer";
 import { DmCallStage } from "./DmCallStage";
 import { MessageList } from "./MessageList";
@@ -13,7 +13,6 @@ import { MessageList } from "./MessageList";
 export function ChatView({ target }: { target: ChatTarget }) {
   const partner = useAppStore((state) => (target.userId ? state.users[target.userId] : undefined));
   const online = useAppStore((state) => (target.userId ? state.online[target.userId] === true : false));
-  const showMembers = useAppStore((state) => state.showMembers);
   const dm = target.kind === "dm";
 
   return (
@@ -33,14 +32,7 @@ export function ChatView({ target }: { target: ChatTarget }) {
             </button>
           </>
         ) : (
-          <button
-            type="button"
-            className={"icon-btn" + (showMembers ? " on" : "")}
-            title="Участники"
-            onClick={() => appStore.setState({ showMembers: !appStore.getState().showMembers })}
-          >
-            <Users size={20} />
-          </button>
+          <MembersToggle />
         )}
       </div>
       {dm && target.userId && <DmCallStage dmId={target.id} partnerId={target.userId} />}

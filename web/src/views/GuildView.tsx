@@ -9,6 +9,7 @@ import { GuildSidebar } from "./GuildSidebar";
 import { ChatView } from "./ChatView";
 import { MemberList } from "./MemberList";
 import { OfflineBar } from "./OfflineBar";
+import { VoiceStage } from "./VoiceStage";
 
 export function GuildView() {
   const guildId = useAppStore((state) => state.currentGuild);
@@ -34,6 +35,7 @@ export function GuildView() {
       {/* A text channel's chat or a voice channel's stage fills this area. */}
       <div className="main">
         {channel && textChat && <ChatView target={{ kind: "channel", id: channel.id, name: channel.name }} />}
+        {channel && channel.kind === "voice" && <VoiceStage key={channel.id} channel={channel} />}
         {!channel && (
           <div className="empty-main">
             <Logo size={96} />

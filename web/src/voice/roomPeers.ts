@@ -68,6 +68,9 @@ export function refreshPeer(participant: Participant): void {
   const share = participant.getTrackPublication(Source.ScreenShare);
   const available = share !== undefined;
   updatePeer(participant, {
+    // Speakers already talking when this client joins are told before the room counts as
+    // connected, when the library holds back its speaker events; the participant keeps the flag.
+    speaking: participant.isSpeaking === true,
     micMuted: !mic || mic.isMuted,
     camera: cam?.isSubscribed && !cam.isMuted ? (cam.track?.mediaStreamTrack ?? null) : null,
     screen: share?.isSubscribed ? (share.track?.mediaStreamTrack ?? null) : null,
