@@ -212,7 +212,7 @@ std::variant<std::shared_ptr<share::NativeVideoSource>, std::string> LiveKitRoom
                                             media::H264VideoSource::rtp_caps(ssrc));
   if (auto* error = std::get_if<std::string>(&branch)) return *error;
   auto attached = media::H264VideoSource::attach(std::get<media::ElementPtr>(std::move(branch)),
-                                                 publication.max_bitrate_bps);
+                                                 ssrc, publication.max_bitrate_bps);
   if (auto* error = std::get_if<std::string>(&attached)) return *error;
 
   AddTrack track = new_track(publication.track_name, publication.source, publication.is_dtx, publication.is_red,
@@ -225,8 +225,10 @@ std::variant<std::shared_ptr<share::NativeVideoSource>, std::string> LiveKitRoom
       {publication.width, publication.height, static_cast<std::uint32_t>(publication.max_bitrate_bps)});
   track.video_codec = "h264";
   if (auto error = announce_and_offer(track)) return *error;
-  return std::shared_ptr<share::NativeVideoSource>(
-      std::get<std::shared_ptr<media::H264VideoSource>>(std::move(attached)));
+  auto source = std::get<std::shared_ptr<media::H264VideoSource>>(std::move(attached));
+  // The server's reports on the stream set the rate the encoder aims at.
+  if (auto error = publisher_->watch_incoming_rtcp(source->rtcp_handler())) return *error;
+  return std::shared_ptr<share::NativeVideoSource>(std::move(source));
 }
 
 std::variant<std::shared_ptr<share::NativeAudioSource>, std::string> LiveKitRoom::publish_audio(

@@ -300,6 +300,46 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   room->close();
 }
 
+TEST_F(LiveKitRoomTest, TheTargetRateFollowsTheServersFeedback) {
+  auto room = connect();
+  ASSERT_NE(room, nullptr);
+  share::VideoPublication publication;
+  publication.width = 320;
+  publication.height = 240;
+  publication.max_bitrate_bps = 1'000'000;
+  auto published = room->publish_video(publication);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<share::NativeVideoSource>>(published))
+      << std::get<std::string>(published);
+  auto source = std::get<std::shared_ptr<share::NativeVideoSource>>(published);
+  TestPictureFeed feed(source);
+  ASSERT_TRUE(eventually([&] {
+    const json track = published_track(port_);
+    return !track.is_null() && track["received"].value("packets", 0) > 0;
+  })) << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  const auto target = [&] { return source->rate_control_state().target_bitrate_bps; };
+  const auto tell = [&](const std::string& call, const json& body) {
+    json with_participant = body;
+    with_participant["room"] = kRoom;
+    with_participant["identity"] = kIdentity;
+    return request(port_, http::verb::post, call, with_participant.dump()).has_value();
+  };
+
+  // The server caps what it takes from us, then lifts the cap.
+  ASSERT_TRUE(tell("/_test/incoming-cap", {{"bitsPerSecond", 300'000}}));
+  EXPECT_TRUE(eventually([&] { return target() <= 300'000; })) << target();
+  ASSERT_TRUE(tell("/_test/incoming-cap", {{"bitsPerSecond", 0}}));
+  EXPECT_TRUE(eventually([&] { return target() == 1'000'000; }, std::chrono::seconds(60))) << target();
+
+  // Heavy loss on the way in, reported back in receiver reports, lowers the rate; once the
+  // loss is gone the rate climbs back to the publication's maximum.
+  ASSERT_TRUE(tell("/_test/loss", {{"fraction", 0.3}}));
+  EXPECT_TRUE(eventually([&] { return target() < 900'000; }, std::chrono::seconds(60))) << target();
+  ASSERT_TRUE(tell("/_test/loss", {{"fraction", 0}}));
+  EXPECT_TRUE(eventually([&] { return target() == 1'000'000; }, std::chrono::seconds(90))) << target();
+  EXPECT_TRUE(source->rate_control_state().is_valid);
+  room->close();
+}
+
 TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
   auto room = connect();
   ASSERT_NE(room, nullptr);
