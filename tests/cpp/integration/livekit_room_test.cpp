@@ -19,13 +19,19 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "commands/dispatch_command.h"
 #include "platform/h264_encoders.h"
+#include "share/lifecycle/share_lifecycle.h"
+#include "share/share_state.h"
 #include "support/child_process.h"
+#include "support/fake_app.h"
+#include "support/signal_test_server.h"
 
 namespace velmora {
 namespace {
@@ -66,14 +72,14 @@ std::string base64url(const std::string& bytes) {
 }
 
 // An access token (JWT, HS256) for the service's key pair.
-std::string access_token(const std::string& identity) {
+std::string access_token(const std::string& identity, bool can_publish = true) {
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   const json claims = {{"iss", kKey},
                        {"sub", identity},
                        {"name", identity},
                        {"nbf", now - 10},
                        {"exp", now + 600},
-                       {"video", {{"roomJoin", true}, {"room", kRoom}, {"canPublish", true},
+                       {"video", {{"roomJoin", true}, {"room", kRoom}, {"canPublish", can_publish},
                                   {"canSubscribe", true}}}};
   const std::string signed_part =
       base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
@@ -89,6 +95,28 @@ std::string access_token(const std::string& identity) {
 std::string lowercase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// `share_start` through the program's own command, as the web view calls it: its answer, once
+// the command has given one.
+std::optional<testing::AnswerLog::Answer> start_share(testing::FakeApp& app, const std::string& url,
+                                                      const std::string& token) {
+  const json args = {{"args",
+                      {{"url", url}, {"token", token}, {"source", "screen:0"}, {"fps", 30},
+                       {"bitrate", 1'000'000}, {"audio", false}}}};
+  testing::AnswerLog answers;
+  shell::CommandCall call{"share_start", args.dump(), answers.responder(), &app};
+  if (!commands::dispatch_command(call)) return std::nullopt;
+  return answers.wait(std::chrono::seconds(90));
+}
+
+// The events the program emitted to its web views, once the tasks it left for the main thread
+// have run.
+std::vector<std::string> emitted_events(testing::FakeApp& app) {
+  app.run_main_until([] { return false; }, std::chrono::milliseconds(300));
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : app.emitted) names.push_back(name);
+  return names;
 }
 
 unsigned short free_port() {
@@ -340,6 +368,44 @@ TEST_F(LiveKitRoomTest, TheTargetRateFollowsTheServersFeedback) {
   room->close();
 }
 
+TEST_F(LiveKitRoomTest, ShareStartFailsWithTheTextOfWhatWentWrong) {
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port_);
+  const std::string nobody = "ws://127.0.0.1:" + std::to_string(free_port());
+  const struct {
+    const char* name;
+    std::string url;
+    std::string token;
+    std::string prefix;
+    // Empty: whatever the server said, as long as it says something.
+    std::string cause;
+  } cases[] = {
+      {"unreachable address", nobody, access_token(kIdentity), share::kConnectFailedPrefix,
+       "cannot connect to " + nobody.substr(5) + ": Connection refused"},
+      {"token of another key", url, access_token(kIdentity) + "x", share::kConnectFailedPrefix, ""},
+      {"token without publishing", url, access_token(kIdentity, false), share::kPublishVideoFailedPrefix,
+       "the access token does not allow publishing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    const auto answer = start_share(app, c.url, c.token);
+    ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+    EXPECT_FALSE(answer->is_ok);
+    const std::string text = answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
+    ASSERT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+    if (c.cause.empty()) {
+      EXPECT_GT(text.size(), c.prefix.size()) << text;
+    } else {
+      EXPECT_EQ(text.substr(c.prefix.size()), c.cause);
+    }
+    // Nothing of the share is left: no participant, no event.
+    EXPECT_TRUE(eventually([&] { return !is_participant_present(port_); }))
+        << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+    EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
+  }
+}
+
 TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
   auto room = connect();
   ASSERT_NE(room, nullptr);
@@ -401,6 +467,143 @@ TEST_F(LiveKitRoomTest, ARefusedTokenFailsTheConnection) {
                                               access_token(kIdentity) + "x", options);
   ASSERT_TRUE(std::holds_alternative<std::string>(connected));
   EXPECT_FALSE(std::get<std::string>(connected).empty());
+}
+
+// A signalling server of ours that misbehaves: `share_start` fails with its text, nothing is
+// emitted, and the process lives on.
+TEST(HostileSignallingTest, ShareStartFailsWithItsTextAndNothingCrashes) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  using Kind = livekit::SignalRequest::MessageCase;
+  const auto join = [](ServerSession& session) {
+    session.read_upgrade();
+    session.accept();
+    session.send(room::testing::join_response());
+  };
+  const auto garbage = [](ServerSession& session) { session.send_raw("\x0a\x05" "ab", true); };
+  const auto huge = [](ServerSession& session) { session.send_raw(std::string(5 * 1024 * 1024, '\x07'), true); };
+  const auto not_sdp = [](const char* type) {
+    livekit::SignalResponse response;
+    livekit::SessionDescription& description =
+        std::string(type) == "offer" ? *response.mutable_offer() : *response.mutable_answer();
+    description.set_type(type);
+    description.set_sdp("this is not a session description");
+    return response;
+  };
+  // Accepts the track the client announces, as a server does.
+  const auto accept_track = [](ServerSession& session) {
+    const auto add_track = session.read_until(Kind::kAddTrack);
+    if (!add_track) return;
+    livekit::SignalResponse published;
+    published.mutable_track_published()->set_cid(add_track->add_track().cid());
+    published.mutable_track_published()->mutable_track()->set_sid("TR_1");
+    session.send(published);
+  };
+  const struct {
+    const char* name;
+    std::function<void(ServerSession&)> script;
+    // A join that fails names the server: the connect text, "the server at <host:port>", then this.
+    std::string join_failure;
+    std::string publish_failure;
+  } cases[] = {
+      {"garbage instead of the join",
+       [&](ServerSession& s) {
+         s.read_upgrade();
+         s.accept();
+         garbage(s);
+       },
+       " sent a message that is not a signalling message", ""},
+      {"a huge frame instead of the join",
+       [&](ServerSession& s) {
+         s.read_upgrade();
+         s.accept();
+         huge(s);
+       },
+       " sent a message longer than 4194304 bytes", ""},
+      {"an answer that is not SDP",
+       [&](ServerSession& s) {
+         join(s);
+         accept_track(s);
+         if (s.read_until(Kind::kOffer)) s.send(not_sdp("answer"));
+       },
+       "", "the answer is no session description"},
+      {"an offer that is not SDP, then garbage",
+       [&](ServerSession& s) {
+         join(s);
+         s.send(not_sdp("offer"));
+         if (s.read_until(Kind::kAddTrack)) garbage(s);
+       },
+       "", "the room was closed"},
+      {"a huge frame while the track is announced",
+       [&](ServerSession& s) {
+         join(s);
+         if (s.read_until(Kind::kAddTrack)) huge(s);
+       },
+       "", "the room was closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    room::testing::SignalTestServer server([&](ServerSession& session, int) {
+      c.script(session);
+      while (session.read()) {
+      }
+    });
+    testing::FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    const auto answer = start_share(app, server.url(), "any-token");
+    ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+    EXPECT_FALSE(answer->is_ok);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(answer->value, c.join_failure.empty()
+                                 ? share::kPublishVideoFailedPrefix + c.publish_failure
+                                 : share::kConnectFailedPrefix + ("the server at " + where + c.join_failure));
+    EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
+  }
+}
+
+// Once joined, a room whose server turns hostile reports a change of its connection and then
+// the end of its events: what ends a running share, with one share-ended.
+TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInput) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  const std::pair<const char*, std::string> inputs[] = {
+      {"garbage", std::string("\x0a\x05" "ab")},
+      {"a huge frame", std::string(5 * 1024 * 1024, '\x07')},
+      {"a frame of random bytes", std::string(1000, '\xff')},
+  };
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    std::promise<void> go;
+    std::shared_future<void> may_go = go.get_future().share();
+    room::testing::SignalTestServer server([&](ServerSession& session, int) {
+      session.read_upgrade();
+      session.accept();
+      session.send(room::testing::join_response());
+      livekit::SignalResponse offer;
+      offer.mutable_offer()->set_type("offer");
+      offer.mutable_offer()->set_sdp("v=0 but nothing more");
+      session.send(offer);
+      may_go.wait();
+      session.send_raw(bytes, true);
+      while (session.read()) {
+      }
+    });
+    share::RoomOptions options;
+    options.join_retries = 0;
+    auto connected = room::LiveKitRoom::connect(server.url(), "any-token", options);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<room::LiveKitRoom>>(connected))
+        << std::get<std::string>(connected);
+    auto room = std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+    go.set_value();
+    const auto first = next_event(room->events(), std::chrono::seconds(20));
+    EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kEvent);
+    EXPECT_EQ(first.kind, share::RoomEventKind::kConnectionStateChanged);
+    EXPECT_EQ(next_event(room->events(), std::chrono::seconds(20)).result,
+              share::RoomEventQueue::WaitResult::kEnded);
+    room->close();
+  }
 }
 
 }  // namespace
