@@ -1,23 +1,15 @@
 #include "room/livekit_room.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -29,66 +21,26 @@
 #include "platform/h264_encoders.h"
 #include "share/lifecycle/share_lifecycle.h"
 #include "share/share_state.h"
-#include "support/child_process.h"
 #include "support/fake_app.h"
+#include "support/media_service.h"
 #include "support/signal_test_server.h"
 
 namespace velmora {
 namespace {
 
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using boost::asio::ip::tcp;
 using nlohmann::json;
+using testing::eventually;
+using testing::is_loopback_only_network;
 
-constexpr const char* kKey = "room-test-key";
-constexpr const char* kSecret = "room-test-secret-long-enough-for-hs256";
 constexpr const char* kRoom = "stream-room";
 constexpr const char* kIdentity = "alice:screen";
 // The protocol's number of a screen share track's source.
 constexpr int kScreenShareSource = 3;
 constexpr int kScreenShareAudioSource = 4;
 
-// Media may only move inside a network namespace that holds loopback alone.
-bool is_loopback_only_network() {
-  struct if_nameindex* names = if_nameindex();
-  if (names == nullptr) return false;
-  bool is_only_loopback = true;
-  for (const struct if_nameindex* name = names; name->if_index != 0; ++name)
-    if (std::string(name->if_name) != "lo") is_only_loopback = false;
-  if_freenameindex(names);
-  return is_only_loopback;
-}
-
-std::string base64url(const std::string& bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(length));
-  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
-  for (char& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return encoded;
-}
-
-// An access token (JWT, HS256) for the service's key pair.
 std::string access_token(const std::string& identity, bool can_publish = true) {
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  const json claims = {{"iss", kKey},
-                       {"sub", identity},
-                       {"name", identity},
-                       {"nbf", now - 10},
-                       {"exp", now + 600},
-                       {"video", {{"roomJoin", true}, {"room", kRoom}, {"canPublish", can_publish},
-                                  {"canSubscribe", true}}}};
-  const std::string signed_part =
-      base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_length = 0;
-  HMAC(EVP_sha256(), kSecret, static_cast<int>(std::string(kSecret).size()),
-       reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac,
-       &mac_length);
-  return signed_part + "." + base64url(std::string(reinterpret_cast<char*>(mac), mac_length));
+  return testing::MediaService::access_token(kRoom, identity, can_publish);
 }
 
 // Media types name their codec in any case.
@@ -119,48 +71,9 @@ std::vector<std::string> emitted_events(testing::FakeApp& app) {
   return names;
 }
 
-unsigned short free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-// One request to the service's test API: the body of a 200 answer, or nothing.
-std::optional<std::string> request(unsigned short port, http::verb verb, const std::string& target,
-                                   const std::string& body = {}) {
-  try {
-    boost::asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req(verb, target, 11);
-    req.set(http::field::host, "127.0.0.1");
-    if (!body.empty()) req.set(http::field::content_type, "application/json");
-    req.body() = body;
-    req.prepare_payload();
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    if (res.result() != http::status::ok) return std::nullopt;
-    return res.body();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
-
 // The service's view of our participant's track of that name, or null.
-json published_track(unsigned short port, const std::string& name = "screen") {
-  const auto rooms = request(port, http::verb::get, "/_test/rooms");
+json published_track(const testing::MediaService& service, const std::string& name = "screen") {
+  const auto rooms = service.request(http::verb::get, "/_test/rooms");
   if (!rooms) return nullptr;
   for (const json& room : json::parse(*rooms)) {
     for (const json& participant : room.value("participants", json::array())) {
@@ -172,8 +85,8 @@ json published_track(unsigned short port, const std::string& name = "screen") {
   return nullptr;
 }
 
-bool is_participant_present(unsigned short port) {
-  const auto rooms = request(port, http::verb::get, "/_test/rooms");
+bool is_participant_present(const testing::MediaService& service) {
+  const auto rooms = service.request(http::verb::get, "/_test/rooms");
   return rooms && rooms->find(kIdentity) != std::string::npos;
 }
 
@@ -241,21 +154,13 @@ class LiveKitRoomTest : public ::testing::Test {
   void SetUp() override {
     if (!is_loopback_only_network())
       GTEST_SKIP() << "moves media: run inside a network namespace that holds only lo";
-    const char* source_dir = std::getenv("VELMORA_SOURCE_DIR");
-    ASSERT_NE(source_dir, nullptr);
-    port_ = free_port();
-    service_.emplace(std::vector<std::string>{
-        std::string(source_dir) + "/tools/media-service/run", "--port", std::to_string(port_),
-        "--host", "127.0.0.1", "--key", kKey, "--secret", kSecret, "--test-api"});
-    ASSERT_TRUE(service_->is_started());
-    ASSERT_TRUE(eventually([&] { return request(port_, http::verb::get, "/_test/rooms").has_value(); },
-                           std::chrono::seconds(60)))
-        << "the media service did not come up";
+    service_.emplace();
+    ASSERT_TRUE(service_->wait_until_up()) << "the media service did not come up";
   }
 
   std::shared_ptr<room::LiveKitRoom> connect(const std::string& identity = kIdentity,
                                              const share::RoomOptions& options = {}) {
-    auto connected = room::LiveKitRoom::connect("ws://127.0.0.1:" + std::to_string(port_),
+    auto connected = room::LiveKitRoom::connect(service_->url(),
                                                 access_token(identity), options);
     if (auto* error = std::get_if<std::string>(&connected)) {
       ADD_FAILURE() << *error;
@@ -264,14 +169,13 @@ class LiveKitRoomTest : public ::testing::Test {
     return std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
   }
 
-  unsigned short port_ = 0;
-  std::optional<testing::ChildProcess> service_;
+  std::optional<testing::MediaService> service_;
 };
 
 TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   auto room = connect();
   ASSERT_NE(room, nullptr);
-  ASSERT_TRUE(eventually([&] { return is_participant_present(port_); }));
+  ASSERT_TRUE(eventually([&] { return is_participant_present(*service_); }));
 
   share::VideoPublication publication;
   publication.width = 320;
@@ -288,10 +192,10 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   TestPictureFeed feed(source);
   json track;
   ASSERT_TRUE(eventually([&] {
-    track = published_track(port_);
+    track = published_track(*service_);
     return !track.is_null() && track["received"].value("packets", 0) > 0;
   })) << "no packets of the track \"screen\" arrived; the service's rooms: "
-         << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+         << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   ASSERT_TRUE(feed.is_encoding()) << "libx264 did not open";
   EXPECT_EQ(track.value("kind", ""), "video");
   EXPECT_EQ(track.value("source", -1), kScreenShareSource);
@@ -299,7 +203,7 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   EXPECT_GT(track["received"].value("keyFrames", 0), 0);
   const int packets = track["received"].value("packets", 0);
   EXPECT_TRUE(eventually([&] {
-    const json later = published_track(port_);
+    const json later = published_track(*service_);
     return !later.is_null() && later["received"].value("packets", 0) > packets;
   })) << "the forwarded packets stopped growing";
 
@@ -310,19 +214,19 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   auto viewer = connect("bob", viewing);
   ASSERT_NE(viewer, nullptr);
   EXPECT_TRUE(eventually([&] {
-    const json later = published_track(port_);
+    const json later = published_track(*service_);
     if (later.is_null()) return false;
     for (const json& subscriber : later.value("subscribers", json::array()))
       if (subscriber.value("identity", "") == "bob" && subscriber.value("packets", 0) > 0) return true;
     return false;
-  })) << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   EXPECT_TRUE(eventually([&] { return feed.keyframe_requests() > 0; }))
       << "no key-frame request reached the encoder; the service's rooms: "
-      << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+      << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   viewer->close();
 
   room->close();
-  EXPECT_TRUE(eventually([&] { return !is_participant_present(port_); }))
+  EXPECT_TRUE(eventually([&] { return !is_participant_present(*service_); }))
       << "the participant stayed after the close";
   // Closing again completes at once.
   room->close();
@@ -341,15 +245,15 @@ TEST_F(LiveKitRoomTest, TheTargetRateFollowsTheServersFeedback) {
   auto source = std::get<std::shared_ptr<share::NativeVideoSource>>(published);
   TestPictureFeed feed(source);
   ASSERT_TRUE(eventually([&] {
-    const json track = published_track(port_);
+    const json track = published_track(*service_);
     return !track.is_null() && track["received"].value("packets", 0) > 0;
-  })) << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   const auto target = [&] { return source->rate_control_state().target_bitrate_bps; };
   const auto tell = [&](const std::string& call, const json& body) {
     json with_participant = body;
     with_participant["room"] = kRoom;
     with_participant["identity"] = kIdentity;
-    return request(port_, http::verb::post, call, with_participant.dump()).has_value();
+    return service_->request(http::verb::post, call, with_participant.dump()).has_value();
   };
 
   // The server caps what it takes from us, then lifts the cap.
@@ -369,8 +273,8 @@ TEST_F(LiveKitRoomTest, TheTargetRateFollowsTheServersFeedback) {
 }
 
 TEST_F(LiveKitRoomTest, ShareStartFailsWithTheTextOfWhatWentWrong) {
-  const std::string url = "ws://127.0.0.1:" + std::to_string(port_);
-  const std::string nobody = "ws://127.0.0.1:" + std::to_string(free_port());
+  const std::string url = service_->url();
+  const std::string nobody = "ws://127.0.0.1:" + std::to_string(testing::free_loopback_port());
   const struct {
     const char* name;
     std::string url;
@@ -400,8 +304,8 @@ TEST_F(LiveKitRoomTest, ShareStartFailsWithTheTextOfWhatWentWrong) {
       EXPECT_EQ(text.substr(c.prefix.size()), c.cause);
     }
     // Nothing of the share is left: no participant, no event.
-    EXPECT_TRUE(eventually([&] { return !is_participant_present(port_); }))
-        << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+    EXPECT_TRUE(eventually([&] { return !is_participant_present(*service_); }))
+        << service_->request(http::verb::get, "/_test/rooms").value_or("none");
     EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
   }
 }
@@ -430,13 +334,13 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
   });
   json track;
   const bool is_flowing = eventually([&] {
-    track = published_track(port_, "screen-audio");
+    track = published_track(*service_, "screen-audio");
     return !track.is_null() && track["received"].value("packets", 0) > 0;
   });
   is_stopping = true;
   feed.join();
   ASSERT_TRUE(is_flowing) << "no sound packets arrived; the service's rooms: "
-                          << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+                          << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   EXPECT_EQ(track.value("kind", ""), "audio");
   EXPECT_EQ(track.value("source", -1), kScreenShareAudioSource);
   EXPECT_EQ(lowercase(track.value("codec", "")), "audio/opus");
@@ -446,9 +350,9 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
 TEST_F(LiveKitRoomTest, RemovalByTheServerIsReportedThenTheEventsEnd) {
   auto room = connect();
   ASSERT_NE(room, nullptr);
-  ASSERT_TRUE(eventually([&] { return is_participant_present(port_); }));
+  ASSERT_TRUE(eventually([&] { return is_participant_present(*service_); }));
   const json removal = {{"room", kRoom}, {"identity", kIdentity}, {"reason", "PARTICIPANT_REMOVED"}};
-  ASSERT_TRUE(request(port_, http::verb::post, "/_test/remove", removal.dump()));
+  ASSERT_TRUE(service_->request(http::verb::post, "/_test/remove", removal.dump()));
 
   const auto first = next_event(room->events(), std::chrono::seconds(10));
   EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kEvent);
@@ -463,7 +367,7 @@ TEST_F(LiveKitRoomTest, RemovalByTheServerIsReportedThenTheEventsEnd) {
 TEST_F(LiveKitRoomTest, ARefusedTokenFailsTheConnection) {
   share::RoomOptions options;
   options.join_retries = 0;
-  auto connected = room::LiveKitRoom::connect("ws://127.0.0.1:" + std::to_string(port_),
+  auto connected = room::LiveKitRoom::connect(service_->url(),
                                               access_token(kIdentity) + "x", options);
   ASSERT_TRUE(std::holds_alternative<std::string>(connected));
   EXPECT_FALSE(std::get<std::string>(connected).empty());
