@@ -169,6 +169,21 @@ class LiveKitRoomTest : public ::testing::Test {
     return std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
   }
 
+  // A 320×240 "screen" of at most 1 Mbit/s, as the test picture feed sends it.
+  static constexpr std::uint32_t kMaxBitrate = 1'000'000;
+  static std::shared_ptr<share::NativeVideoSource> publish_small_video(room::LiveKitRoom& room) {
+    share::VideoPublication publication;
+    publication.width = 320;
+    publication.height = 240;
+    publication.max_bitrate_bps = kMaxBitrate;
+    auto published = room.publish_video(publication);
+    if (auto* error = std::get_if<std::string>(&published)) {
+      ADD_FAILURE() << *error;
+      return nullptr;
+    }
+    return std::get<std::shared_ptr<share::NativeVideoSource>>(std::move(published));
+  }
+
   std::optional<testing::MediaService> service_;
 };
 
@@ -177,14 +192,8 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   ASSERT_NE(room, nullptr);
   ASSERT_TRUE(eventually([&] { return is_participant_present(*service_); }));
 
-  share::VideoPublication publication;
-  publication.width = 320;
-  publication.height = 240;
-  publication.max_bitrate_bps = 1'000'000;
-  auto published = room->publish_video(publication);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<share::NativeVideoSource>>(published))
-      << std::get<std::string>(published);
-  auto source = std::get<std::shared_ptr<share::NativeVideoSource>>(published);
+  auto source = publish_small_video(*room);
+  ASSERT_NE(source, nullptr);
   const auto rate = source->rate_control_state();
   EXPECT_TRUE(rate.is_valid);
   EXPECT_EQ(rate.target_bitrate_bps, 1'000'000u);
@@ -235,14 +244,8 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
 TEST_F(LiveKitRoomTest, TheTargetRateFollowsTheServersFeedback) {
   auto room = connect();
   ASSERT_NE(room, nullptr);
-  share::VideoPublication publication;
-  publication.width = 320;
-  publication.height = 240;
-  publication.max_bitrate_bps = 1'000'000;
-  auto published = room->publish_video(publication);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<share::NativeVideoSource>>(published))
-      << std::get<std::string>(published);
-  auto source = std::get<std::shared_ptr<share::NativeVideoSource>>(published);
+  auto source = publish_small_video(*room);
+  ASSERT_NE(source, nullptr);
   TestPictureFeed feed(source);
   ASSERT_TRUE(eventually([&] {
     const json track = published_track(*service_);
