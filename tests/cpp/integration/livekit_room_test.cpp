@@ -209,7 +209,6 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   EXPECT_EQ(track.value("kind", ""), "video");
   EXPECT_EQ(track.value("source", -1), kScreenShareSource);
   EXPECT_EQ(lowercase(track.value("codec", "")), "video/h264");
-  EXPECT_GT(track["received"].value("keyFrames", 0), 0);
   const int packets = track["received"].value("packets", 0);
   EXPECT_TRUE(eventually([&] {
     const json later = published_track(*service_);
@@ -232,6 +231,11 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   EXPECT_TRUE(eventually([&] { return feed.keyframe_requests() > 0; }))
       << "no key-frame request reached the encoder; the service's rooms: "
       << service_->request(http::verb::get, "/_test/rooms").value_or("none");
+  // The first key frame may have gone before the connection was up; the one asked for arrives.
+  EXPECT_TRUE(eventually([&] {
+    const json later = published_track(*service_);
+    return !later.is_null() && later["received"].value("keyFrames", 0) > 0;
+  })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   viewer->close();
 
   room->close();
