@@ -207,12 +207,13 @@ std::variant<std::shared_ptr<share::NativeVideoSource>, std::string> LiveKitRoom
     const share::VideoPublication& publication) {
   const std::lock_guard publishing(publish_mutex_);
   if (!wait_for_peers()) return std::string("the room is closed");
+  if (auto refusal = publishing_refusal()) return *refusal;
   const std::uint32_t ssrc = random_ssrc();
   auto branch = publisher_->add_send_branch(media::H264VideoSource::branch_description(ssrc),
                                             media::H264VideoSource::rtp_caps(ssrc));
   if (auto* error = std::get_if<std::string>(&branch)) return *error;
   auto attached = media::H264VideoSource::attach(std::get<media::ElementPtr>(std::move(branch)),
-                                                 publication.max_bitrate_bps);
+                                                 ssrc, publication.max_bitrate_bps);
   if (auto* error = std::get_if<std::string>(&attached)) return *error;
 
   AddTrack track = new_track(publication.track_name, publication.source, publication.is_dtx, publication.is_red,
@@ -225,8 +226,10 @@ std::variant<std::shared_ptr<share::NativeVideoSource>, std::string> LiveKitRoom
       {publication.width, publication.height, static_cast<std::uint32_t>(publication.max_bitrate_bps)});
   track.video_codec = "h264";
   if (auto error = announce_and_offer(track)) return *error;
-  return std::shared_ptr<share::NativeVideoSource>(
-      std::get<std::shared_ptr<media::H264VideoSource>>(std::move(attached)));
+  auto source = std::get<std::shared_ptr<media::H264VideoSource>>(std::move(attached));
+  // The server's reports on the stream set the rate the encoder aims at.
+  if (auto error = publisher_->watch_incoming_rtcp(source->rtcp_handler())) return *error;
+  return std::shared_ptr<share::NativeVideoSource>(std::move(source));
 }
 
 std::variant<std::shared_ptr<share::NativeAudioSource>, std::string> LiveKitRoom::publish_audio(
@@ -236,6 +239,7 @@ std::variant<std::shared_ptr<share::NativeAudioSource>, std::string> LiveKitRoom
     return std::string("the sound must be 48000 Hz stereo");
   const std::lock_guard publishing(publish_mutex_);
   if (!wait_for_peers()) return std::string("the room is closed");
+  if (auto refusal = publishing_refusal()) return *refusal;
   media::OpusAudioSource::Settings settings;
   settings.bitrate_bps = static_cast<std::uint32_t>(publication.max_bitrate_bps);
   settings.queue_ms = static_cast<std::uint32_t>(publication.queue.count());
@@ -254,6 +258,12 @@ std::variant<std::shared_ptr<share::NativeAudioSource>, std::string> LiveKitRoom
   if (auto error = announce_and_offer(track)) return *error;
   return std::shared_ptr<share::NativeAudioSource>(
       std::get<std::shared_ptr<media::OpusAudioSource>>(std::move(attached)));
+}
+
+// The server ignores a track it does not allow; said at once instead of after a wait.
+std::optional<std::string> LiveKitRoom::publishing_refusal() const {
+  if (signal_->join_info().can_publish) return std::nullopt;
+  return std::string("the access token does not allow publishing");
 }
 
 AddTrack LiveKitRoom::new_track(const std::string& name, share::TrackSource source, bool is_dtx, bool is_red,

@@ -72,6 +72,8 @@ class LiveKitRoom final : public share::MediaRoom {
                      const std::string& stream);
   // Asks the server for the track and waits for its answer; then offers the publisher's media.
   std::optional<std::string> announce_and_offer(const AddTrack& track);
+  // Why this participant may not publish, or nothing.
+  std::optional<std::string> publishing_refusal() const;
 
   share::RoomEventQueue events_;
   std::unique_ptr<SignalConnection> signal_;

@@ -85,6 +85,7 @@ JoinInfo from_wire(const livekit::JoinResponse& join) {
   info.is_subscriber_primary = join.subscriber_primary();
   info.ping_interval_s = seconds(join.ping_interval());
   info.ping_timeout_s = seconds(join.ping_timeout());
+  if (join.participant().has_permission()) info.can_publish = join.participant().permission().can_publish();
   return info;
 }
 

@@ -154,8 +154,10 @@ asio::awaitable<SignalConnection::JoinOutcome> SignalConnection::join_once(const
     socket_->abort();
   });
   const std::string where = url.host + ":" + url.port;
+  bool is_open = false;
   try {
     co_await socket_->open(url);
+    is_open = true;
     for (;;) {
       boost::beast::flat_buffer buffer;
       if (!co_await socket_->read(buffer)) {
@@ -180,6 +182,13 @@ asio::awaitable<SignalConnection::JoinOutcome> SignalConnection::join_once(const
     if (*is_timed_out) {
       co_return JoinFailure{"the server at " + where + " did not answer the join within " +
                             std::to_string(options_.join_timeout.count()) + " ms"};
+    }
+    if (error.code() == websocket::error::message_too_big) {
+      co_return JoinFailure{"the server at " + where + " sent a message longer than " +
+                            std::to_string(options_.max_message_bytes) + " bytes"};
+    }
+    if (is_open) {
+      co_return JoinFailure{"the connection to " + where + " broke during the join: " + error.code().message()};
     }
     co_return JoinFailure{"cannot connect to " + where + ": " + error.code().message()};
   }

@@ -85,6 +85,8 @@ struct JoinInfo {
   // Zero: the server wants no pings.
   std::uint32_t ping_interval_s = 0;
   std::uint32_t ping_timeout_s = 0;
+  // What the token lets the participant do; a server that says nothing allows it.
+  bool can_publish = true;
 };
 
 enum class ParticipantState { kJoining, kJoined, kActive, kDisconnected };

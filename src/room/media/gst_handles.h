@@ -17,6 +17,9 @@ namespace velmora::room::media {
 struct GstObjectRelease {
   void operator()(gpointer object) const { gst_object_unref(object); }
 };
+struct GObjectRelease {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
 struct GstPromiseRelease {
   void operator()(GstPromise* promise) const { gst_promise_unref(promise); }
 };

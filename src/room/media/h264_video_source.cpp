@@ -38,12 +38,17 @@ std::string H264VideoSource::rtp_caps(std::uint32_t ssrc) {
          std::to_string(ssrc);
 }
 
-H264VideoSource::H264VideoSource(PassKey, ElementPtr branch, ElementPtr appsrc,
+H264VideoSource::H264VideoSource(PassKey, ElementPtr branch, ElementPtr appsrc, std::uint32_t ssrc,
                                  std::uint64_t max_bitrate_bps)
-    : branch_(std::move(branch)), appsrc_(std::move(appsrc)), max_bitrate_bps_(max_bitrate_bps) {}
+    : branch_(std::move(branch)),
+      appsrc_(std::move(appsrc)),
+      max_bitrate_bps_(max_bitrate_bps),
+      rate_(std::make_shared<SendRateEstimator>(
+          ssrc, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                    max_bitrate_bps, std::numeric_limits<std::uint32_t>::max())))) {}
 
 std::variant<std::shared_ptr<H264VideoSource>, std::string> H264VideoSource::attach(
-    ElementPtr branch, std::uint64_t max_bitrate_bps) {
+    ElementPtr branch, std::uint32_t ssrc, std::uint64_t max_bitrate_bps) {
   ElementPtr appsrc(gst_bin_get_by_name(GST_BIN(branch.get()), kSourceName));
   const ElementPtr payloader(gst_bin_get_by_name(GST_BIN(branch.get()), kPayloaderName));
   if (!appsrc || !payloader) return std::string("the video branch lacks its source or payloader");
@@ -51,7 +56,7 @@ std::variant<std::shared_ptr<H264VideoSource>, std::string> H264VideoSource::att
       gst_element_get_static_pad(payloader.get(), "src"));
   if (!pad) return std::string("the payloader has no source pad");
   auto source = std::make_shared<H264VideoSource>(PassKey{}, std::move(branch), std::move(appsrc),
-                                                  max_bitrate_bps);
+                                                  ssrc, max_bitrate_bps);
   gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &note_keyframe_request,
                     new std::shared_ptr<std::atomic<bool>>(source->is_keyframe_requested_),
                     +[](gpointer flag) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(flag); });
@@ -60,12 +65,13 @@ std::variant<std::shared_ptr<H264VideoSource>, std::string> H264VideoSource::att
 
 bool H264VideoSource::take_keyframe_request() { return is_keyframe_requested_->exchange(false); }
 
-// The peer connection's bandwidth estimate is not read yet: the sender is held to the
-// publication's ceiling.
 share::NativeVideoSource::RateControlState H264VideoSource::rate_control_state() {
   if (max_bitrate_bps_ == 0) return {};
-  return {true, static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(max_bitrate_bps_, std::numeric_limits<std::uint32_t>::max()))};
+  return {true, rate_->target_bitrate_bps()};
+}
+
+WebrtcPeer::RtcpHandler H264VideoSource::rtcp_handler() const {
+  return [rate = rate_](std::span<const std::uint8_t> compound) { rate->on_rtcp(compound); };
 }
 
 void H264VideoSource::push_encoded_frame(std::uint32_t, std::uint32_t, const EncodedFrameInfo& info,

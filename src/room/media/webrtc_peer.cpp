@@ -270,6 +270,29 @@ void WebrtcPeer::add_ice_candidate(const IceCandidate& candidate) {
                         candidate.candidate.c_str());
 }
 
+std::optional<std::string> WebrtcPeer::watch_incoming_rtcp(RtcpHandler on_rtcp) {
+  const ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
+  if (!rtpbin) return std::string("webrtcbin has no RTP session manager");
+  // Every stream of the connection shares the bundle's session, the first.
+  GObject* found = nullptr;
+  g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0U, &found);
+  const std::unique_ptr<GObject, GObjectRelease> session(found);
+  if (!session) return std::string("the connection has no RTP session yet");
+  auto handler = std::make_unique<RtcpHandler>(std::move(on_rtcp));
+  g_signal_connect_data(
+      session.get(), "on-receiving-rtcp",
+      G_CALLBACK(+[](GObject*, GstBuffer* buffer, gpointer data) {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        (*static_cast<RtcpHandler*>(data))(std::span<const std::uint8_t>(map.data, map.size));
+        gst_buffer_unmap(buffer, &map);
+      }),
+      handler.release(),
+      +[](gpointer data, GClosure*) { std::unique_ptr<RtcpHandler>(static_cast<RtcpHandler*>(data)); },
+      GConnectFlags{});
+  return std::nullopt;
+}
+
 std::string WebrtcPeer::ice_connection_state() const {
   GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
   g_object_get(webrtc_, "ice-connection-state", &state, nullptr);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -52,6 +54,11 @@ class WebrtcPeer {
   // The error's text, or nothing when webrtcbin took the description.
   std::optional<std::string> set_remote_description(const SessionDescription& description);
   void add_ice_candidate(const IceCandidate& candidate);
+
+  // Hands every compound RTCP packet that arrives on the connection to `on_rtcp`, on
+  // GStreamer's threads, for as long as the peer lives. Needs the connection negotiated.
+  using RtcpHandler = std::function<void(std::span<const std::uint8_t>)>;
+  std::optional<std::string> watch_incoming_rtcp(RtcpHandler on_rtcp);
 
   // webrtcbin's view of ICE: "new", "checking", "connected", "completed", "failed" …
   std::string ice_connection_state() const;

@@ -1,88 +1,46 @@
 #include "room/livekit_room.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "commands/dispatch_command.h"
 #include "platform/h264_encoders.h"
-#include "support/child_process.h"
+#include "share/lifecycle/share_lifecycle.h"
+#include "share/share_state.h"
+#include "support/fake_app.h"
+#include "support/media_service.h"
+#include "support/signal_test_server.h"
 
 namespace velmora {
 namespace {
 
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using boost::asio::ip::tcp;
 using nlohmann::json;
+using testing::eventually;
+using testing::is_loopback_only_network;
 
-constexpr const char* kKey = "room-test-key";
-constexpr const char* kSecret = "room-test-secret-long-enough-for-hs256";
 constexpr const char* kRoom = "stream-room";
 constexpr const char* kIdentity = "alice:screen";
 // The protocol's number of a screen share track's source.
 constexpr int kScreenShareSource = 3;
 constexpr int kScreenShareAudioSource = 4;
 
-// Media may only move inside a network namespace that holds loopback alone.
-bool is_loopback_only_network() {
-  struct if_nameindex* names = if_nameindex();
-  if (names == nullptr) return false;
-  bool is_only_loopback = true;
-  for (const struct if_nameindex* name = names; name->if_index != 0; ++name)
-    if (std::string(name->if_name) != "lo") is_only_loopback = false;
-  if_freenameindex(names);
-  return is_only_loopback;
-}
-
-std::string base64url(const std::string& bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(length));
-  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
-  for (char& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return encoded;
-}
-
-// An access token (JWT, HS256) for the service's key pair.
-std::string access_token(const std::string& identity) {
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  const json claims = {{"iss", kKey},
-                       {"sub", identity},
-                       {"name", identity},
-                       {"nbf", now - 10},
-                       {"exp", now + 600},
-                       {"video", {{"roomJoin", true}, {"room", kRoom}, {"canPublish", true},
-                                  {"canSubscribe", true}}}};
-  const std::string signed_part =
-      base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_length = 0;
-  HMAC(EVP_sha256(), kSecret, static_cast<int>(std::string(kSecret).size()),
-       reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), mac,
-       &mac_length);
-  return signed_part + "." + base64url(std::string(reinterpret_cast<char*>(mac), mac_length));
+std::string access_token(const std::string& identity, bool can_publish = true) {
+  return testing::MediaService::access_token(kRoom, identity, can_publish);
 }
 
 // Media types name their codec in any case.
@@ -91,48 +49,31 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-unsigned short free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
+// `share_start` through the program's own command, as the web view calls it: its answer, once
+// the command has given one.
+std::optional<testing::AnswerLog::Answer> start_share(testing::FakeApp& app, const std::string& url,
+                                                      const std::string& token) {
+  const json args = {{"args",
+                      {{"url", url}, {"token", token}, {"source", "screen:0"}, {"fps", 30},
+                       {"bitrate", 1'000'000}, {"audio", false}}}};
+  testing::AnswerLog answers;
+  shell::CommandCall call{"share_start", args.dump(), answers.responder(), &app};
+  if (!commands::dispatch_command(call)) return std::nullopt;
+  return answers.wait(std::chrono::seconds(90));
 }
 
-// One request to the service's test API: the body of a 200 answer, or nothing.
-std::optional<std::string> request(unsigned short port, http::verb verb, const std::string& target,
-                                   const std::string& body = {}) {
-  try {
-    boost::asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    http::request<http::string_body> req(verb, target, 11);
-    req.set(http::field::host, "127.0.0.1");
-    if (!body.empty()) req.set(http::field::content_type, "application/json");
-    req.body() = body;
-    req.prepare_payload();
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    if (res.result() != http::status::ok) return std::nullopt;
-    return res.body();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
+// The events the program emitted to its web views, once the tasks it left for the main thread
+// have run.
+std::vector<std::string> emitted_events(testing::FakeApp& app) {
+  app.run_main_until([] { return false; }, std::chrono::milliseconds(300));
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : app.emitted) names.push_back(name);
+  return names;
 }
 
 // The service's view of our participant's track of that name, or null.
-json published_track(unsigned short port, const std::string& name = "screen") {
-  const auto rooms = request(port, http::verb::get, "/_test/rooms");
+json published_track(const testing::MediaService& service, const std::string& name = "screen") {
+  const auto rooms = service.request(http::verb::get, "/_test/rooms");
   if (!rooms) return nullptr;
   for (const json& room : json::parse(*rooms)) {
     for (const json& participant : room.value("participants", json::array())) {
@@ -144,8 +85,8 @@ json published_track(unsigned short port, const std::string& name = "screen") {
   return nullptr;
 }
 
-bool is_participant_present(unsigned short port) {
-  const auto rooms = request(port, http::verb::get, "/_test/rooms");
+bool is_participant_present(const testing::MediaService& service) {
+  const auto rooms = service.request(http::verb::get, "/_test/rooms");
   return rooms && rooms->find(kIdentity) != std::string::npos;
 }
 
@@ -213,21 +154,13 @@ class LiveKitRoomTest : public ::testing::Test {
   void SetUp() override {
     if (!is_loopback_only_network())
       GTEST_SKIP() << "moves media: run inside a network namespace that holds only lo";
-    const char* source_dir = std::getenv("VELMORA_SOURCE_DIR");
-    ASSERT_NE(source_dir, nullptr);
-    port_ = free_port();
-    service_.emplace(std::vector<std::string>{
-        std::string(source_dir) + "/tools/media-service/run", "--port", std::to_string(port_),
-        "--host", "127.0.0.1", "--key", kKey, "--secret", kSecret, "--test-api"});
-    ASSERT_TRUE(service_->is_started());
-    ASSERT_TRUE(eventually([&] { return request(port_, http::verb::get, "/_test/rooms").has_value(); },
-                           std::chrono::seconds(60)))
-        << "the media service did not come up";
+    service_.emplace();
+    ASSERT_TRUE(service_->wait_until_up()) << "the media service did not come up";
   }
 
   std::shared_ptr<room::LiveKitRoom> connect(const std::string& identity = kIdentity,
                                              const share::RoomOptions& options = {}) {
-    auto connected = room::LiveKitRoom::connect("ws://127.0.0.1:" + std::to_string(port_),
+    auto connected = room::LiveKitRoom::connect(service_->url(),
                                                 access_token(identity), options);
     if (auto* error = std::get_if<std::string>(&connected)) {
       ADD_FAILURE() << *error;
@@ -236,23 +169,31 @@ class LiveKitRoomTest : public ::testing::Test {
     return std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
   }
 
-  unsigned short port_ = 0;
-  std::optional<testing::ChildProcess> service_;
+  // A 320×240 "screen" of at most 1 Mbit/s, as the test picture feed sends it.
+  static constexpr std::uint32_t kMaxBitrate = 1'000'000;
+  static std::shared_ptr<share::NativeVideoSource> publish_small_video(room::LiveKitRoom& room) {
+    share::VideoPublication publication;
+    publication.width = 320;
+    publication.height = 240;
+    publication.max_bitrate_bps = kMaxBitrate;
+    auto published = room.publish_video(publication);
+    if (auto* error = std::get_if<std::string>(&published)) {
+      ADD_FAILURE() << *error;
+      return nullptr;
+    }
+    return std::get<std::shared_ptr<share::NativeVideoSource>>(std::move(published));
+  }
+
+  std::optional<testing::MediaService> service_;
 };
 
 TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   auto room = connect();
   ASSERT_NE(room, nullptr);
-  ASSERT_TRUE(eventually([&] { return is_participant_present(port_); }));
+  ASSERT_TRUE(eventually([&] { return is_participant_present(*service_); }));
 
-  share::VideoPublication publication;
-  publication.width = 320;
-  publication.height = 240;
-  publication.max_bitrate_bps = 1'000'000;
-  auto published = room->publish_video(publication);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<share::NativeVideoSource>>(published))
-      << std::get<std::string>(published);
-  auto source = std::get<std::shared_ptr<share::NativeVideoSource>>(published);
+  auto source = publish_small_video(*room);
+  ASSERT_NE(source, nullptr);
   const auto rate = source->rate_control_state();
   EXPECT_TRUE(rate.is_valid);
   EXPECT_EQ(rate.target_bitrate_bps, 1'000'000u);
@@ -260,18 +201,17 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   TestPictureFeed feed(source);
   json track;
   ASSERT_TRUE(eventually([&] {
-    track = published_track(port_);
+    track = published_track(*service_);
     return !track.is_null() && track["received"].value("packets", 0) > 0;
   })) << "no packets of the track \"screen\" arrived; the service's rooms: "
-         << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+         << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   ASSERT_TRUE(feed.is_encoding()) << "libx264 did not open";
   EXPECT_EQ(track.value("kind", ""), "video");
   EXPECT_EQ(track.value("source", -1), kScreenShareSource);
   EXPECT_EQ(lowercase(track.value("codec", "")), "video/h264");
-  EXPECT_GT(track["received"].value("keyFrames", 0), 0);
   const int packets = track["received"].value("packets", 0);
   EXPECT_TRUE(eventually([&] {
-    const json later = published_track(port_);
+    const json later = published_track(*service_);
     return !later.is_null() && later["received"].value("packets", 0) > packets;
   })) << "the forwarded packets stopped growing";
 
@@ -282,22 +222,99 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenTrackAndItsPacketsReachTheService) {
   auto viewer = connect("bob", viewing);
   ASSERT_NE(viewer, nullptr);
   EXPECT_TRUE(eventually([&] {
-    const json later = published_track(port_);
+    const json later = published_track(*service_);
     if (later.is_null()) return false;
     for (const json& subscriber : later.value("subscribers", json::array()))
       if (subscriber.value("identity", "") == "bob" && subscriber.value("packets", 0) > 0) return true;
     return false;
-  })) << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+  })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   EXPECT_TRUE(eventually([&] { return feed.keyframe_requests() > 0; }))
       << "no key-frame request reached the encoder; the service's rooms: "
-      << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+      << service_->request(http::verb::get, "/_test/rooms").value_or("none");
+  // The first key frame may have gone before the connection was up; the one asked for arrives.
+  EXPECT_TRUE(eventually([&] {
+    const json later = published_track(*service_);
+    return !later.is_null() && later["received"].value("keyFrames", 0) > 0;
+  })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   viewer->close();
 
   room->close();
-  EXPECT_TRUE(eventually([&] { return !is_participant_present(port_); }))
+  EXPECT_TRUE(eventually([&] { return !is_participant_present(*service_); }))
       << "the participant stayed after the close";
   // Closing again completes at once.
   room->close();
+}
+
+TEST_F(LiveKitRoomTest, TheTargetRateFollowsTheServersFeedback) {
+  auto room = connect();
+  ASSERT_NE(room, nullptr);
+  auto source = publish_small_video(*room);
+  ASSERT_NE(source, nullptr);
+  TestPictureFeed feed(source);
+  ASSERT_TRUE(eventually([&] {
+    const json track = published_track(*service_);
+    return !track.is_null() && track["received"].value("packets", 0) > 0;
+  })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
+  const auto target = [&] { return source->rate_control_state().target_bitrate_bps; };
+  const auto tell = [&](const std::string& call, const json& body) {
+    json with_participant = body;
+    with_participant["room"] = kRoom;
+    with_participant["identity"] = kIdentity;
+    return service_->request(http::verb::post, call, with_participant.dump()).has_value();
+  };
+
+  // The server caps what it takes from us, then lifts the cap.
+  ASSERT_TRUE(tell("/_test/incoming-cap", {{"bitsPerSecond", 300'000}}));
+  EXPECT_TRUE(eventually([&] { return target() <= 300'000; })) << target();
+  ASSERT_TRUE(tell("/_test/incoming-cap", {{"bitsPerSecond", 0}}));
+  EXPECT_TRUE(eventually([&] { return target() == 1'000'000; }, std::chrono::seconds(60))) << target();
+
+  // Heavy loss on the way in, reported back in receiver reports, lowers the rate; once the
+  // loss is gone the rate climbs back to the publication's maximum.
+  ASSERT_TRUE(tell("/_test/loss", {{"fraction", 0.3}}));
+  EXPECT_TRUE(eventually([&] { return target() < 900'000; }, std::chrono::seconds(60))) << target();
+  ASSERT_TRUE(tell("/_test/loss", {{"fraction", 0}}));
+  EXPECT_TRUE(eventually([&] { return target() == 1'000'000; }, std::chrono::seconds(90))) << target();
+  EXPECT_TRUE(source->rate_control_state().is_valid);
+  room->close();
+}
+
+TEST_F(LiveKitRoomTest, ShareStartFailsWithTheTextOfWhatWentWrong) {
+  const std::string url = service_->url();
+  const std::string nobody = "ws://127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  const struct {
+    const char* name;
+    std::string url;
+    std::string token;
+    std::string prefix;
+    // Empty: whatever the server said, as long as it says something.
+    std::string cause;
+  } cases[] = {
+      {"unreachable address", nobody, access_token(kIdentity), share::kConnectFailedPrefix,
+       "cannot connect to " + nobody.substr(5) + ": Connection refused"},
+      {"token of another key", url, access_token(kIdentity) + "x", share::kConnectFailedPrefix, ""},
+      {"token without publishing", url, access_token(kIdentity, false), share::kPublishVideoFailedPrefix,
+       "the access token does not allow publishing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    const auto answer = start_share(app, c.url, c.token);
+    ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+    EXPECT_FALSE(answer->is_ok);
+    const std::string text = answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
+    ASSERT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+    if (c.cause.empty()) {
+      EXPECT_GT(text.size(), c.prefix.size()) << text;
+    } else {
+      EXPECT_EQ(text.substr(c.prefix.size()), c.cause);
+    }
+    // Nothing of the share is left: no participant, no event.
+    EXPECT_TRUE(eventually([&] { return !is_participant_present(*service_); }))
+        << service_->request(http::verb::get, "/_test/rooms").value_or("none");
+    EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
+  }
 }
 
 TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
@@ -324,13 +341,13 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
   });
   json track;
   const bool is_flowing = eventually([&] {
-    track = published_track(port_, "screen-audio");
+    track = published_track(*service_, "screen-audio");
     return !track.is_null() && track["received"].value("packets", 0) > 0;
   });
   is_stopping = true;
   feed.join();
   ASSERT_TRUE(is_flowing) << "no sound packets arrived; the service's rooms: "
-                          << request(port_, http::verb::get, "/_test/rooms").value_or("none");
+                          << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   EXPECT_EQ(track.value("kind", ""), "audio");
   EXPECT_EQ(track.value("source", -1), kScreenShareAudioSource);
   EXPECT_EQ(lowercase(track.value("codec", "")), "audio/opus");
@@ -340,9 +357,9 @@ TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {
 TEST_F(LiveKitRoomTest, RemovalByTheServerIsReportedThenTheEventsEnd) {
   auto room = connect();
   ASSERT_NE(room, nullptr);
-  ASSERT_TRUE(eventually([&] { return is_participant_present(port_); }));
+  ASSERT_TRUE(eventually([&] { return is_participant_present(*service_); }));
   const json removal = {{"room", kRoom}, {"identity", kIdentity}, {"reason", "PARTICIPANT_REMOVED"}};
-  ASSERT_TRUE(request(port_, http::verb::post, "/_test/remove", removal.dump()));
+  ASSERT_TRUE(service_->request(http::verb::post, "/_test/remove", removal.dump()));
 
   const auto first = next_event(room->events(), std::chrono::seconds(10));
   EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kEvent);
@@ -357,10 +374,147 @@ TEST_F(LiveKitRoomTest, RemovalByTheServerIsReportedThenTheEventsEnd) {
 TEST_F(LiveKitRoomTest, ARefusedTokenFailsTheConnection) {
   share::RoomOptions options;
   options.join_retries = 0;
-  auto connected = room::LiveKitRoom::connect("ws://127.0.0.1:" + std::to_string(port_),
+  auto connected = room::LiveKitRoom::connect(service_->url(),
                                               access_token(kIdentity) + "x", options);
   ASSERT_TRUE(std::holds_alternative<std::string>(connected));
   EXPECT_FALSE(std::get<std::string>(connected).empty());
+}
+
+// A signalling server of ours that misbehaves: `share_start` fails with its text, nothing is
+// emitted, and the process lives on.
+TEST(HostileSignallingTest, ShareStartFailsWithItsTextAndNothingCrashes) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  using Kind = livekit::SignalRequest::MessageCase;
+  const auto join = [](ServerSession& session) {
+    session.read_upgrade();
+    session.accept();
+    session.send(room::testing::join_response());
+  };
+  const auto garbage = [](ServerSession& session) { session.send_raw("\x0a\x05" "ab", true); };
+  const auto huge = [](ServerSession& session) { session.send_raw(std::string(5 * 1024 * 1024, '\x07'), true); };
+  const auto not_sdp = [](const char* type) {
+    livekit::SignalResponse response;
+    livekit::SessionDescription& description =
+        std::string(type) == "offer" ? *response.mutable_offer() : *response.mutable_answer();
+    description.set_type(type);
+    description.set_sdp("this is not a session description");
+    return response;
+  };
+  // Accepts the track the client announces, as a server does.
+  const auto accept_track = [](ServerSession& session) {
+    const auto add_track = session.read_until(Kind::kAddTrack);
+    if (!add_track) return;
+    livekit::SignalResponse published;
+    published.mutable_track_published()->set_cid(add_track->add_track().cid());
+    published.mutable_track_published()->mutable_track()->set_sid("TR_1");
+    session.send(published);
+  };
+  const struct {
+    const char* name;
+    std::function<void(ServerSession&)> script;
+    // A join that fails names the server: the connect text, "the server at <host:port>", then this.
+    std::string join_failure;
+    std::string publish_failure;
+  } cases[] = {
+      {"garbage instead of the join",
+       [&](ServerSession& s) {
+         s.read_upgrade();
+         s.accept();
+         garbage(s);
+       },
+       " sent a message that is not a signalling message", ""},
+      {"a huge frame instead of the join",
+       [&](ServerSession& s) {
+         s.read_upgrade();
+         s.accept();
+         huge(s);
+       },
+       " sent a message longer than 4194304 bytes", ""},
+      {"an answer that is not SDP",
+       [&](ServerSession& s) {
+         join(s);
+         accept_track(s);
+         if (s.read_until(Kind::kOffer)) s.send(not_sdp("answer"));
+       },
+       "", "the answer is no session description"},
+      {"an offer that is not SDP, then garbage",
+       [&](ServerSession& s) {
+         join(s);
+         s.send(not_sdp("offer"));
+         if (s.read_until(Kind::kAddTrack)) garbage(s);
+       },
+       "", "the room was closed"},
+      {"a huge frame while the track is announced",
+       [&](ServerSession& s) {
+         join(s);
+         if (s.read_until(Kind::kAddTrack)) huge(s);
+       },
+       "", "the room was closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    room::testing::SignalTestServer server([&](ServerSession& session, int) {
+      c.script(session);
+      while (session.read()) {
+      }
+    });
+    testing::FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    const auto answer = start_share(app, server.url(), "any-token");
+    ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+    EXPECT_FALSE(answer->is_ok);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(answer->value, c.join_failure.empty()
+                                 ? share::kPublishVideoFailedPrefix + c.publish_failure
+                                 : share::kConnectFailedPrefix + ("the server at " + where + c.join_failure));
+    EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
+  }
+}
+
+// Once joined, a room whose server turns hostile reports a change of its connection and then
+// the end of its events: what ends a running share, with one share-ended.
+TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInput) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  const std::pair<const char*, std::string> inputs[] = {
+      {"garbage", std::string("\x0a\x05" "ab")},
+      {"a huge frame", std::string(5 * 1024 * 1024, '\x07')},
+      {"a frame of random bytes", std::string(1000, '\xff')},
+  };
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    std::promise<void> go;
+    std::shared_future<void> may_go = go.get_future().share();
+    room::testing::SignalTestServer server([&](ServerSession& session, int) {
+      session.read_upgrade();
+      session.accept();
+      session.send(room::testing::join_response());
+      livekit::SignalResponse offer;
+      offer.mutable_offer()->set_type("offer");
+      offer.mutable_offer()->set_sdp("v=0 but nothing more");
+      session.send(offer);
+      may_go.wait();
+      session.send_raw(bytes, true);
+      while (session.read()) {
+      }
+    });
+    share::RoomOptions options;
+    options.join_retries = 0;
+    auto connected = room::LiveKitRoom::connect(server.url(), "any-token", options);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<room::LiveKitRoom>>(connected))
+        << std::get<std::string>(connected);
+    auto room = std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+    go.set_value();
+    const auto first = next_event(room->events(), std::chrono::seconds(20));
+    EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kEvent);
+    EXPECT_EQ(first.kind, share::RoomEventKind::kConnectionStateChanged);
+    EXPECT_EQ(next_event(room->events(), std::chrono::seconds(20)).result,
+              share::RoomEventQueue::WaitResult::kEnded);
+    room->close();
+  }
 }
 
 }  // namespace

@@ -55,20 +55,47 @@ TEST(ProgramCommandsTest, ShareStopWithoutARunningShareAnswersNull) {
   EXPECT_TRUE(answer->value.is_null());
 }
 
-TEST(ProgramCommandsTest, ShareStartThatCannotConnectAnswersTheConnectText) {
-  // Nothing listens on the port: the join fails and the answer carries the connect prefix.
-  FakeApp app;
-  app.state_data.manage(std::make_shared<share::ShareState>());
-  AnswerLog answers;
-  shell::CommandCall call{"share_start",
-                          R"({"args":{"url":"ws://127.0.0.1:1","token":"t","source":"screen:0",)"
-                          R"("fps":30,"bitrate":2000000,"audio":false}})",
-                          answers.responder(), &app};
-  ASSERT_TRUE(dispatch_command(call));
-  const auto answer = answers.wait();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_FALSE(answer->is_ok);
-  EXPECT_EQ(answer->value.get<std::string>().rfind(share::kConnectFailedPrefix, 0), 0u) << answer->value;
+TEST(ProgramCommandsTest, ShareStartReadsItsArgumentsBeforeItStartsAnything) {
+  // Arguments that read start the share, which then fails to connect: nothing listens on the
+  // port. Arguments that do not read fail with the bridge's argument text, before any connection.
+  const std::string unreachable = R"("url":"ws://127.0.0.1:1","token":"t","source":"screen:0",)";
+  const std::string bad_args = "invalid args `args` for command `share_start`: ";
+  const struct {
+    const char* name;
+    std::string args;
+    // Empty: the connect text.
+    std::string error;
+  } cases[] = {
+      {"object", "{" + unreachable + R"("fps":30,"bitrate":2000000,"audio":false})", ""},
+      {"object with a seventh key", "{" + unreachable + R"("fps":30,"bitrate":2000000,"audio":false,"extra":[1]})", ""},
+      {"array of six", R"(["ws://127.0.0.1:1","t","screen:0",30,2000000,false])", ""},
+      {"array of five", R"(["ws://127.0.0.1:1","t","screen:0",30,2000000])",
+       bad_args + "invalid length 5, expected struct StartArgs with 6 elements"},
+      {"fps as a fraction", "{" + unreachable + R"("fps":30.5,"bitrate":2000000,"audio":false})",
+       bad_args + "invalid type: floating point `30.5`, expected u32"},
+      {"fps below zero", "{" + unreachable + R"("fps":-1,"bitrate":2000000,"audio":false})",
+       bad_args + "invalid value: integer `-1`, expected u32"},
+      {"fps as text", "{" + unreachable + R"("fps":"30","bitrate":2000000,"audio":false})",
+       bad_args + "invalid type: string \"30\", expected u32"},
+      {"audio as a number", "{" + unreachable + R"("fps":30,"bitrate":2000000,"audio":1})",
+       bad_args + "invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    AnswerLog answers;
+    shell::CommandCall call{"share_start", R"({"args":)" + c.args + "}", answers.responder(), &app};
+    ASSERT_TRUE(dispatch_command(call)) << c.name;
+    const auto answer = answers.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_FALSE(answer->is_ok) << c.name;
+    const std::string text = answer->value.get<std::string>();
+    if (c.error.empty()) {
+      EXPECT_EQ(text.rfind(share::kConnectFailedPrefix, 0), 0u) << c.name << ": " << text;
+    } else {
+      EXPECT_EQ(text, c.error) << c.name;
+    }
+  }
 }
 
 TEST(ProgramCommandsTest, ShareSourcesAnswersAnArrayWithoutADisplay) {

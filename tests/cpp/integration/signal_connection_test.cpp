@@ -276,6 +276,36 @@ TEST(SignalConnection, UnreachableAndSilentServersFailWithTheirCause) {
             "the room address ftp://127.0.0.1 is not a ws, wss, http or https address");
 }
 
+TEST(SignalConnection, BadInputInsteadOfTheJoinAnswerFailsTheJoinWithItsCause) {
+  const struct {
+    const char* name;
+    std::function<void(ServerSession&)> act;
+    std::string error;
+  } cases[] = {
+      {"huge", [](ServerSession& s) { s.send_raw(std::string(5 * 1024 * 1024, '\0'), true); },
+       " sent a message longer than 4194304 bytes"},
+      {"dropped", [](ServerSession& s) { s.drop(); }, ""},
+  };
+  for (const auto& c : cases) {
+    SignalTestServer server([&](ServerSession& session, int) {
+      session.read_upgrade();
+      session.accept();
+      c.act(session);
+      while (session.read()) {
+      }
+    });
+    SignalOptions options = quick_options();
+    options.join_retries = 0;
+    const std::string error = join_error(server.url(), options);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, "the server at " + where + c.error) << c.name;
+    } else {
+      EXPECT_EQ(error.rfind("the connection to " + where + " broke during the join: ", 0), 0u) << error;
+    }
+  }
+}
+
 TEST(SignalConnection, AServerLeaveDuringTheJoinFailsIt) {
   SignalTestServer server([](ServerSession& session, int) {
     session.read_upgrade();

@@ -1,4 +1,8 @@
-import { RTP_EXTENSION_URI, type RTCRtpCodecParameters, type MediaStreamTrack, type RTCRtpReceiver, type RTCRtpSender, type RtpPacket } from "werift";
+import {
+  RTP_EXTENSION_URI,
+  ReceiverEstimatedMaxBitrate,
+  RtcpPayloadSpecificFeedback,
+  type RTCRtpCodecParameters, type MediaStreamTrack, type RTCRtpReceiver, type RTCRtpSender, type RtpPacket } from "werift";
 import { forwardingDelays } from "./delayStats.ts";
 import { isKeyFrame } from "./keyFrames.ts";
 
@@ -209,6 +213,35 @@ export class TrackForwarder {
     if (ssrc === undefined) return;
     this.keyFrameRequests += 1;
     void this.receiver.sendRtcpPLI(ssrc).catch(() => undefined);
+  }
+
+  /**
+   * Tells the publisher the most it may send of this track (receiver-estimated maximum bit rate),
+   * naming every layer's stream.
+   */
+  sendEstimatedMaxBitrate(bitsPerSecond: number): void {
+    const ssrcs = [...this.layers.values()]
+      .map((entry) => entry.ssrc ?? entry.track.ssrc)
+      .filter((ssrc): ssrc is number => ssrc !== undefined);
+    if (ssrcs.length === 0) return;
+    // The rate travels as an 18-bit mantissa and a 6-bit exponent.
+    let mantissa = Math.max(0, Math.floor(bitsPerSecond));
+    let exponent = 0;
+    while (mantissa > 0x3ffff) {
+      mantissa = Math.floor(mantissa / 2);
+      exponent += 1;
+    }
+    const packet = new RtcpPayloadSpecificFeedback({
+      feedback: new ReceiverEstimatedMaxBitrate({
+        senderSsrc: this.receiver.rtcpSsrc,
+        mediaSsrc: 0,
+        ssrcNum: ssrcs.length,
+        brExp: Math.min(exponent, 63),
+        brMantissa: mantissa,
+        ssrcFeedbacks: ssrcs,
+      }),
+    });
+    void this.receiver.dtlsTransport.sendRtcp([packet]).catch(() => undefined);
   }
 
   private receive(layer: string, counters: FlowCounters, packet: RtpPacket, extensions: unknown): void {

@@ -19,6 +19,9 @@ import { log } from "./log.ts";
 import { acceptBundleOnly, looksLikeSdp, receiveOnlyKinds } from "./sdpFixes.ts";
 import type { RoomGrant } from "./tokens.ts";
 
+const incomingCapRepeatMs = 500;
+const uncappedBitsPerSecond = 10_000_000_000;
+
 /** A track this participant publishes: what the others are told and where its media arrives. */
 export interface Publication {
   info: TrackInfo;
@@ -288,6 +291,24 @@ export class Participant {
     config.debug.inboundPacketLoss = fraction > 0 ? Math.max(1, Math.round((1 - Math.min(fraction, 0.99)) * 100)) : undefined;
   }
 
+  private incomingCap = 0;
+  private incomingCapTimer: NodeJS.Timeout | undefined;
+
+  /**
+   * A fault for tests: the service tells the client it may send at most this many bits per
+   * second on each published track (0 lifts the cap), repeated every half second. Once lifted,
+   * the message goes on with a rate no sender reaches, so that the client learns the way is free.
+   */
+  setIncomingCap(bitsPerSecond: number): void {
+    this.incomingCap = bitsPerSecond;
+    const send = (): void => {
+      const rate = this.incomingCap > 0 ? this.incomingCap : uncappedBitsPerSecond;
+      for (const { forwarder } of this.publications.values()) forwarder.sendEstimatedMaxBitrate(rate);
+    };
+    send();
+    this.incomingCapTimer ??= setInterval(send, incomingCapRepeatMs);
+  }
+
   /** Tells the client to leave, with a reason, and ends its session. */
   sendLeave(reason: DisconnectReason, action = LeaveRequest_Action.DISCONNECT): void {
     this.send({ case: "leave", value: new LeaveRequest({ canReconnect: false, reason, action }) });
@@ -297,6 +318,7 @@ export class Participant {
   close(): void {
     if (this.closed) return;
     this.closed = true;
+    clearInterval(this.incomingCapTimer);
     this.state = ParticipantInfo_State.DISCONNECTED;
     this.touch();
     void this.publisher.close().catch(() => undefined);

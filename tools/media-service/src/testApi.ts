@@ -73,6 +73,14 @@ export async function handleTestApi(
       reply(200, {});
       return;
     }
+    case "/_test/incoming-cap": {
+      if (!participant) return reply(404, { error: "no such participant" });
+      const cap = typeof body.bitsPerSecond === "number" ? body.bitsPerSecond : NaN;
+      if (!(cap >= 0)) return reply(400, { error: "bitsPerSecond must be a number of at least 0" });
+      participant.setIncomingCap(cap);
+      reply(200, {});
+      return;
+    }
     case "/_test/media": {
       const found = room?.findTrack(String(body.track ?? ""));
       if (!found) return reply(404, { error: "no such track" });

@@ -144,6 +144,9 @@ TEST(SignalCodec, ServerMessagesBecomeTheirValues) {
   const auto info = std::get<JoinInfo>(decode(join));
   EXPECT_EQ(info.ping_interval_s, 0u);
   EXPECT_EQ(info.ping_timeout_s, 15u);
+  EXPECT_TRUE(info.can_publish) << "a server that sends no permission allows publishing";
+  join.mutable_join()->mutable_participant()->mutable_permission()->set_can_subscribe(true);
+  EXPECT_FALSE(std::get<JoinInfo>(decode(join)).can_publish);
 }
 
 TEST(SignalCodec, BadBytesAreMalformedAndUnusedKindsIgnored) {
