@@ -107,8 +107,8 @@ class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseS
     ASSERT_NE(server_, nullptr) << error;
     tone_a_ = server_->folder() / "a.wav";
     tone_b_ = server_->folder() / "b.wav";
-    write_tone(tone_a_, kToneA, 6);
-    write_tone(tone_b_, kToneB, 6);
+    write_tone(tone_a_, kToneA, kToneSeconds);
+    write_tone(tone_b_, kToneB, kToneSeconds);
   }
 
   static std::size_t playing_streams() {
@@ -152,9 +152,28 @@ class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseS
     return blocks;
   }
 
+  // Records until `wanted` blocks carry sound. How late the first sound comes depends on the
+  // server and on how busy the machine is, so only a generous limit bounds the wait.
+  static std::vector<AudioBlock> record_sounding(share::LoopbackCapture& capture, std::size_t wanted) {
+    share::ShareStopFlag stop;
+    RecordingSource source;
+    std::thread stopper([&] {
+      const auto limit = std::chrono::steady_clock::now() + kLongestWait;
+      while (sounding(source.blocks()).size() < wanted && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(50ms);
+      stop.raise();
+    });
+    share::run_share_audio(capture, stop, source);
+    stopper.join();
+    return source.blocks();
+  }
+
   // Long enough for a null sink's first delivery to a new monitor stream, which comes about
-  // 1.5 s late; the checks look at the last second.
+  // 1.5 s late on a quiet machine.
   static constexpr auto kCaptureTime = 3000ms;
+  // Tones play this long so that they still play however late a recording gets its sound.
+  static constexpr double kToneSeconds = 30;
+  static constexpr auto kLongestWait = 20s;
   static constexpr double kToneA = 440;
   static constexpr double kToneB = 1250;
   // A quarter of full scale, as written. A tone counts as taken above a tenth of that (a busy
@@ -174,8 +193,7 @@ TEST_P(PulseLoopbackTest, IncludeModeTakesTheTargetsTreeAndNothingElse) {
   wait_for_playing_streams(2);
   auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
   ASSERT_NE(capture, nullptr);
-  const auto blocks = record(*capture, kCaptureTime);
-  ASSERT_GE(blocks.size(), 100U);
+  const auto blocks = record_sounding(*capture, 100);
   const auto steady = sounding(blocks);
   ASSERT_GE(steady.size(), 50U);
   EXPECT_GT(amplitude_at(steady, kToneA), 0.1 * kPlayed);
@@ -192,7 +210,7 @@ TEST_P(PulseLoopbackTest, AStreamTheTargetStartsDuringTheShareIsTakenToo) {
   wait_for_playing_streams(1);
   auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
   ASSERT_NE(capture, nullptr);
-  const auto blocks = record(*capture, kCaptureTime);
+  const auto blocks = record_sounding(*capture, 50);
   const auto late = sounding(blocks);
   ASSERT_GE(late.size(), 30U);
   EXPECT_GT(amplitude_at(late, kToneA), 0.1 * kPlayed);
@@ -206,7 +224,7 @@ TEST_P(PulseLoopbackTest, ExcludeModeTakesEverythingButTheProgramsOwnTree) {
   wait_for_playing_streams(2);
   auto capture = open({static_cast<std::uint32_t>(program.pid()), LoopbackMode::kExcludeTargetTree});
   ASSERT_NE(capture, nullptr);
-  const auto steady = sounding(record(*capture, kCaptureTime));
+  const auto steady = sounding(record_sounding(*capture, 100));
   ASSERT_GE(steady.size(), 50U);
   EXPECT_GT(amplitude_at(steady, kToneB), 0.1 * kPlayed);
   EXPECT_LT(amplitude_at(steady, kToneA), 0.01 * kPlayed);
@@ -214,11 +232,11 @@ TEST_P(PulseLoopbackTest, ExcludeModeTakesEverythingButTheProgramsOwnTree) {
 
 TEST_P(PulseLoopbackTest, SoundInAnotherFormatArrivesConvertedNotGarbled) {
   const auto mono_float = server_->folder() / "mono.wav";
-  write_tone(mono_float, 700, 6, 22050, 1, SampleFormat::kFloat32);
+  write_tone(mono_float, 700, kToneSeconds, 22050, 1, SampleFormat::kFloat32);
   ChildProcess target({"sh", "-c", "sleep 0.3; paplay --latency-msec=20 " + mono_float.string()});
   auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
   ASSERT_NE(capture, nullptr);
-  const auto steady = sounding(record(*capture, kCaptureTime));
+  const auto steady = sounding(record_sounding(*capture, 100));
   ASSERT_GE(steady.size(), 50U);
   // Mono is played on both channels.
   EXPECT_GT(amplitude_at(steady, 700, 0), 0.1 * kPlayed);

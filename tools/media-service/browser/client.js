@@ -74,6 +74,7 @@ window.leave = async () => {
 window.remoteParticipants = () =>
   [...room.remoteParticipants.values()].map((p) => ({
     identity: p.identity,
+    quality: p.connectionQuality,
     tracks: [...p.trackPublications.values()].map((t) => ({ sid: t.trackSid, kind: t.kind, muted: t.isMuted, subscribed: t.isSubscribed })),
   }));
 

@@ -51,7 +51,12 @@ describe("a room of three", () => {
     await sawEvent(a, (e) => e.kind === "data" && e.text === "hello from bob" && e.identity === "bob", "bob's data at alice");
     await sawEvent(c, (e) => e.kind === "data" && e.text === "hello from bob", "bob's data at carol");
 
-    await sawEvent(b, (e) => e.kind === "quality" && e.identity === "alice", "alice's connection quality at bob");
+    // The library reports a quality only when it changes and only once its room counts as
+    // connected, so an update that came during bob's join is no event; the state still holds it.
+    await waitFor(async () => {
+      const remote = await call<{ identity: string; quality: string }[]>(b, "remoteParticipants");
+      return remote.find((p) => p.identity === "alice")?.quality === "excellent";
+    }, "alice's connection quality at bob");
 
     await call(a, "leave");
     await sawEvent(b, (e) => e.kind === "participantDisconnected" && e.identity === "alice", "alice gone at bob");
