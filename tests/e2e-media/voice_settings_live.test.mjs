@@ -80,11 +80,11 @@ async function aliceAtService() {
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("vlm.settings")));
 const lastMicrophoneRequest = (page) => page.evaluate(() => window.microphoneConstraints.at(-1)?.audio);
 
-/** The mean of a few received levels at `hz`, so one late packet does not decide. */
+/** The median of a few received levels at `hz`, so one late packet does not decide. */
 async function steadyReceivedLevel(page, hz) {
-  let total = 0;
-  for (let i = 0; i < 3; i += 1) total += await receivedLevel(page, hz);
-  return total / 3;
+  const levels = [];
+  for (let i = 0; i < 3; i += 1) levels.push(await receivedLevel(page, hz));
+  return levels.sort((a, b) => a - b)[1];
 }
 
 before(async () => {

@@ -165,14 +165,15 @@ export function receivedLevel(page, hz) {
 }
 
 /**
- * The level (dB) near `hz` of what the page plays, after its own volume nodes: the mean over a
- * few looks spread across `spanMs`, strongest over every audio context that plays.
+ * The level (dB) near `hz` of what the page plays, after its own volume nodes: the median of a
+ * few looks spread across `spanMs` (so one late packet does not decide), strongest over every
+ * audio context that plays.
  */
 export function playedLevel(page, hz, spanMs = 1000) {
   return page.evaluate(
     async ([frequency, span]) => {
-      const looks = 10;
-      let total = 0;
+      const looks = 11;
+      const levels = [];
       for (let look = 0; look < looks; look += 1) {
         await new Promise((r) => setTimeout(r, span / looks));
         let best = -Infinity;
@@ -182,10 +183,9 @@ export function playedLevel(page, hz, spanMs = 1000) {
           const centre = Math.round((frequency * analyser.fftSize) / context.sampleRate);
           for (let i = centre - 2; i <= centre + 2; i += 1) best = Math.max(best, bins[i]);
         }
-        if (best === -Infinity) return -Infinity;
-        total += best;
+        levels.push(best);
       }
-      return total / looks;
+      return levels.sort((a, b) => a - b)[Math.floor(looks / 2)];
     },
     [hz, spanMs],
   );
