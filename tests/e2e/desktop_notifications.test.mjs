@@ -1,7 +1,8 @@
 // The page's notifications on the desktop, in the real program with its own session bus and a
 // real notification service (dunst): a message while the window is hidden becomes a Notify call
 // with the sender, the text (its markup escaped) and the program's icon; the service's default
-// action brings the window back on that conversation; without a service the program goes on.
+// action brings the window back on that conversation; huge texts are cut; without a service the
+// program goes on.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -163,6 +164,18 @@ test("a notification closed on the desktop reports its close; one the page close
   await evaluate(client, "window.__second.close(); true");
   await waitFor(async () => (await displayedCount()) === 0, "the second gone");
   assert.ok(monitor.output().includes("member=CloseNotification"));
+});
+
+test("huge texts are cut on the desktop without splitting a character, and what is left is escaped", async () => {
+  const before = notifyCalls().length;
+  // A picture character takes two UTF-16 units: the body's cut falls between the two halves of one.
+  await evaluate(client, `new Notification("Т".repeat(5000), { body: "<i>" + "😀".repeat(50000) }); true`);
+  await waitFor(() => notifyCalls().length > before, "the Notify call");
+  const call = notifyCalls().at(-1);
+  assert.ok(call.includes(`string "${"Т".repeat(200)}…"`), "the title cut at 200 characters");
+  assert.ok(call.includes(`string "&lt;i&gt;${"😀".repeat(298)}…"`), "the body cut before the split character, escaped");
+  assert.equal(await evaluate(client, "1 + 1"), 2);
+  await run("dunstctl", ["close-all"], busEnv());
 });
 
 async function displayedCount() {

@@ -1,6 +1,7 @@
 // The page inside the real program, against the development service: the update offer in the
 // title bar and its installation, the title bar's window buttons and drag region as the X server
-// sees them, the global push-to-talk shortcut while another window has the focus, web links
+// sees them, the global push-to-talk shortcut while another window has the focus (and the key
+// taken in the voice tab becoming that shortcut, across a reload of the page), web links
 // opened in the system browser, dropped files, a sign-in that survives a restart, and the views
 // that come as chunks after the first paint.
 import { test, before, after } from "node:test";
@@ -407,39 +408,62 @@ test("dragging the title bar moves the window; a press on a window button does n
   }
 });
 
-test("the push-to-talk key works through the global shortcut while another window has the focus", async () => {
-  const running = await openProgram({ settings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 } });
-  const { client } = running;
-  const other = spawn("xmessage", ["-geometry", "300x80+0+0", "другое окно"], { env: display.env, stdio: "ignore" });
-  try {
-    await waitFor(async () => (await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value === true, "V to be registered");
-
-    // The push-to-talk click (640 Hz) is what the page makes of a press; a second press only
-    // clicks again when the release in between reached it as well.
-    await evaluate(
-      client,
-      `window.__tones = [];
+/**
+ * Records the push-to-talk clicks the page makes (640 Hz on a press, 480 Hz on a release in a
+ * call) and the global-shortcut events the host sends it. A second press only clicks again when
+ * the release in between reached the page as well.
+ */
+async function recordPushToTalk(client) {
+  await evaluate(
+    client,
+    `(() => {
+       window.__tones = [];
+       window.__shortcuts = [];
        const original = AudioParam.prototype.setValueAtTime;
        AudioParam.prototype.setValueAtTime = function (value, time) {
          if (value === 640 || value === 480) window.__tones.push(value);
          return original.call(this, value, time);
        };
-       true`,
-    );
-    let otherId;
-    await waitFor(async () => {
-      otherId = (await display.x("xdotool", "search", "--class", "xmessage")).stdout.trim().split("\n")[0];
-      return Boolean(otherId);
-    }, "the other window");
-    await display.x("xdotool", "windowactivate", "--sync", otherId);
-    await waitFor(async () => (await evaluate(client, "document.hasFocus()")) === false, "the page to lose the focus");
+       return window.__VLM_IPC__.listen("global-shortcut", (message) => window.__shortcuts.push(message.payload.shortcut + " " + message.payload.state));
+     })().then(() => true)`,
+  );
+}
 
-    for (let press = 1; press <= 2; press++) {
-      await display.x("xdotool", "keydown", "v");
-      await waitFor(async () => (await evaluate(client, "window.__tones.length")) === press, `press ${press} to reach the page`);
-      await display.x("xdotool", "keyup", "v");
-      await sleep(300);
-    }
+/** Opens a plain X window and gives it the focus away from the program; returns its process. */
+async function focusAnotherWindow(client) {
+  const other = spawn("xmessage", ["-geometry", "300x80+0+0", "другое окно"], { env: display.env, stdio: "ignore" });
+  let otherId;
+  await waitFor(async () => {
+    otherId = (await display.x("xdotool", "search", "--class", "xmessage")).stdout.trim().split("\n")[0];
+    return Boolean(otherId);
+  }, "the other window");
+  await display.x("xdotool", "windowactivate", "--sync", otherId);
+  await waitFor(async () => (await evaluate(client, "document.hasFocus()")) === false, "the page to lose the focus");
+  return other;
+}
+
+/** Presses and releases `key` on the X server `times` times, each press heard by the page first. */
+async function pressPushToTalk(client, key, times) {
+  const before = await evaluate(client, "window.__tones.length");
+  for (let press = 1; press <= times; press++) {
+    await display.x("xdotool", "keydown", key);
+    await waitFor(async () => (await evaluate(client, "window.__tones.length")) === before + press, `press ${press} of ${key} to reach the page`);
+    await display.x("xdotool", "keyup", key);
+    await sleep(300);
+  }
+}
+
+const isRegistered = async (client, shortcut) => (await ipc(client, "global-shortcut:is_registered", { shortcut })).value === true;
+
+test("the push-to-talk key works through the global shortcut while another window has the focus", async () => {
+  const running = await openProgram({ settings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 } });
+  const { client } = running;
+  let other;
+  try {
+    await waitFor(() => isRegistered(client, "V"), "V to be registered");
+    await recordPushToTalk(client);
+    other = await focusAnotherWindow(client);
+    await pressPushToTalk(client, "v", 2);
     assert.deepEqual(await evaluate(client, "window.__tones"), [640, 640]);
 
     // Every key the settings may hold, as a fresh page registers it.
@@ -465,7 +489,59 @@ test("the push-to-talk key works through the global shortcut while another windo
     await sleep(500);
     assert.equal((await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value, false);
   } finally {
-    other.kill();
+    other?.kill();
+    await close(running);
+  }
+});
+
+test("the key taken in the voice tab is the one the global shortcut hears, hidden or behind; the key before it no longer is", async () => {
+  const token = await registerAccount(service.url, "keys" + Date.now().toString(36));
+  const running = await openProgram({ settings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 } });
+  const { client } = running;
+  let other;
+  try {
+    await reloadSignedIn(client, service.url, token);
+    await waitFor(() => isRegistered(client, "V"), "V to be registered");
+
+    // The program in front, its settings open on the voice tab; the key taken from the keyboard.
+    const programId = (await findProgramWindow(display)).id;
+    await waitFor(async () => {
+      await display.x("xdotool", "windowactivate", "--sync", programId);
+      return evaluate(client, "document.hasFocus()");
+    }, "the page to take the focus");
+    await clickElement(client, ".user-panel .icon-btn[title='Настройки']");
+    await waitFor(() => evaluate(client, `document.querySelector(".keybind")?.textContent === "V"`), "the key button showing V");
+    await clickElement(client, ".keybind");
+    await waitFor(() => evaluate(client, `document.querySelector(".keybind").textContent === "Нажми клавишу…"`), "the key button waiting");
+    await display.x("xdotool", "key", "b");
+    await waitFor(() => evaluate(client, `document.querySelector(".keybind").textContent === "B"`), "B taken");
+    assert.equal(JSON.parse(await evaluate(client, `localStorage.getItem("vlm.settings")`)).pttKey, "KeyB");
+    await waitFor(() => isRegistered(client, "B"), "B to be registered");
+    assert.equal(await isRegistered(client, "V"), false);
+    await savePageScreenshot(client, "settings-ptt-key-in-program");
+
+    // Behind another window: the old key reaches nobody, the new one holds and releases.
+    await recordPushToTalk(client);
+    other = await focusAnotherWindow(client);
+    await display.x("xdotool", "key", "v");
+    await pressPushToTalk(client, "b", 2);
+    await waitFor(async () => (await evaluate(client, "window.__shortcuts.length")) === 4, "every event of B");
+    assert.deepEqual(await evaluate(client, "window.__shortcuts"), ["B Pressed", "B Released", "B Pressed", "B Released"]);
+
+    // With the window hidden in the tray it is the same.
+    await waitFor(async () => {
+      await display.x("xdotool", "windowactivate", "--sync", programId);
+      return evaluate(client, "document.hasFocus()");
+    }, "the page to take the focus again");
+    await clickElement(client, ".tb-close");
+    await waitFor(async () => (await findProgramWindow(display)) === null, "the window to be hidden");
+    await display.x("xdotool", "key", "v");
+    await pressPushToTalk(client, "b", 1);
+    await waitFor(async () => (await evaluate(client, "window.__shortcuts.length")) === 6, "B heard while hidden");
+    assert.deepEqual((await evaluate(client, "window.__shortcuts")).slice(4), ["B Pressed", "B Released"]);
+    assert.deepEqual(await evaluate(client, "window.__tones"), [640, 640, 640]);
+  } finally {
+    other?.kill();
     await close(running);
   }
 });
@@ -491,11 +567,7 @@ test("the push-to-talk key still types everywhere, this program's composer inclu
     await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
     await reloadWith(client, { voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 });
     await waitFor(async () => (await ipc(client, "global-shortcut:is_registered", { shortcut: "V" })).value === true, "V to be registered");
-    await evaluate(
-      client,
-      `window.__shortcutStates = [];
-       window.__VLM_IPC__.listen("global-shortcut", (message) => window.__shortcutStates.push(message.payload.state)).then(() => true)`,
-    );
+    await recordPushToTalk(client);
 
     let xevId;
     await waitFor(async () => {
@@ -509,8 +581,8 @@ test("the push-to-talk key still types everywhere, this program's composer inclu
     await waitFor(async () => (await evaluate(client, "document.hasFocus()")) === false, "the page to lose the focus");
     await display.x("xdotool", "type", "--delay", "30", "vova has five vowels");
     await waitFor(() => typedVs() === 4, "every v to reach the other program");
-    await waitFor(async () => (await evaluate(client, "window.__shortcutStates.length")) === 8, "the page to hear the presses");
-    assert.deepEqual(await evaluate(client, "window.__shortcutStates"), Array(4).fill(["Pressed", "Released"]).flat());
+    await waitFor(async () => (await evaluate(client, "window.__shortcuts.length")) === 8, "the page to hear the presses");
+    assert.deepEqual(await evaluate(client, "window.__shortcuts"), Array(4).fill(["V Pressed", "V Released"]).flat());
 
     // Now into the program's own composer.
     await evaluate(

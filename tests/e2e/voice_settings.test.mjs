@@ -1,7 +1,8 @@
 // The voice and video tab in a real browser against the development service, with Chromium's
 // fake microphone and camera: devices listed, every control stored at once, the meter moving
 // with the fake tone during the microphone test, the push-to-talk key capture, and the camera
-// preview with a camera and without one.
+// preview with a camera and without one; long lists of unnamed devices and a chosen microphone
+// that goes away.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
@@ -185,4 +186,39 @@ test("the camera preview shows the fake camera and stops; without a camera it sa
   await bare.locator(".toast.error", { hasText: "Камера недоступна" }).waitFor();
   assert.equal(await bare.locator(".cam-preview video").count(), 0);
   await bare.context().close();
+});
+
+test("hundreds of unnamed devices are listed by their fallback names; a chosen microphone that goes away stays chosen", async () => {
+  const carol = await newPage(withDevices, "carol");
+  await carol.evaluate(() => {
+    window.__devices = Array.from({ length: 300 }, (_, i) => ({
+      kind: i % 2 ? "audiooutput" : "audioinput",
+      deviceId: "device-" + i,
+      groupId: "",
+      label: "",
+    }));
+    navigator.mediaDevices.enumerateDevices = async () => window.__devices;
+  });
+  await openVoiceTab(carol);
+  const microphone = carol.locator(".field", { hasText: "Микрофон" }).locator("select").first();
+  const output = carol.locator(".field", { hasText: "Динамики / наушники" }).locator("select");
+  const labels = (select) => select.locator("option").evaluateAll((options) => options.map((o) => o.textContent));
+  await waitFor(async () => (await microphone.locator("option").count()) === 151, "150 microphones after the default");
+  assert.deepEqual(await labels(microphone), ["По умолчанию", ...Array(150).fill("Микрофон")]);
+  assert.deepEqual(await labels(output), ["По умолчанию", ...Array(150).fill("Устройство вывода")]);
+
+  // The chosen microphone is unplugged: it stays the choice, shown first, and nothing else is used.
+  await microphone.selectOption("device-4");
+  await carol.evaluate(() => {
+    window.__devices = window.__devices.filter((device) => device.deviceId !== "device-4");
+    navigator.mediaDevices.dispatchEvent(new Event("devicechange"));
+  });
+  await waitFor(async () => (await microphone.locator("option").nth(1).getAttribute("value")) === "device-4", "the gone device kept");
+  assert.equal(await microphone.inputValue(), "device-4");
+  assert.equal(await microphone.locator("option[value='device-4']").count(), 1);
+  assert.equal(await carol.evaluate(() => JSON.parse(localStorage.getItem("vlm.settings")).inputDevice), "device-4");
+  await carol.getByRole("button", { name: "Проверить микрофон" }).click();
+  await carol.locator(".toast.error", { hasText: "Нет доступа к микрофону" }).waitFor();
+  await carol.getByRole("button", { name: "Проверить микрофон" }).waitFor();
+  await carol.context().close();
 });

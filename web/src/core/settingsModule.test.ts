@@ -26,6 +26,21 @@ describe("loadSettings", () => {
     { name: "rnnoise with a falsy mark", stored: '{"noise":"rnnoise","nsV":0}', want: { noise: "gtcrn", nsV: 2 } },
     { name: "rnnoise chosen after the migration", stored: '{"noise":"rnnoise","nsV":2}', want: { noise: "rnnoise" } },
     { name: "another noise mode before the migration", stored: '{"noise":"off"}', want: { noise: "off", nsV: 2 } },
+    ...[
+      ["an empty text", ""],
+      ["Escape", "Escape"],
+      ["the left button", "Mouse0"],
+      ["the right button", "Mouse2"],
+      ["a mouse without a button", "Mouse"],
+      ["an unknown key", "Unidentified"],
+      ["markup", "<b>V</b>"],
+      ["a long text", "Key".repeat(3000)],
+    ].map(([what, pttKey]) => ({ name: `a push-to-talk key that is ${what}`, stored: JSON.stringify({ pttKey, nsV: 2 }), want: {} })),
+    ...["KeyB", "F13", "ControlLeft", "NumpadEnter", "Mouse3", "Mouse4"].map((pttKey) => ({
+      name: `the push-to-talk key ${pttKey}`,
+      stored: JSON.stringify({ pttKey, nsV: 2 }),
+      want: { pttKey },
+    })),
     {
       name: "stored fields over the defaults, unknown ones kept",
       stored: '{"inputVolume":150,"userVolumes":{"u1":40},"future":"x","nsV":2}',

@@ -79,6 +79,18 @@ function freshDefaults(): Settings {
   };
 }
 
+/**
+ * Whether a stored push-to-talk key is one the key capture could have taken: a keyboard code
+ * other than Escape, or "Mouse" with a side button (3 or more). Anything else (an empty text, a
+ * left click, markup) would make ordinary presses transmit, or no key ever.
+ */
+export function isPttKey(code: string): boolean {
+  const mouse = /^Mouse([0-9]{1,2})$/.exec(code);
+  if (mouse) return Number(mouse[1]) >= 3;
+  if (code.startsWith("Mouse")) return false;
+  return code !== "Escape" && code !== "Unidentified" && /^[A-Z][A-Za-z0-9]{0,31}$/.test(code);
+}
+
 function valueKind(value: unknown): string {
   if (value === null) return "null";
   return Array.isArray(value) ? "array" : typeof value;
@@ -101,6 +113,7 @@ export function loadSettings(): Settings {
       if (valueKind(fields[key]) !== valueKind(fallback)) fields[key] = fallback;
     }
     if (!ACCENT_THEMES.includes(settings.theme)) settings.theme = "green";
+    if (!isPttKey(settings.pttKey)) settings.pttKey = defaults.pttKey;
     settings.glass = false;
     // RNNoise used to be the default; records from before the switch move to GTCRN once.
     if (!storedRecord.nsV && settings.noise === "rnnoise") settings.noise = "gtcrn";

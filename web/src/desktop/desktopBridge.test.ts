@@ -308,6 +308,24 @@ describe("push-to-talk shortcut", () => {
     expect(bridge.currentPttShortcut()).toBe("G");
   });
 
+  test("a key the host still holds from the page's earlier life is taken over, and let go on the next change", async () => {
+    const host = fakeHost();
+    const held = new Set(["V"]);
+    host.answer("global-shortcut:register", ({ shortcut }) =>
+      held.has(String(shortcut)) ? Promise.reject(`shortcut "${String(shortcut)}" is already registered`) : (held.add(String(shortcut)), null),
+    );
+    host.answer("global-shortcut:is_registered", ({ shortcut }) => held.has(String(shortcut)));
+    host.answer("global-shortcut:unregister", ({ shortcut }) => (held.delete(String(shortcut)), null));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { bridge, change } = await started(host);
+    await change({ voiceMode: "ptt", pttKey: "KeyV" });
+    expect(bridge.currentPttShortcut()).toBe("V");
+    expect(warn).not.toHaveBeenCalled();
+    await change({ pttKey: "KeyB" });
+    expect([...held]).toEqual(["B"]);
+    expect(bridge.currentPttShortcut()).toBe("B");
+  });
+
   test("changes made while the host has not answered leave exactly the last key registered", async () => {
     const host = fakeHost();
     const { bridge, settings } = await started(host);

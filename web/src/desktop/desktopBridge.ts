@@ -178,7 +178,12 @@ async function syncPttShortcut(): Promise<void> {
     await invoke("global-shortcut:register", { shortcut: wanted });
     registeredShortcut = wanted;
   } catch (error) {
-    console.warn("global shortcut failed", error);
+    // The host keeps shortcuts across a reload of the page (after a renderer crash, say): the
+    // key this page wants may still be held for its earlier life. It is ours, so it is taken
+    // over; otherwise push-to-talk would stay deaf and the key could never be let go.
+    const held = await invoke<boolean>("global-shortcut:is_registered", { shortcut: wanted }).catch(() => false);
+    if (held === true) registeredShortcut = wanted;
+    else console.warn("global shortcut failed", error);
   }
 }
 

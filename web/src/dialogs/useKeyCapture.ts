@@ -2,6 +2,7 @@
 // button is taken before anything else on the page sees it.
 import { useEffect, useState } from "react";
 import { mouseButtonKey } from "../core/mediaDeviceOptions";
+import { isPttKey } from "../core/settingsModule";
 
 export function useKeyCapture(onKey: (code: string) => void): [boolean, () => void] {
   const [capturing, setCapturing] = useState(false);
@@ -10,7 +11,8 @@ export function useKeyCapture(onKey: (code: string) => void): [boolean, () => vo
     const onKeyDown = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopPropagation();
-      if (event.code !== "Escape" && event.code !== "") onKey(event.code);
+      // Escape, and keys the browser cannot name, keep the old key.
+      if (isPttKey(event.code)) onKey(event.code);
       setCapturing(false);
     };
     const onMouseDown = (event: MouseEvent) => {

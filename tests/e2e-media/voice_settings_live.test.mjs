@@ -1,0 +1,191 @@
+// The voice tab during a call, against the development service and the media service: a
+// microphone chosen in the settings replaces the sound inside the same publication (the other
+// user keeps hearing, and hears the new device's tone); the microphone volume and the noise mode
+// apply without leaving the room; the output volume changes what the page plays of the other
+// user, and the output device can change under a running call. Media moves, so this file runs
+// only inside a network namespace that holds just "lo".
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { waitFor } from "../e2e/lib/display.mjs";
+import { screenshotFolder } from "../e2e/lib/program.mjs";
+import {
+  HEARD,
+  SILENT,
+  errorToast,
+  hears,
+  hearsNothingAt,
+  joinChannel,
+  occupant,
+  playedLevel,
+  receivedLevel,
+  startVoiceWorld,
+} from "../e2e/lib/voiceCall.mjs";
+
+const ALICE_HZ = 440;
+const BOB_HZ = 1250;
+const SECOND_MIC_HZ = 700;
+const SECOND_MIC = "Второй микрофон";
+const CHANNEL = "Болталка";
+
+let world;
+
+// One more microphone than the fake devices offer, with a tone of its own: listed by the browser
+// like any device and served when asked for by its id.
+function secondMicrophone() {
+  const media = navigator.mediaDevices;
+  const enumerate = media.enumerateDevices.bind(media);
+  const device = { kind: "audioinput", deviceId: "second-microphone", groupId: "second", label: "Второй микрофон" };
+  media.enumerateDevices = async () => [...(await enumerate()), { ...device, toJSON: () => device }];
+  const getUserMedia = media.getUserMedia.bind(media);
+  media.getUserMedia = (constraints) => {
+    if (constraints?.audio?.deviceId?.exact !== device.deviceId) return getUserMedia(constraints);
+    const context = new AudioContext({ sampleRate: 48000 });
+    const tone = new OscillatorNode(context, { frequency: 700 });
+    const level = new GainNode(context, { gain: 0.25 });
+    const out = context.createMediaStreamDestination();
+    tone.connect(level).connect(out);
+    tone.start();
+    out.stream.getAudioTracks()[0].addEventListener("ended", () => context.close());
+    return Promise.resolve(out.stream);
+  };
+}
+
+/** Alice (with the extra microphone) and Bob in the channel, each seeing the other. */
+async function bothInCall() {
+  const alice = await world.openPage("alice", { initScripts: [secondMicrophone] });
+  const bob = await world.openPage("bob");
+  await joinChannel(alice, CHANNEL);
+  await joinChannel(bob, CHANNEL);
+  await occupant(alice, "Боб").waitFor();
+  await occupant(bob, "Алиса").waitFor();
+  return { alice, bob };
+}
+
+async function openVoiceTab(page) {
+  await page.locator(".user-panel .icon-btn[title='Настройки']").click();
+  await page.locator(".settings-inner h2", { hasText: "Голос и видео" }).waitFor();
+  await page.locator(".settings-inner", { hasText: "Изменения применяются сразу, даже во время разговора." }).waitFor();
+}
+
+/** Alice's session and microphone publication as the media service sees them. */
+async function aliceAtService() {
+  const members = await world.roomMembers(world.channelId(CHANNEL));
+  const alice = members.find((m) => m.identity === world.userId("alice"));
+  const microphones = alice?.tracks.filter((t) => t.kind === "audio") ?? [];
+  return { members: members.length, session: alice?.sid, microphones: microphones.map((t) => t.sid) };
+}
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("vlm.settings")));
+const lastMicrophoneRequest = (page) => page.evaluate(() => window.microphoneConstraints.at(-1)?.audio);
+
+/** The median of a few received levels at `hz`, so one late packet does not decide. */
+async function steadyReceivedLevel(page, hz) {
+  const levels = [];
+  for (let i = 0; i < 3; i += 1) levels.push(await receivedLevel(page, hz));
+  return levels.sort((a, b) => a - b)[1];
+}
+
+before(async () => {
+  world = await startVoiceWorld({
+    users: [
+      { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
+      { login: "bob", displayName: "Боб", hz: BOB_HZ },
+    ],
+    channels: [CHANNEL],
+  });
+});
+
+after(async () => {
+  await world?.stop();
+});
+
+test("a microphone chosen during a call replaces the sound in the same publication; volume and noise apply live", async () => {
+  const { alice, bob } = await bothInCall();
+  await hears(bob, ALICE_HZ);
+  const atStart = await aliceAtService();
+  assert.equal(atStart.microphones.length, 1);
+  await openVoiceTab(alice);
+  const microphone = alice.locator(".field", { hasText: "Микрофон" }).locator("select").first();
+  await waitFor(async () => (await microphone.locator("option").count()) === 4, "default, two fake microphones and the extra one");
+  const keepsCall = async () => assert.deepEqual(await aliceAtService(), atStart, "the same session and publication at the service");
+
+  // Another real device: the chain is built on it and Bob keeps hearing Alice.
+  const fakeSecond = await microphone.locator("option", { hasText: "Fake Audio Input 2" }).getAttribute("value");
+  await microphone.selectOption(fakeSecond);
+  await waitFor(async () => (await lastMicrophoneRequest(alice))?.deviceId?.exact === fakeSecond, "the chosen fake microphone asked for");
+  await hears(bob, ALICE_HZ);
+  await keepsCall();
+
+  // A device with a tone of its own: Bob hears that tone instead of the old one.
+  await microphone.selectOption({ label: SECOND_MIC });
+  assert.equal((await stored(alice)).inputDevice, "second-microphone");
+  await hears(bob, SECOND_MIC_HZ);
+  await hearsNothingAt(bob, ALICE_HZ);
+  await keepsCall();
+  mkdirSync(screenshotFolder, { recursive: true });
+  await alice.screenshot({ path: join(screenshotFolder, "settings-voice-during-call.png") });
+
+  await microphone.selectOption("default");
+  await hears(bob, ALICE_HZ);
+  await hearsNothingAt(bob, SECOND_MIC_HZ);
+
+  // Half the microphone volume is about 6 dB less at Bob's end; back at 100 % it returns.
+  const full = await steadyReceivedLevel(bob, ALICE_HZ);
+  const inputVolume = alice.locator(".field", { hasText: "Громкость микрофона" }).locator("input");
+  await inputVolume.fill("50");
+  await waitFor(async () => {
+    const drop = full - (await steadyReceivedLevel(bob, ALICE_HZ));
+    return drop > 3 && drop < 9;
+  }, "Alice about 6 dB quieter at Bob's end", 30_000);
+  await inputVolume.fill("100");
+  await waitFor(async () => Math.abs(full - (await steadyReceivedLevel(bob, ALICE_HZ))) < 2, "Alice as loud as before", 30_000);
+
+  // The browser's noise suppression asked for and dropped again, with the call kept throughout.
+  const requestsBefore = await alice.evaluate(() => window.microphoneRequests);
+  await alice.locator(".seg button", { hasText: "Стандартное" }).click();
+  await waitFor(async () => (await lastMicrophoneRequest(alice))?.noiseSuppression === true, "a microphone with the browser's noise suppression");
+  await alice.locator(".seg button", { hasText: "Выключено" }).click();
+  await waitFor(async () => (await lastMicrophoneRequest(alice))?.noiseSuppression === false, "a microphone without it");
+  assert.equal(await alice.evaluate(() => window.microphoneRequests), requestsBefore + 2);
+  await hears(bob, ALICE_HZ);
+  await keepsCall();
+  assert.equal(await errorToast(alice).count(), 0);
+  await alice.context().close();
+  await bob.context().close();
+});
+
+test("the output volume changes what the page plays of the other user; the output device changes under the call", async () => {
+  const { alice, bob } = await bothInCall();
+  await waitFor(async () => (await playedLevel(alice, BOB_HZ)) > HEARD, "Bob played on Alice's page", 30_000);
+  await openVoiceTab(alice);
+  const full = await playedLevel(alice, BOB_HZ);
+  const outputVolume = alice.locator(".field", { hasText: "Громкость звука" });
+  const near = (expectedChange) => async () => Math.abs((await playedLevel(alice, BOB_HZ)) - full - expectedChange) < 3;
+
+  for (const [percent, change] of [
+    [50, -6],
+    [200, 6],
+    [100, 0],
+  ]) {
+    await outputVolume.locator("input").fill(String(percent));
+    assert.equal((await outputVolume.textContent()).trim(), `Громкость звука: ${percent}%`);
+    await waitFor(near(change), `Bob played about ${change} dB from before at ${percent} %`, 30_000);
+  }
+  await outputVolume.locator("input").fill("0");
+  await waitFor(async () => (await playedLevel(alice, BOB_HZ)) < SILENT, "Bob silent at 0 %", 30_000);
+  assert.equal((await stored(alice)).outputVolume, 0);
+
+  // Another output device: stored, and the call goes on at the volume set.
+  await outputVolume.locator("input").fill("100");
+  const output = alice.locator(".field", { hasText: "Динамики / наушники" }).locator("select");
+  const fakeOutput = await output.locator("option", { hasText: "Fake Audio Output 1" }).getAttribute("value");
+  await output.selectOption(fakeOutput);
+  assert.equal((await stored(alice)).outputDevice, fakeOutput);
+  await waitFor(near(0), "Bob played as before on the other output", 30_000);
+  await hears(bob, ALICE_HZ);
+  assert.equal(await errorToast(alice).count(), 0);
+  await alice.context().close();
+  await bob.context().close();
+});
