@@ -4,164 +4,26 @@
 // Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { launchChromium } from "../e2e/lib/chromium.mjs";
-import { waitFor } from "../e2e/lib/display.mjs";
-import { screenshotFolder } from "../e2e/lib/program.mjs";
-import { startMediaService } from "../e2e/lib/mediaService.mjs";
-import { writeTone } from "../e2e/lib/pulseServer.mjs";
-import { api, buildWeb, readServiceState, registerAccount, startDevService, startPreview, waitForServiceState } from "../e2e/lib/webPage.mjs";
+import { hears, hearsNothingAt, joinChannel, leave, occupant, screenshot, startVoiceWorld, toast, voiceRow, waitFor } from "./lib/voiceWorld.mjs";
+import { api } from "../e2e/lib/webPage.mjs";
 
 const ALICE_HZ = 440;
 const BOB_HZ = 1250;
-const VIEWPORT = { width: 1280, height: 800 };
 const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 const NO_MIC = "Нет доступа к микрофону — ты в канале без звука";
 const DISCONNECTED = "Голос отключился. Переподключись к каналу.";
 
+let world;
 let media;
-let dataFile;
-let service;
-let preview;
-const browsers = [];
-let aliceBrowser;
-let bobBrowser;
-let aliceToken;
-let bobToken;
-let guild;
-
-/** Chromium with fake devices whose microphone plays `hz`. */
-async function mediaBrowser(hz) {
-  const tone = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
-  writeTone(tone, hz, 5);
-  const browser = await launchChromium([
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-audio-capture=${tone}`,
-    "--allow-loopback-in-peer-connection",
-    "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--autoplay-policy=no-user-gesture-required",
-  ]);
-  browsers.push(browser);
-  return browser;
-}
-
-// Collects every received audio track, so the test can listen to what the page receives.
-function collectReceivedAudio() {
-  window.receivedAudio = [];
-  const Native = window.RTCPeerConnection;
-  window.RTCPeerConnection = class extends Native {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener("track", (event) => {
-        if (event.track.kind === "audio") window.receivedAudio.push(event.track);
-      });
-    }
-  };
-  window.microphoneRequests = 0;
-  const getUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-  navigator.mediaDevices.getUserMedia = (constraints) => {
-    window.microphoneRequests += 1;
-    if (window.refuseMicrophone) return Promise.reject(new DOMException("Permission denied", "NotAllowedError"));
-    return getUserMedia(constraints);
-  };
-}
-
-// A desktop host as the page sees it: one screen to share, a start refused with the host's text
-// while `refuseShare` is set, and the "share-ended" event after every stop, as the host sends it.
-function fakeDesktopHost() {
-  const handlers = {};
-  window.hostCalls = [];
-  window.__VLM_IPC__ = {
-    invoke(name, args) {
-      window.hostCalls.push({ name, args });
-      if (name === "share_sources") {
-        return Promise.resolve([{ id: "screen:7", kind: "screen", name: "Весь экран", app: "", width: 1920, height: 1080, primary: true, thumb: null }]);
-      }
-      if (name === "share_start" && window.refuseShare) return Promise.reject("Источник недоступен");
-      if (name === "share_stop") setTimeout(() => (handlers["share-ended"] ?? []).forEach((h) => h({ event: "share-ended", id: 1, payload: null })), 50);
-      return Promise.resolve(null);
-    },
-    listen(event, handler) {
-      (handlers[event] ??= []).push(handler);
-      return Promise.resolve(() => {});
-    },
-  };
-}
-
-/** A signed-in page; a steady tone would be taken for noise by a denoiser, so the chain is plain. */
-async function openPage(browser, token, { desktop = false } = {}) {
-  const context = await browser.newContext({ viewport: VIEWPORT });
-  context.setDefaultTimeout(20_000);
-  const page = await context.newPage();
-  page.on("pageerror", (error) => assert.fail("page error: " + error.message));
-  await page.addInitScript(collectReceivedAudio);
-  if (desktop) await page.addInitScript(fakeDesktopHost);
-  await page.goto(preview.url);
-  await page.evaluate((value) => {
-    localStorage.setItem("vlm.token", value);
-    localStorage.setItem("vlm.settings", JSON.stringify({ noise: "off", nsV: 2, echoCancel: false, autoGain: false }));
-  }, token);
-  await page.reload();
-  await page.locator(".guildbar").waitFor();
-  await page.locator(`.guild-icon[title="${guild.name}"]`).click();
-  return page;
-}
-
-/** The strongest level (dB) near `hz` over every live audio track the page receives. */
-function levelAt(page, hz) {
-  return page.evaluate(async (frequency) => {
-    const tracks = window.receivedAudio.filter((t) => t.readyState === "live");
-    if (tracks.length === 0) return -Infinity;
-    const context = new AudioContext();
-    const analysers = tracks.map((track) => {
-      const analyser = context.createAnalyser();
-      analyser.fftSize = 4096;
-      context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
-      return analyser;
-    });
-    await new Promise((r) => setTimeout(r, 800));
-    let best = -Infinity;
-    for (const analyser of analysers) {
-      const bins = new Float32Array(analyser.frequencyBinCount);
-      analyser.getFloatFrequencyData(bins);
-      const centre = Math.round((frequency * analyser.fftSize) / context.sampleRate);
-      for (let i = centre - 2; i <= centre + 2; i += 1) best = Math.max(best, bins[i]);
-    }
-    await context.close();
-    return best;
-  }, hz);
-}
-
-const HEARD = -60;
-const SILENT = -90;
-const hears = (page, hz) => waitFor(async () => (await levelAt(page, hz)) > HEARD, `a level above ${HEARD} dB at ${hz} Hz`, 30_000);
-const hearsNothingAt = (page, hz) => waitFor(async () => (await levelAt(page, hz)) < SILENT, `silence at ${hz} Hz`, 30_000);
-
-const userId = (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id;
-const channelId = (name) => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === name).id;
-const voiceRow = (page, name) => page.locator(".ch-row.voice", { hasText: name });
-const occupant = (page, name) => page.locator(".voice-user", { hasText: name });
-const toast = (page) => page.locator(".toast.error");
-
-async function roomMembers(room) {
-  const rooms = await media.api("GET", "/_test/rooms");
-  return rooms.find((r) => r.name === room)?.participants ?? [];
-}
-
-/** Joins a voice channel from its row and waits until the room is connected. */
-async function joinChannel(page, name) {
-  await voiceRow(page, name).click();
-  await page.locator(".voice-panel .vp-where", { hasText: name }).waitFor();
-  await waitFor(async () => !(await page.locator(".voice-panel .vp-status").textContent()).includes("Подключение"), "connected to " + name, 30_000);
-}
+const userId = (login) => world.userId(login);
+const channelId = (name) => world.channelId(name);
+const roomMembers = (room) => world.roomMembers(room);
+const openPage = (login, options) => world.openPage(login, options);
 
 /** Alice and Bob on fresh pages, both connected to the channel and seeing each other there. */
 async function bothIn(name) {
-  const alice = await openPage(aliceBrowser, aliceToken);
-  const bob = await openPage(bobBrowser, bobToken);
+  const alice = await openPage("alice");
+  const bob = await openPage("bob");
   await joinChannel(alice, name);
   await joinChannel(bob, name);
   await occupant(alice, "Боб").waitFor();
@@ -169,34 +31,19 @@ async function bothIn(name) {
   return { alice, bob, room: channelId(name) };
 }
 
-async function leave(page) {
-  await page.locator('.voice-panel button[title="Отключиться"]').click();
-  await page.locator(".voice-panel").waitFor({ state: "detached" });
-}
-
 before(async () => {
-  media = await startMediaService(["--test-api"]);
-  dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
-  service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
-  preview = await startPreview(buildWeb(service.url));
-  aliceBrowser = await mediaBrowser(ALICE_HZ);
-  bobBrowser = await mediaBrowser(BOB_HZ);
-  aliceToken = await registerAccount(service.url, { login: "alice", displayName: "Алиса", password: "secret-42" });
-  bobToken = await registerAccount(service.url, { login: "bob", displayName: "Боб", password: "secret-42" });
-  await api(service.url, aliceToken, "POST", "/guilds", { name: "Голосовой" });
-  guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === "Голосовой"), "the guild");
-  for (const name of ["Болталка", "Игры"]) {
-    await api(service.url, aliceToken, "POST", `/guilds/${guild.id}/channels`, { name, kind: "voice" });
-  }
-  await api(service.url, bobToken, "POST", `/invites/${guild.invite_code}`);
-  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === 2, "both members");
+  world = await startVoiceWorld({
+    users: [
+      { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
+      { login: "bob", displayName: "Боб", hz: BOB_HZ },
+    ],
+    voiceChannels: ["Болталка", "Игры"],
+  });
+  media = world.media;
 });
 
 after(async () => {
-  for (const browser of browsers) await browser.close();
-  await preview?.stop();
-  await service?.stop();
-  await media?.stop();
+  await world?.stop();
 });
 
 test("two users hear each other; mute reaches the other side and silences; leaving is seen", async () => {
@@ -209,8 +56,7 @@ test("two users hear each other; mute reaches the other side and silences; leavi
   assert.deepEqual(members.map((m) => m.identity).sort(), [userId("alice"), userId("bob")].sort());
   assert.ok(members.every((m) => m.autoSubscribe === false), "the room is joined with automatic subscription off");
   assert.ok(members.every((m) => m.tracks.some((t) => t.kind === "audio" && t.name === "mic")), "each publishes its microphone");
-  mkdirSync(screenshotFolder, { recursive: true });
-  await bob.screenshot({ path: join(screenshotFolder, "voice-room-two-users.png") });
+  await screenshot(bob, "voice-room-two-users");
 
   // Alice mutes: Bob sees it and her tone is gone; unmuting brings it back.
   await alice.locator('button[title="Выключить микрофон"]').click();
@@ -231,7 +77,7 @@ test("two users hear each other; mute reaches the other side and silences; leavi
 });
 
 test("a second join while the first still connects ends in the second room only", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken);
+  const alice = await openPage("alice");
   // The first channel's token answer is held back until the second join has begun.
   let releaseFirst;
   const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
@@ -258,7 +104,7 @@ test("a second join while the first still connects ends in the second room only"
 });
 
 test("failures: a refused token, a refused microphone, a removal by the service", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken);
+  const alice = await openPage("alice");
 
   // The token request fails: the notice, back to idle, and the microphone never asked for.
   await alice.route("**/api/voice/token", (route) => route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"нет"}' }));
@@ -314,7 +160,7 @@ test("the camera: turned on it reaches the other user, who receives it without a
 });
 
 test("in the desktop shell the stream button opens the picker, which starts the host's share; the button stops it", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken, { desktop: true });
+  const alice = await openPage("alice", { desktop: true });
   await joinChannel(alice, "Болталка");
   await occupant(alice, "Алиса").waitFor();
   const streamButton = alice.locator('.voice-panel button[title="Демонстрация экрана"]');
@@ -325,8 +171,7 @@ test("in the desktop shell the stream button opens the picker, which starts the 
   await alice.evaluate(() => (window.refuseShare = true));
   await streamButton.click();
   await picker.locator(".picker-item.on", { hasText: "Весь экран" }).waitFor();
-  mkdirSync(screenshotFolder, { recursive: true });
-  await alice.screenshot({ path: join(screenshotFolder, "voice-room-share-picker.png") });
+  await screenshot(alice, "voice-room-share-picker");
   await picker.getByRole("button", { name: "Начать демонстрацию" }).click();
   await toast(alice).filter({ hasText: "Источник недоступен" }).waitFor();
   await picker.waitFor({ state: "detached" });
@@ -354,9 +199,9 @@ test("in the desktop shell the stream button opens the picker, which starts the 
 });
 
 test("a call in a conversation: both join its room and hear each other; leaving tells the service", async () => {
-  const dm = await api(service.url, aliceToken, "POST", "/dms", { user_id: userId("bob") });
-  const alice = await openPage(aliceBrowser, aliceToken);
-  const bob = await openPage(bobBrowser, bobToken);
+  const dm = await api(world.service.url, world.token("alice"), "POST", "/dms", { user_id: userId("bob") });
+  const alice = await openPage("alice");
+  const bob = await openPage("bob");
   for (const [page, partner] of [[alice, "Боб"], [bob, "Алиса"]]) {
     await page.locator(".guild-home").click();
     await page.locator(".dm-row", { hasText: partner }).click();
