@@ -3,7 +3,7 @@
 // and ways to listen to what a page receives and what it plays. Media moves, so every file that
 // uses this runs inside a network namespace that holds just "lo".
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -38,6 +38,8 @@ async function buildRoomLab(serverUrl) {
     base: "/",
     build: { outDir, emptyOutDir: true, target: "chrome102", rollupOptions: { input: join(testPages, "room.html") } },
   });
+  // Served as the start page, as the production page is.
+  renameSync(join(outDir, "room.html"), join(outDir, "index.html"));
   return outDir;
 }
 
@@ -205,7 +207,7 @@ export async function startVoiceWorld({ users, voiceChannels = [], guildName = "
   const dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
   const service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
   const preview = await startPreview(lab ? await buildRoomLab(service.url) : buildWeb(service.url));
-  const pageUrl = preview.url + (lab ? "room.html" : "");
+  const pageUrl = preview.url;
   const people = {};
   for (const { login, displayName, hz } of users) {
     const token = await registerAccount(service.url, { login, displayName, password: "secret-42" });
@@ -226,6 +228,7 @@ export async function startVoiceWorld({ users, voiceChannels = [], guildName = "
     guild,
     pageUrl,
     token: (login) => people[login].token,
+    browser: (login) => people[login].browser,
     userId: (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id,
     channelId: (name) => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === name).id,
     /** The participants of a media room as the media service reports them. */
