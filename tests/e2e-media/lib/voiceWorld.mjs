@@ -239,15 +239,16 @@ export async function startVoiceWorld({ users, voiceChannels = [], guildName = "
     /**
      * A signed-in page of the user with the guild open. `settings` are stored before the page
      * starts; by default the microphone chain is plain, since a denoiser takes a steady tone
-     * for noise.
+     * for noise. `initScripts` run in the page before its own scripts.
      */
-    async openPage(login, { desktop = false, settings = {} } = {}) {
+    async openPage(login, { desktop = false, settings = {}, initScripts = [] } = {}) {
       const context = await people[login].browser.newContext({ viewport: VIEWPORT });
       context.setDefaultTimeout(20_000);
       const page = await context.newPage();
       page.on("pageerror", (error) => assert.fail("page error: " + error.message));
       await page.addInitScript(instrumentAudio);
       if (desktop) await page.addInitScript(fakeDesktopHost);
+      for (const script of initScripts) await page.addInitScript(script);
       await page.goto(pageUrl);
       await page.evaluate(
         ([value, stored]) => {
