@@ -1,6 +1,7 @@
 // What the user's voice controls do to the sound, in Debian's Chromium against the development
 // service and the media service: push-to-talk with its release delay, deafen, the volume of one
-// user, and a browser screen share that reaches others only while they watch it. Media moves, so
+// user, and a browser screen share that reaches others only while they watch it, with its sound
+// at the stream's own volume. Media moves, so
 // this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -173,6 +174,26 @@ test("a browser screen share reaches another user only while watched; its end, a
 
   await watch();
   await screenshot(bob, "voice-room-watching-share");
+
+  // The share's sound (the fake capture plays Alice's tone too): with her microphone muted, what
+  // Bob hears of her is the stream. It follows the stream's volume and deafen, not a local mute.
+  await alice.locator('button[title="Выключить микрофон"]').click();
+  await waitFor(async () => (await member("alice")).tracks.find((t) => t.name === "mic")?.muted, "Alice's microphone muted");
+  await waitFor(async () => !(await voiceState(alice)).selfSpeaking, "Alice's gate closed");
+  await hears(bob, ALICE_HZ, played);
+  // Measured once the last of her microphone has surely played out.
+  await levelAt(bob, ALICE_HZ, played);
+  const full = await levelAt(bob, ALICE_HZ, played);
+  await changeSettings(bob, { streamVolumes: { [aliceId]: 25 } }, "volumes");
+  await waitFor(async () => (await levelAt(bob, ALICE_HZ, played)) < full - 8, "the stream quieter at 25 %");
+  const quiet = await levelAt(bob, ALICE_HZ, played);
+  await changeSettings(bob, { streamVolumes: {}, localMutes: { [aliceId]: true } }, "volumes");
+  await waitFor(async () => (await levelAt(bob, ALICE_HZ, played)) > quiet + 8, "the stream at full volume although Alice is muted for Bob");
+  await bob.locator('button[title="Выключить звук"]').click();
+  await hearsNothingAt(bob, ALICE_HZ, played);
+  await bob.locator('button[title="Включить звук"]').click();
+  await changeSettings(bob, { localMutes: {} }, "volumes");
+  await alice.locator('button[title="Включить микрофон"]').click();
   await voiceAction(bob, "setWatching", aliceId, false);
   await waitFor(async () => (await bobReceives()) === undefined, "the share no longer sent to Bob");
   assert.deepEqual([(await peer()).watching, (await peer()).screen, (await voiceState(bob)).focus], [false, false, null]);
