@@ -11,7 +11,7 @@
 // clock, and both ends are timed the same way, so the device buffering mostly cancels.
 //   VOICE_DELAY_CLICKS  clicks to measure (default 20)
 import { median } from "./lib/sideBySide.mjs";
-import { hears, joinChannel, occupant, startVoiceWorld, waitFor } from "../tests/e2e-media/lib/voiceWorld.mjs";
+import { BOB_HZ, hears, joinChannel, occupant, startVoiceWorld, waitFor } from "../tests/e2e-media/lib/voiceWorld.mjs";
 
 const clicks = Number(process.env.VOICE_DELAY_CLICKS ?? 20);
 const ROOM = "Замер";
@@ -72,13 +72,7 @@ function clickingMicrophone() {
   };
 }
 
-const world = await startVoiceWorld({
-  users: [
-    { login: "alice", displayName: "Алиса", hz: 440 },
-    { login: "bob", displayName: "Боб", hz: 1250 },
-  ],
-  voiceChannels: [ROOM],
-});
+const world = await startVoiceWorld({ voiceChannels: [ROOM] });
 try {
   const alice = await world.openPage("alice", {
     settings: { voiceMode: "ptt", pttKey: "KeyV" },
@@ -90,7 +84,7 @@ try {
   await joinChannel(alice, ROOM);
   await joinChannel(bob, ROOM);
   await occupant(bob, "Алиса").waitFor();
-  await hears(alice, 1250);
+  await hears(alice, BOB_HZ);
   await alice.evaluate(() => document.activeElement?.blur());
   await alice.keyboard.down("v");
   await waitFor(async () => bob.evaluate(() => window.receivedAudio.some((t) => t.readyState === "live")), "Alice's voice at Bob");

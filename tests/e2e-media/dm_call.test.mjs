@@ -5,10 +5,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { api } from "../e2e/lib/webPage.mjs";
-import { HEARD, SILENT, hears, levelsAt, screenshot, startVoiceWorld, waitFor } from "./lib/voiceWorld.mjs";
+import { ALICE_HZ, BOB_HZ, HEARD, SILENT, hears, levelsAt, screenshot, startVoiceWorld, waitFor } from "./lib/voiceWorld.mjs";
 
-const ALICE_HZ = 440;
-const BOB_HZ = 1250;
 /** Notes of the incoming ringtone (G5, B5) and of the outgoing one (C5). */
 const INCOMING_HZ = [783.99, 987.77];
 const OUTGOING_HZ = [523.25];
@@ -19,12 +17,7 @@ let world;
 let dm;
 
 before(async () => {
-  world = await startVoiceWorld({
-    users: [
-      { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
-      { login: "bob", displayName: "Боб", hz: BOB_HZ },
-    ],
-  });
+  world = await startVoiceWorld();
   dm = await api(world.service.url, world.token("alice"), "POST", "/dms", { user_id: world.userId("bob") });
 });
 

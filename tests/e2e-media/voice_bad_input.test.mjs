@@ -10,12 +10,23 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { repoRoot } from "../e2e/lib/program.mjs";
-import { hears, joinChannel, leave, occupant, screenshot, startVoiceWorld, toast, voiceAction, voiceState, waitFor } from "./lib/voiceWorld.mjs";
+import {
+  ALICE_HZ,
+  BOB_HZ,
+  SERVER_DOWN,
+  hears,
+  joinChannel,
+  leave,
+  occupant,
+  screenshot,
+  startVoiceWorld,
+  toast,
+  voiceAction,
+  voiceState,
+  waitFor,
+} from "./lib/voiceWorld.mjs";
 
-const ALICE_HZ = 440;
-const BOB_HZ = 1250;
 const ROOM = "Болталка";
-const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 /** The development service's media key pair, which the media service accepts by default. */
 const MEDIA_KEY = "devkey";
 const MEDIA_SECRET = "secret";
@@ -42,14 +53,7 @@ async function serveStrangerPage() {
 
 before(async () => {
   strangerPages = await serveStrangerPage();
-  world = await startVoiceWorld({
-    users: [
-      { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
-      { login: "bob", displayName: "Боб", hz: BOB_HZ },
-    ],
-    voiceChannels: [ROOM],
-    lab: true,
-  });
+  world = await startVoiceWorld({ voiceChannels: [ROOM], lab: true });
 });
 
 after(async () => {

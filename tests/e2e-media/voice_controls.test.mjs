@@ -6,6 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
+  ALICE_HZ,
+  BOB_HZ,
   HEARD,
   changeSettings,
   hears,
@@ -23,8 +25,6 @@ import {
   waitFor,
 } from "./lib/voiceWorld.mjs";
 
-const ALICE_HZ = 440;
-const BOB_HZ = 1250;
 const ROOM = "Болталка";
 /** Source numbers of the media-room protocol. */
 const SCREEN_SHARE = 3;
@@ -33,14 +33,7 @@ const PTT_RELEASE_MS = 1000;
 let world;
 
 before(async () => {
-  world = await startVoiceWorld({
-    users: [
-      { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
-      { login: "bob", displayName: "Боб", hz: BOB_HZ },
-    ],
-    voiceChannels: [ROOM],
-    lab: true,
-  });
+  world = await startVoiceWorld({ voiceChannels: [ROOM], lab: true });
 });
 
 after(async () => {

@@ -4,12 +4,23 @@
 // Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { hears, hearsNothingAt, joinChannel, leave, occupant, screenshot, startVoiceWorld, toast, voiceRow, waitFor } from "./lib/voiceWorld.mjs";
+import {
+  ALICE_HZ,
+  BOB_HZ,
+  SERVER_DOWN,
+  hears,
+  hearsNothingAt,
+  joinChannel,
+  leave,
+  occupant,
+  screenshot,
+  startVoiceWorld,
+  toast,
+  voiceRow,
+  waitFor,
+} from "./lib/voiceWorld.mjs";
 import { api } from "../e2e/lib/webPage.mjs";
 
-const ALICE_HZ = 440;
-const BOB_HZ = 1250;
-const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 const NO_MIC = "Нет доступа к микрофону — ты в канале без звука";
 const DISCONNECTED = "Голос отключился. Переподключись к каналу.";
 
@@ -32,13 +43,7 @@ async function bothIn(name) {
 }
 
 before(async () => {
-  world = await startVoiceWorld({
-    users: [
-      { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
-      { login: "bob", displayName: "Боб", hz: BOB_HZ },
-    ],
-    voiceChannels: ["Болталка", "Игры"],
-  });
+  world = await startVoiceWorld({ voiceChannels: ["Болталка", "Игры"] });
   media = world.media;
 });
 

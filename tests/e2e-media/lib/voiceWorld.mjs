@@ -20,6 +20,14 @@ export const VIEWPORT = { width: 1280, height: 800 };
 /** Levels (dB) at a tone's frequency: above HEARD the tone is there, below SILENT it is not. */
 export const HEARD = -60;
 export const SILENT = -90;
+/** The two users most tests need, with the tones their microphones play. */
+export const ALICE_HZ = 440;
+export const BOB_HZ = 1250;
+const ALICE_AND_BOB = [
+  { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
+  { login: "bob", displayName: "Боб", hz: BOB_HZ },
+];
+export const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 
 const testPages = resolve(dirname(fileURLToPath(import.meta.url)), "../../../web/test-pages");
 
@@ -198,11 +206,11 @@ export async function screenshot(page, name) {
 }
 
 /**
- * Starts both services and one browser per user, registers the users, makes a guild of theirs
+ * Starts both services and one browser per user (Alice and Bob unless told), registers the users, makes a guild of theirs
  * with the given voice channels and opens pages for them. `lab` serves the interface with its
  * handle (see buildRoomLab) instead of the production page.
  */
-export async function startVoiceWorld({ users, voiceChannels = [], guildName = "Голосовой", lab = false }) {
+export async function startVoiceWorld({ users = ALICE_AND_BOB, voiceChannels = [], guildName = "Голосовой", lab = false } = {}) {
   const media = await startMediaService(["--test-api"]);
   const dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
   const service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
