@@ -95,6 +95,14 @@ describe("which call the card shows", () => {
     expect(shownCaller()).toBe(shown);
   });
 
+  test("a hostile name of 10,000 characters is shown as text, on the name's own line", () => {
+    const name = '<img src=x onerror="alert(1)">' + "ж".repeat(10_000);
+    act(() => appStore.setState({ users: { ...appStore.getState().users, alice: { ...ALICE, display_name: name } } }));
+    show([call("dm-a", "alice", ["alice"], ["me"])]);
+    expect(shownCaller()).toBe(name);
+    expect(card()!.querySelector("img")).toBeNull();
+  });
+
   test("without a picture the caller's initial is drawn, a question mark when nobody is known", () => {
     show([call("dm-x", "ghost", ["ghost"], ["me"])]);
     expect(card()!.querySelector(".ic-avatar .avatar")!.textContent).toBe("?");
