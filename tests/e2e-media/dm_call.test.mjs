@@ -1,7 +1,7 @@
 // A call in a direct conversation between two users in Debian's Chromium: the caller's ring, the
-// incoming-call card with its ringtone, answering, declining and leaving, against the development
-// service and the media service. Media moves, so this file runs only inside a network namespace
-// that holds just "lo".
+// incoming-call card with its ringtone, answering (also with video), declining and leaving,
+// against the development service and the media service. Media moves, so this file runs only
+// inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { api } from "../e2e/lib/webPage.mjs";
@@ -10,6 +10,8 @@ import { ALICE_HZ, BOB_HZ, HEARD, SILENT, hears, levelsAt, screenshot, startVoic
 /** Notes of the incoming ringtone (G5, B5) and of the outgoing one (C5). */
 const INCOMING_HZ = [783.99, 987.77];
 const OUTGOING_HZ = [523.25];
+/** The camera's source number in the media-room protocol. */
+const CAMERA = 1;
 /** Longer than either ringtone's repeat, so a running ringtone is always heard within it. */
 const RING_WINDOW_MS = 3200;
 
@@ -92,5 +94,23 @@ test("declining: the caller is told nobody answered and leaves; the card and bot
   await ringtoneStops(bob, INCOMING_HZ, "the incoming ringtone");
   await ringtoneStops(alice, OUTGOING_HZ, "the outgoing ringtone");
   await waitFor(async () => (await world.roomMembers(dm.id)).length === 0, "the call's room empty");
+  await closeAll(alice, bob);
+});
+
+test("answering with video turns the camera on once connected, and the caller receives it", async () => {
+  const { alice, bob } = await aliceCallsBob();
+  await card(bob).locator('button[title="Ответить с видео"]').click();
+  await card(bob).waitFor({ state: "detached" });
+  await panel(bob, "Алиса").waitFor();
+  const bobsCamera = async () =>
+    (await world.roomMembers(dm.id)).find((m) => m.identity === world.userId("bob"))?.tracks.find((t) => t.source === CAMERA);
+  await waitFor(
+    async () => (await bobsCamera())?.subscribers.some((s) => s.identity === world.userId("alice") && s.packets > 0),
+    "Bob's camera going to Alice",
+  );
+  await bob.locator('.voice-panel button.on[title="Камера"]').waitFor();
+  await hears(alice, BOB_HZ);
+  await bob.locator('.voice-panel button[title="Отключиться"]').click();
+  await alice.locator(".voice-panel").waitFor({ state: "detached" });
   await closeAll(alice, bob);
 });
