@@ -16,7 +16,7 @@ import type { WebSocket } from "ws";
 import { chooseReceivedCodec, forwardedCodec, peerConfig } from "./codecs.ts";
 import { Subscription, type TrackForwarder } from "./forwarder.ts";
 import { log } from "./log.ts";
-import { acceptBundleOnly, looksLikeSdp, receiveOnlyKinds } from "./sdpFixes.ts";
+import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds } from "./sdpFixes.ts";
 import type { RoomGrant } from "./tokens.ts";
 
 const incomingCapRepeatMs = 500;
@@ -175,7 +175,11 @@ export class Participant {
     await this.publisher.setLocalDescription(answer);
     this.send({
       case: "answer",
-      value: new SessionDescription({ type: "answer", sdp: this.publisher.localDescription?.sdp ?? answer.sdp, id: offer.id }),
+      value: new SessionDescription({
+        type: "answer",
+        sdp: bundleAsOffered(sdp, this.publisher.localDescription?.sdp ?? answer.sdp),
+        id: offer.id,
+      }),
     });
     this.onPublisherNegotiated(this);
   }

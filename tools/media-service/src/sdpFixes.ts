@@ -12,6 +12,19 @@ export function acceptBundleOnly(sdp: string): string {
     .join("\r\n");
 }
 
+/**
+ * The answer's bundle limited to the sections the offer bundles. A client that stopped a
+ * transceiver offers its section with port 0 outside the bundle; an answer that still bundles it
+ * is refused by the browser, and with it every later change of the connection.
+ */
+export function bundleAsOffered(offer: string, answer: string): string {
+  const offered = /\r?\na=group:BUNDLE ([^\r\n]*)/.exec(offer)?.[1]?.split(" ").filter(Boolean);
+  if (!offered) return answer;
+  return answer.replace(/(\r?\na=group:BUNDLE )([^\r\n]*)/, (_line, head: string, mids: string) =>
+    head + mids.split(" ").filter((mid) => offered.includes(mid)).join(" "),
+  );
+}
+
 /** The kinds of the offer's sections that ask only to receive, in order. */
 export function receiveOnlyKinds(sdp: string): ("audio" | "video")[] {
   const kinds: ("audio" | "video")[] = [];

@@ -45,7 +45,9 @@ export async function startMediaService(options: MediaServiceOptions): Promise<M
     }
   };
 
-  const server = createServer((req, res) => {
+  // The access token travels in the socket's address, and newer clients add their whole join
+  // request there too: long identities must still fit the request's head.
+  const server = createServer({ maxHeaderSize: 256 * 1024 }, (req, res) => {
     void handleHttp(req, res).catch((err) => {
       log(`http ${req.url}: ${(err as Error).message}`);
       if (!res.headersSent) res.writeHead(500).end("internal error");

@@ -4,7 +4,7 @@ import { TrackInfo, UpdateTrackSettings, VideoLayer, VideoQuality } from "@livek
 import { AccessToken } from "livekit-server-sdk";
 import { isKeyFrame } from "../src/keyFrames.ts";
 import { chooseLayer } from "../src/room.ts";
-import { acceptBundleOnly, receiveOnlyKinds } from "../src/sdpFixes.ts";
+import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds } from "../src/sdpFixes.ts";
 import { TokenChecker } from "../src/tokens.ts";
 
 const key = "unit-key";
@@ -100,4 +100,10 @@ describe("offer fixes", () => {
     assert.match(fixed, /m=video 9 UDP/);
   });
   test("receive-only sections are found by kind", () => assert.deepEqual(receiveOnlyKinds(offer), ["audio"]));
+  test("the answer bundles only what the offer bundles: a stopped section stays out", () => {
+    const stopped = offer.replace("a=group:BUNDLE video0 audio1", "a=group:BUNDLE video0");
+    const answer = ["v=0", "a=group:BUNDLE video0 audio1", "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:video0", ""].join("\r\n");
+    assert.match(bundleAsOffered(stopped, answer), /a=group:BUNDLE video0\r\n/);
+    assert.equal(bundleAsOffered(offer, answer), answer);
+  });
 });

@@ -15,6 +15,7 @@ import { afterFirstContentfulPaint } from "./firstPaint";
 import { fetchLaterViews, fetchMainView, ModalHost, useMainView, UserMenu } from "./lazyViews";
 import { SignInScreen } from "./SignInScreen";
 import { SharePicker } from "./SharePicker";
+import { IncomingCallCard } from "./IncomingCallCard";
 import { Splash } from "./Splash";
 
 let started = false;
@@ -64,9 +65,8 @@ export function App() {
   else if (!wantsMainView || !MainView) screen = <Splash />;
   else screen = <MainView />;
 
-  // The incoming-call card takes its place after the share picker as it is added; each overlay
-  // draws nothing while its state is empty, and the overlays of their own chunks mount once the
-  // first screen has been painted.
+  // Each overlay draws nothing while its state is empty; the overlays of their own chunks mount
+  // once the first screen has been painted.
   return (
     <>
       <div className="app-bg" />
@@ -80,6 +80,7 @@ export function App() {
       )}
       <TextMenu />
       <SharePicker />
+      <IncomingCallCard />
       {toast && <div className={"toast " + toast.kind}>{toast.text}</div>}
     </>
   );

@@ -41,10 +41,14 @@ export function removePeer(userId: string): void {
   voiceStore.setState({ peers: rest });
 }
 
-/** Voices and cameras arrive at once; streams, and anything of a stream participant, only by watching. */
+/**
+ * Voices and cameras arrive at once; streams, and anything of a stream participant, only by
+ * watching. A track of any other source is never taken: no volume, local mute or deafen would
+ * reach its sound.
+ */
 export function subscribeDefault(publication: RemoteTrackPublication, participant: RemoteParticipant): void {
   if (isScreenIdentity(participant.identity)) return;
-  if (publication.source === Source.ScreenShare || publication.source === Source.ScreenShareAudio) return;
+  if (publication.source !== Source.Microphone && publication.source !== Source.Camera) return;
   publication.setSubscribed(true);
 }
 

@@ -522,7 +522,9 @@ function wireRoomEvents(room: Room, livekit: typeof import("livekit-client")): v
     .on(RoomEvent.ParticipantDisconnected, (participant: RemoteParticipant) => {
       const userId = baseIdentity(participant.identity);
       if (isScreenIdentity(participant.identity)) {
-        updatePeer(userId, { screen: null, screenAvailable: false, watching: false });
+        // A stream whose user is not in the room leaves no one behind to show.
+        if (room.getParticipantByIdentity(userId)) updatePeer(userId, { screen: null, screenAvailable: false, watching: false });
+        else removePeer(userId);
         clearScreenFocus(userId);
         return;
       }
