@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium } from "../e2e/lib/chromium.mjs";
 import { waitFor } from "../e2e/lib/display.mjs";
+import { launchMediaBrowser } from "../e2e/lib/mediaClient.mjs";
 import { screenshotFolder } from "../e2e/lib/program.mjs";
 import { startMediaService } from "../e2e/lib/mediaService.mjs";
 import { writeTone } from "../e2e/lib/pulseServer.mjs";
@@ -36,14 +36,7 @@ let guild;
 async function mediaBrowser(hz) {
   const tone = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
   writeTone(tone, hz, 5);
-  const browser = await launchChromium([
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-audio-capture=${tone}`,
-    "--allow-loopback-in-peer-connection",
-    "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--autoplay-policy=no-user-gesture-required",
-  ]);
+  const browser = await launchMediaBrowser(tone);
   browsers.push(browser);
   return browser;
 }

@@ -21,6 +21,7 @@ window.join = async (url, token, options = {}) => {
       element.muted = true;
       element.style.width = "640px";
       document.body.appendChild(element);
+      element.requestVideoFrameCallback(() => note("firstFrame", { identity: p.identity, sid: pub.trackSid }));
     } else {
       document.body.appendChild(track.attach());
     }
@@ -74,7 +75,7 @@ window.leave = async () => {
 window.remoteParticipants = () =>
   [...room.remoteParticipants.values()].map((p) => ({
     identity: p.identity,
-    tracks: [...p.trackPublications.values()].map((t) => ({ sid: t.trackSid, kind: t.kind, muted: t.isMuted, subscribed: t.isSubscribed })),
+    tracks: [...p.trackPublications.values()].map((t) => ({ sid: t.trackSid, name: t.trackName, kind: t.kind, muted: t.isMuted, subscribed: t.isSubscribed })),
   }));
 
 window.activeSpeakers = () => room.activeSpeakers.map((p) => p.identity);
@@ -118,6 +119,57 @@ window.dominantFrequency = async (identity) => {
   return result;
 };
 
+
+/** The subscribed track named `name` of participant `identity`, or undefined. */
+function namedTrack(identity, name) {
+  const participant = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+  const publication = participant && [...participant.trackPublications.values()].find((t) => t.trackName === name);
+  return publication?.track;
+}
+
+/**
+ * The decoded picture of a received video track: its size, frames decoded so far, and the mean
+ * colour of a small square in its middle, drawn through a canvas. Null before the first frame.
+ */
+window.videoPicture = async (identity, name) => {
+  const track = namedTrack(identity, name);
+  const element = track?.attachedElements[0];
+  if (!element || element.videoWidth === 0) return null;
+  const canvas = document.createElement("canvas");
+  canvas.width = element.videoWidth;
+  canvas.height = element.videoHeight;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  context.drawImage(element, 0, 0);
+  const side = 16;
+  const pixels = context.getImageData((canvas.width - side) >> 1, (canvas.height - side) >> 1, side, side).data;
+  const sum = [0, 0, 0];
+  for (let i = 0; i < pixels.length; i += 4) for (let c = 0; c < 3; c += 1) sum[c] += pixels[i + c];
+  let framesDecoded = 0;
+  (await track.receiver.getStats()).forEach((report) => {
+    if (report.type === "inbound-rtp") framesDecoded += report.framesDecoded ?? 0;
+  });
+  return { width: canvas.width, height: canvas.height, framesDecoded, colour: sum.map((v) => Math.round(v / (side * side))) };
+};
+
+/** The level (dB) of a received audio track at each of `frequencies`, through an analyser. */
+window.levelsAt = async (identity, name, frequencies) => {
+  const track = namedTrack(identity, name);
+  if (!track) return null;
+  const context = new AudioContext();
+  const analyser = context.createAnalyser();
+  analyser.fftSize = 4096;
+  context.createMediaStreamSource(new MediaStream([track.mediaStreamTrack])).connect(analyser);
+  await new Promise((r) => setTimeout(r, 800));
+  const bins = new Float32Array(analyser.frequencyBinCount);
+  analyser.getFloatFrequencyData(bins);
+  const levels = {};
+  for (const frequency of frequencies) {
+    const centre = Math.round((frequency * analyser.fftSize) / context.sampleRate);
+    levels[frequency] = Math.max(...bins.slice(centre - 2, centre + 3));
+  }
+  await context.close();
+  return levels;
+};
 
 
 /** Joins and reports the failure instead of throwing: { ok } or { message, status }. */
