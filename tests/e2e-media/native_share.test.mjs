@@ -16,7 +16,7 @@ import { saveScreenScreenshot } from "../e2e/lib/desktop.mjs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { startMediaService } from "../e2e/lib/mediaService.mjs";
-import { evaluate, launchProgram, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
+import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
 import { api, readServiceState, registerAccount, startDevService, waitForServiceState } from "../e2e/lib/webPage.mjs";
 
@@ -175,24 +175,14 @@ before(async () => {
   await reloadSignedIn(client, service.url, tokens.alice);
   // Every announcement of the host is counted, beside the page's own handling of it; and the
   // page plays a steady tone of its own, as the voices of a call would.
-  const pageTone = await evaluate(
+  await evaluate(
     client,
     `(async () => {
       window.shareEndedCount = 0;
       await window.__VLM_IPC__.listen("share-ended", () => (window.shareEndedCount += 1));
-      const context = new AudioContext();
-      const tone = context.createOscillator();
-      tone.frequency.value = ${PAGE_HZ};
-      const level = context.createGain();
-      level.gain.value = 0.25;
-      tone.connect(level).connect(context.destination);
-      tone.start();
-      await context.resume();
-      window.keptTone = context;
-      return context.state;
     })()`,
   );
-  assert.equal(pageTone, "running");
+  assert.equal(await playPageTone(client, PAGE_HZ), "running");
 
   await waitFor(() => click(".guild-icon[title=\"Стримы\"]"), "the guild icon", 20_000);
   await waitFor(() => click(".ch-row.voice", CHANNEL), "the voice channel", 20_000);
