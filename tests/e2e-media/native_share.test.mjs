@@ -12,8 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
-import { saveScreenScreenshot } from "../e2e/lib/desktop.mjs";
-import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
+import { requestWindowClose, saveScreenScreenshot } from "../e2e/lib/desktop.mjs";
+import { startDisplay, waitFor, windowGeometry } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { startMediaService } from "../e2e/lib/mediaService.mjs";
 import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
@@ -22,8 +22,12 @@ import { api, readServiceState, registerAccount, startDevService, waitForService
 
 const WINDOW_HZ = 1250;
 const PAGE_HZ = 440;
+// A frequency neither tone has: the stream's own floor, against which a tone stands out. A
+// late packet on a loaded machine clicks, which lifts every frequency alike; a tone lifts its own.
+const FLOOR_HZ = 700;
 const HEARD_DB = -60;
-const LEFT_OUT_DB = -85;
+const TONE_ABOVE_FLOOR_DB = 30;
+const NO_TONE_ABOVE_FLOOR_DB = 12;
 // H.264 and two colour conversions (RGB to NV12 in the program, back to RGB in the viewer).
 const COLOUR_TOLERANCE = 24;
 const CHANNEL = "Эфир";
@@ -73,7 +77,7 @@ async function openPainter(title, hex, toneHz) {
     id,
     title,
     colour: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)),
-    /** Ends the application: its window goes away and its tone stops. */
+    /** Ends the application and the player it started: its window goes away, its tone stops. */
     close() {
       if (child.exitCode === null && child.signalCode === null) process.kill(-child.pid, "SIGTERM");
     },
@@ -100,20 +104,28 @@ const STREAM_BUTTON = '.voice-panel button[title="Демонстрация эк�
 const STREAM_BUTTON_ON = '.voice-panel button.on[title="Демонстрация экрана"]';
 const shareEndedCount = () => evaluate(client, "window.shareEndedCount");
 
-/** Opens the picker from the stream button, picks the painted window with its sound and starts. */
-async function shareFromPicker(painter) {
+/**
+ * Opens the picker from the stream button, picks the item named `name` on its tab ("Экраны" or
+ * "Окна и игры") with the sound switch on as it comes, and starts the share.
+ */
+async function shareFromPicker(tab, name, soundLabel) {
   assert.ok(await click(STREAM_BUTTON));
   await waitFor(() => pageHas(".modal.picker"), "the share picker");
-  assert.ok(await click(".modal.picker .picker-tabs button", "Окна и игры"));
-  await waitFor(() => click(".modal.picker .picker-item:not(.skeleton)", painter.title), "the painted window in the picker", 20_000);
-  await waitFor(() => pageHas(".modal.picker .picker-item.on"), "the window chosen");
+  assert.ok(await click(".modal.picker .picker-tabs button", tab));
+  await waitFor(() => click(".modal.picker .picker-item:not(.skeleton)", name), `"${name}" in the picker`, 20_000);
+  await waitFor(
+    () => evaluate(client, `document.querySelector(".modal.picker .picker-item.on")?.textContent.includes(${JSON.stringify(name)}) === true`),
+    `"${name}" chosen`,
+  );
   const sound = await evaluate(client, `(() => { const c = document.querySelector(".modal.picker .check"); return [c.textContent.trim(), c.querySelector("input").checked]; })()`);
-  assert.deepEqual(sound, ["Звук этого окна", true]);
-  await savePageScreenshot(client, "native-share-picker");
+  assert.deepEqual(sound, [soundLabel, true]);
+  await savePageScreenshot(client, tab === "Экраны" ? "native-share-picker-screens" : "native-share-picker-windows");
   assert.ok(await click(".modal.picker button.primary", "Начать демонстрацию"));
   await waitFor(() => pageHas(STREAM_BUTTON_ON), "the stream button on", 30_000);
   assert.equal(await pageHas(".modal.picker"), false);
 }
+
+const shareWindow = (painter) => shareFromPicker("Окна и игры", painter.title, "Звук этого окна");
 
 /** A viewer page of `login`, joined to the channel's room with a token the service gave it. */
 async function openViewer(login) {
@@ -123,18 +135,40 @@ async function openViewer(login) {
   return page;
 }
 
-const picture = (viewer) => callClient(viewer, "videoPicture", screenIdentity(), "screen");
+/** The viewer's decoded picture, its colour taken at `at` (fractions of its width and height). */
+const picture = (viewer, at = [0.5, 0.5]) => callClient(viewer, "videoPicture", screenIdentity(), "screen", at);
 
-/** Waits until the viewer decodes the window's colour; returns the picture seen. */
-async function seesColour(viewer, colour) {
+/** Waits until the viewer decodes `colour` at `at`; returns the picture seen. */
+async function seesColour(viewer, colour, at) {
   let seen = null;
   await waitFor(async () => {
-    seen = await picture(viewer);
+    seen = await picture(viewer, at);
     return seen !== null && seen.framesDecoded > 0 && seen.colour.every((value, i) => Math.abs(value - colour[i]) <= COLOUR_TOLERANCE);
   }, `the colour ${colour} at the viewer (last seen: ${JSON.stringify(seen)})`, 45_000).catch((error) => {
     throw new Error(`${error.message}; last picture ${JSON.stringify(seen)}`);
   });
   return seen;
+}
+
+/**
+ * Waits until the viewer hears the painter's tone on "screen-audio", then checks a few times
+ * that the tone the program's own page plays is not in it.
+ */
+async function hearsOnlyTheWindow(viewer, t) {
+  const levelsNow = () => callClient(viewer, "levelsAt", screenIdentity(), "screen-audio", [WINDOW_HZ, PAGE_HZ, FLOOR_HZ]);
+  const heard = (levels, hz) => levels[hz] > HEARD_DB && levels[hz] - levels[FLOOR_HZ] > TONE_ABOVE_FLOOR_DB;
+  let levels;
+  await waitFor(async () => {
+    levels = await levelsNow();
+    return levels !== null && heard(levels, WINDOW_HZ);
+  }, "the window's tone at the viewer", 30_000).catch(async (error) => {
+    throw new Error(`${error.message}; levels ${JSON.stringify(levels)}; viewer has ${JSON.stringify(await callClient(viewer, "remoteParticipants"))}`);
+  });
+  for (let i = 0; i < 3; i += 1) {
+    levels = await levelsNow();
+    assert.ok(levels[PAGE_HZ] - levels[FLOOR_HZ] < NO_TONE_ABOVE_FLOOR_DB, `the page's tone is in the stream: ${JSON.stringify(levels)}`);
+  }
+  t.diagnostic(`levels on "screen-audio" (dB): ${JSON.stringify(levels)}`);
 }
 
 const participantLeft = (viewer) =>
@@ -212,7 +246,7 @@ let viewer;
 test("a window picked in the program reaches a viewer in its colour and with its own sound, not the program's", async (t) => {
   firstPainter = await openPainter("Palette", "#d23c28", WINDOW_HZ);
   viewer = await openViewer("bob");
-  await shareFromPicker(firstPainter);
+  await shareWindow(firstPainter);
 
   // The stream participant publishes its two tracks.
   await waitFor(async () => (await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant", 30_000);
@@ -226,18 +260,7 @@ test("a window picked in the program reaches a viewer in its colour and with its
   await waitFor(async () => (await picture(viewer)).framesDecoded > first.framesDecoded, "more frames decoded", 20_000);
 
   // The sound: the window's tone on "screen-audio", and nothing of the page's own tone.
-  let levels;
-  await waitFor(async () => {
-    levels = await callClient(viewer, "levelsAt", screenIdentity(), "screen-audio", [WINDOW_HZ, PAGE_HZ]);
-    return levels !== null && levels[WINDOW_HZ] > HEARD_DB;
-  }, "the window's tone at the viewer", 30_000).catch(async (error) => {
-    throw new Error(`${error.message}; levels ${JSON.stringify(levels)}; viewer has ${JSON.stringify(await callClient(viewer, "remoteParticipants"))}`);
-  });
-  for (let i = 0; i < 3; i += 1) {
-    levels = await callClient(viewer, "levelsAt", screenIdentity(), "screen-audio", [WINDOW_HZ, PAGE_HZ]);
-    assert.ok(levels[WINDOW_HZ] > HEARD_DB && levels[PAGE_HZ] < LEFT_OUT_DB, JSON.stringify(levels));
-  }
-  t.diagnostic(`levels on "screen-audio" (dB): ${JSON.stringify(levels)}`);
+  await hearsOnlyTheWindow(viewer, t);
 
   mkdirSync(screenshotFolder, { recursive: true });
   await viewer.screenshot({ path: join(screenshotFolder, "native-share-viewer.png") });
@@ -264,18 +287,20 @@ test("a viewer who starts watching a still window late still gets its picture", 
 
 test("closing the shared window ends the share once; the viewer sees the stream leave", async () => {
   const before = await shareEndedCount();
-  firstPainter.close();
+  // Closed from its title bar, as a user would: the window manager asks, the application exits.
+  await requestWindowClose(display, firstPainter.id);
   await waitFor(async () => !(await pageHas(STREAM_BUTTON_ON)), "the stream button off", 30_000);
   await endedExactly(before + 1);
   await waitFor(() => participantLeft(viewer), "the viewer to see the stream participant leave", 30_000);
   await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
   assert.ok((await roomMembers()).some((m) => m.identity === userId("alice")), "the user stays in the voice room");
+  firstPainter.close();
 });
 
 test("the stream button stops a running share: the stream leaves the room and its end is announced once", async () => {
   const painter = await openPainter("Ocean", "#1e5ac8", WINDOW_HZ);
   const before = await shareEndedCount();
-  await shareFromPicker(painter);
+  await shareWindow(painter);
   await seesColour(viewer, painter.colour);
 
   assert.ok(await click(STREAM_BUTTON_ON));
@@ -285,6 +310,24 @@ test("the stream button stops a running share: the stream leaves the room and it
   await waitFor(async () => (await callClient(viewer, "eventsOf", "participantDisconnected")).filter((e) => e.identity === screenIdentity()).length === 2, "the viewer to see the second stream leave", 30_000);
   // The window is still open: only the share ended.
   assert.notEqual((await display.x("xdotool", "search", "--onlyvisible", "--name", "^Ocean$")).stdout.trim(), "");
+  painter.close();
+});
+
+test("the whole screen with the computer's sound: every application is heard but the program itself", async (t) => {
+  const painter = await openPainter("Meadow", "#28a046", WINDOW_HZ);
+  const geometry = await windowGeometry(display, painter.id);
+  await shareFromPicker("Экраны", "Весь экран", "Звук компьютера");
+  // The painted window, seen where it lies on the screen.
+  const centre = [(geometry.x + geometry.width / 2) / 1920, (geometry.y + geometry.height / 2) / 1080];
+  const seen = await seesColour(viewer, painter.colour, centre);
+  assert.deepEqual([seen.width, seen.height], [1920, 1080]);
+  await hearsOnlyTheWindow(viewer, t);
+  await viewer.screenshot({ path: join(screenshotFolder, "native-share-viewer-screen.png") });
+
+  const before = await shareEndedCount();
+  assert.ok(await click(STREAM_BUTTON_ON));
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  await endedExactly(before + 1);
   painter.close();
   await callClient(viewer, "leave");
 });

@@ -189,6 +189,12 @@ export async function reloadSignedIn(client, serverUrl, token) {
     client,
     `localStorage.setItem("vlm.server", ${JSON.stringify(serverUrl)});
      ${token ? `localStorage.setItem("vlm.token", ${JSON.stringify(token)});` : ""}
+     // This page lives on until the new one replaces it, and its timers with it: the sign-in
+     // screen's probe stores the address it shows. On a loaded machine that can come after the
+     // lines above, so from here on this page writes nothing.
+     Storage.prototype.setItem = () => {};
+     Storage.prototype.removeItem = () => {};
+     Storage.prototype.clear = () => {};
      window.__beforeReload = true;
      setTimeout(() => location.reload(), 0);
      true`,
