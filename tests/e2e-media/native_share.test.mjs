@@ -144,7 +144,7 @@ async function seesColour(viewer, colour, at) {
   await waitFor(async () => {
     seen = await picture(viewer, at);
     return seen !== null && seen.framesDecoded > 0 && seen.colour.every((value, i) => Math.abs(value - colour[i]) <= COLOUR_TOLERANCE);
-  }, `the colour ${colour} at the viewer (last seen: ${JSON.stringify(seen)})`, 45_000).catch((error) => {
+  }, `the colour ${colour} at the viewer`, 45_000).catch((error) => {
     throw new Error(`${error.message}; last picture ${JSON.stringify(seen)}`);
   });
   return seen;
