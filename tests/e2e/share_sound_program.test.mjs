@@ -8,7 +8,7 @@ import { spawn, execFile } from "node:child_process";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { startDisplay } from "./lib/display.mjs";
-import { evaluate, launchProgram, repoRoot } from "./lib/program.mjs";
+import { launchProgram, playPageTone, repoRoot } from "./lib/program.mjs";
 import { startPulseServer, writeTone } from "./lib/pulseServer.mjs";
 
 const PAGE_TONE_HZ = 440;
@@ -34,22 +34,7 @@ before(async () => {
   pulse = await startPulseServer();
   program = await launchProgram(display, { env: pulse.env });
   const client = await program.connect();
-  const state = await evaluate(
-    client,
-    `(async () => {
-      const context = new AudioContext();
-      const tone = context.createOscillator();
-      tone.frequency.value = ${PAGE_TONE_HZ};
-      const level = context.createGain();
-      level.gain.value = 0.25;
-      tone.connect(level).connect(context.destination);
-      tone.start();
-      await context.resume();
-      window.keptTone = context;
-      return context.state;
-    })()`,
-  );
-  assert.equal(state, "running");
+  assert.equal(await playPageTone(client, PAGE_TONE_HZ), "running");
   await client.close();
   const otherTone = join(pulse.folder, "other.wav");
   writeTone(otherTone, OTHER_TONE_HZ, 30);

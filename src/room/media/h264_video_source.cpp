@@ -34,7 +34,11 @@ std::string H264VideoSource::branch_description(std::uint32_t ssrc) {
 }
 
 std::string H264VideoSource::rtp_caps(std::uint32_t ssrc) {
-  return "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,ssrc=(uint)" +
+  // The payloader fragments large units (FU-A), which only packetization mode 1 allows; without
+  // the parameter the offer means mode 0. The profile is left to the stream: the payloader
+  // names the encoder's own, and a fixed one here would no longer match it.
+  return "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+         "packetization-mode=(string)1,level-asymmetry-allowed=(string)1,ssrc=(uint)" +
          std::to_string(ssrc);
 }
 

@@ -25,7 +25,10 @@ std::string OpusAudioSource::branch_description(const Settings& settings, std::u
 }
 
 std::string OpusAudioSource::rtp_caps(std::uint32_t ssrc) {
-  return "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,ssrc=(uint)" +
+  // Opus is always named with two channels ("opus/48000/2"): browsers refuse a section that
+  // leaves the count out, and a server forwards the publisher's own description to them.
+  return "application/x-rtp,media=audio,encoding-name=OPUS,encoding-params=(string)2,payload=111,"
+         "clock-rate=48000,ssrc=(uint)" +
          std::to_string(ssrc);
 }
 

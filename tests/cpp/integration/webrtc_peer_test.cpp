@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "room/media/browser_offer.h"
+#include "room/media/h264_video_source.h"
+#include "room/media/opus_audio_source.h"
 
 namespace velmora::room::media {
 namespace {
@@ -59,6 +61,24 @@ TEST(BrowserOffer, ASendingSectionGetsTheMsidLineOfItsSsrc) {
   const std::string with_msid =
       "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=msid:s t\r\na=ssrc:42 msid:s t\r\na=mid:0\r\n";
   EXPECT_EQ(browser_offer(with_msid), with_msid);
+}
+
+// A browser or a server forwarding the offer to browsers reads these lines: Opus with its two
+// channels, H.264 in packetization mode 1 (the payloader sends fragmented units).
+TEST(WebrtcPeer, TheSharesSourcesAreOfferedAsBrowsersNameThem) {
+  auto publisher = make_peer(PeerRole::kPublisher);
+  ASSERT_TRUE(publisher);
+  ASSERT_EQ(publisher->add_send_transceiver(H264VideoSource::rtp_caps(1111)), std::nullopt);
+  ASSERT_EQ(publisher->add_send_transceiver(OpusAudioSource::rtp_caps(2222)), std::nullopt);
+  const auto offer = publisher->create_offer();
+  ASSERT_TRUE(std::holds_alternative<SessionDescription>(offer)) << std::get<std::string>(offer);
+  const std::string& sdp = std::get<SessionDescription>(offer).sdp;
+  EXPECT_NE(sdp.find("a=rtpmap:111 OPUS/48000/2\r\n"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("a=rtpmap:96 H264/90000\r\n"), std::string::npos) << sdp;
+  const std::size_t fmtp = sdp.find("a=fmtp:96 ");
+  ASSERT_NE(fmtp, std::string::npos) << sdp;
+  const std::string h264_parameters = sdp.substr(fmtp, sdp.find("\r\n", fmtp) - fmtp);
+  EXPECT_NE(h264_parameters.find("packetization-mode=1"), std::string::npos) << h264_parameters;
 }
 
 TEST(IceServers, TheServersUrlsBecomeWebrtcbinsUris) {

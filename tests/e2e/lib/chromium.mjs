@@ -14,6 +14,9 @@ export const chromiumArgs = [
   "--no-first-run",
 ];
 
+/** What lets a browser's WebRTC use loopback addresses, the only ones a media test may use. */
+export const loopbackWebRtcFlags = ["--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns"];
+
 /** Launches the browser; `extraArgs` are added to the common flags. */
 export function launchChromium(extraArgs = []) {
   return chromium.launch({ executablePath: chromiumPath, args: [...chromiumArgs, ...extraArgs] });

@@ -118,6 +118,28 @@ export async function evaluate(client, expression) {
   return result.value;
 }
 
+/**
+ * Makes the page play a steady tone of `hz` at a quarter of full scale through the web engine,
+ * as a call's voices would, for as long as the page lives. Returns the audio context's state.
+ */
+export function playPageTone(client, hz) {
+  return evaluate(
+    client,
+    `(async () => {
+      const context = new AudioContext();
+      const tone = context.createOscillator();
+      tone.frequency.value = ${hz};
+      const level = context.createGain();
+      level.gain.value = 0.25;
+      tone.connect(level).connect(context.destination);
+      tone.start();
+      await context.resume();
+      window.keptTone = context;
+      return context.state;
+    })()`,
+  );
+}
+
 /** Saves what the page shows as build/screenshots/<name>.png. */
 export async function savePageScreenshot(client, name) {
   mkdirSync(screenshotFolder, { recursive: true });
@@ -167,6 +189,12 @@ export async function reloadSignedIn(client, serverUrl, token) {
     client,
     `localStorage.setItem("vlm.server", ${JSON.stringify(serverUrl)});
      ${token ? `localStorage.setItem("vlm.token", ${JSON.stringify(token)});` : ""}
+     // This page lives on until the new one replaces it, and its timers with it: the sign-in
+     // screen's probe stores the address it shows. On a loaded machine that can come after the
+     // lines above, so from here on this page writes nothing.
+     Storage.prototype.setItem = () => {};
+     Storage.prototype.removeItem = () => {};
+     Storage.prototype.clear = () => {};
      window.__beforeReload = true;
      setTimeout(() => location.reload(), 0);
      true`,

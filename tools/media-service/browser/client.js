@@ -21,11 +21,15 @@ window.join = async (url, token, options = {}) => {
       element.muted = true;
       element.style.width = "640px";
       document.body.appendChild(element);
+      element.requestVideoFrameCallback(() => note("firstFrame", { identity: p.identity, sid: pub.trackSid }));
     } else {
       document.body.appendChild(track.attach());
     }
   });
-  room.on(RoomEvent.TrackUnsubscribed, (track, pub, p) => note("trackUnsubscribed", { identity: p.identity, sid: pub.trackSid }));
+  room.on(RoomEvent.TrackUnsubscribed, (track, pub, p) => {
+    note("trackUnsubscribed", { identity: p.identity, sid: pub.trackSid });
+    for (const element of track.detach()) element.remove();
+  });
   room.on(RoomEvent.TrackMuted, (pub, p) => note("trackMuted", { identity: p.identity, sid: pub.trackSid }));
   room.on(RoomEvent.TrackUnmuted, (pub, p) => note("trackUnmuted", { identity: p.identity, sid: pub.trackSid }));
   room.on(RoomEvent.ActiveSpeakersChanged, (speakers) => note("speakers", { identities: speakers.map((s) => s.identity) }));
@@ -75,7 +79,7 @@ window.remoteParticipants = () =>
   [...room.remoteParticipants.values()].map((p) => ({
     identity: p.identity,
     quality: p.connectionQuality,
-    tracks: [...p.trackPublications.values()].map((t) => ({ sid: t.trackSid, kind: t.kind, muted: t.isMuted, subscribed: t.isSubscribed })),
+    tracks: [...p.trackPublications.values()].map((t) => ({ sid: t.trackSid, name: t.trackName, kind: t.kind, muted: t.isMuted, subscribed: t.isSubscribed })),
   }));
 
 window.activeSpeakers = () => room.activeSpeakers.map((p) => p.identity);
@@ -119,6 +123,69 @@ window.dominantFrequency = async (identity) => {
   return result;
 };
 
+
+/** The subscribed track named `name` of participant `identity`, or undefined. */
+function namedTrack(identity, name) {
+  const participant = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+  const publication = participant && [...participant.trackPublications.values()].find((t) => t.trackName === name);
+  return publication?.track;
+}
+
+/**
+ * The decoded picture of a received video track: its size, frames decoded so far, and the mean
+ * colour of a small square around `at` (fractions of the width and height; the middle unless
+ * told), drawn through a canvas. Null before the first frame.
+ */
+window.videoPicture = async (identity, name, at = [0.5, 0.5]) => {
+  const track = namedTrack(identity, name);
+  const element = track?.attachedElements[0];
+  if (!element || element.videoWidth === 0) return null;
+  const canvas = document.createElement("canvas");
+  canvas.width = element.videoWidth;
+  canvas.height = element.videoHeight;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  context.drawImage(element, 0, 0);
+  const side = 16;
+  const left = Math.round(at[0] * canvas.width - side / 2);
+  const top = Math.round(at[1] * canvas.height - side / 2);
+  const pixels = context.getImageData(left, top, side, side).data;
+  const sum = [0, 0, 0];
+  for (let i = 0; i < pixels.length; i += 4) for (let c = 0; c < 3; c += 1) sum[c] += pixels[i + c];
+  let framesDecoded = 0;
+  (await track.receiver.getStats()).forEach((report) => {
+    if (report.type === "inbound-rtp") framesDecoded += report.framesDecoded ?? 0;
+  });
+  return { width: canvas.width, height: canvas.height, framesDecoded, colour: sum.map((v) => Math.round(v / (side * side))) };
+};
+
+/**
+ * The level (dB) of a received audio track at each of `frequencies`, through an analyser: the
+ * power of a few spectra a tenth of a second apart, averaged, so that one late packet does not
+ * decide.
+ */
+window.levelsAt = async (identity, name, frequencies) => {
+  const track = namedTrack(identity, name);
+  if (!track) return null;
+  const context = new AudioContext();
+  const analyser = context.createAnalyser();
+  analyser.fftSize = 4096;
+  context.createMediaStreamSource(new MediaStream([track.mediaStreamTrack])).connect(analyser);
+  await new Promise((r) => setTimeout(r, 500));
+  const snapshots = 8;
+  const power = Object.fromEntries(frequencies.map((f) => [f, 0]));
+  const bins = new Float32Array(analyser.frequencyBinCount);
+  for (let i = 0; i < snapshots; i += 1) {
+    await new Promise((r) => setTimeout(r, 100));
+    analyser.getFloatFrequencyData(bins);
+    for (const frequency of frequencies) {
+      const centre = Math.round((frequency * analyser.fftSize) / context.sampleRate);
+      power[frequency] += 10 ** (Math.max(...bins.slice(centre - 2, centre + 3)) / 10) / snapshots;
+    }
+  }
+  await context.close();
+  // Digital silence has no level at all; the analyser's own floor stands for it.
+  return Object.fromEntries(frequencies.map((f) => [f, Math.max(analyser.minDecibels, 10 * Math.log10(power[f]))]));
+};
 
 
 /** Joins and reports the failure instead of throwing: { ok } or { message, status }. */

@@ -1,23 +1,18 @@
 // Real clients against the real service: the service started by its own script, and the LiveKit
 // web client library in Debian's Chromium with fake devices. Media stays on loopback: these tests
 // run inside a network namespace that holds only "lo" (see scripts/test).
-import { mkdtempSync, readFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { AccessToken } from "livekit-server-sdk";
 import type { Browser, Page } from "playwright-core";
-// @ts-expect-error the shared browser launcher of the end-to-end tests is plain JavaScript
-import { launchChromium } from "../../../tests/e2e/lib/chromium.mjs";
 // @ts-expect-error plain JavaScript shared with the end-to-end tests
 import { startMediaService } from "../../../tests/e2e/lib/mediaService.mjs";
 // @ts-expect-error plain JavaScript shared with the end-to-end tests
 import { writeTone } from "../../../tests/e2e/lib/pulseServer.mjs";
+// @ts-expect-error plain JavaScript shared with the end-to-end tests
+import { launchMediaBrowser as launchSharedMediaBrowser, openMediaClient, startClientPageServer } from "../../../tests/e2e/lib/mediaClient.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repoRoot = resolve(here, "../../..");
 export const apiKey = "test-key";
 export const apiSecret = "test-secret-that-is-long-enough-for-hs256";
 
@@ -68,51 +63,13 @@ export function writeToneWav(frequency: number, seconds = 5): string {
 }
 
 /** Serves the client page and the client library's browser build on loopback. */
-export async function startPageServer(): Promise<{ url: string; stop(): Promise<void> }> {
-  const library = readFileSync(join(repoRoot, "node_modules/livekit-client/dist/livekit-client.umd.js"));
-  const page = readFileSync(join(here, "../browser/page.html"));
-  const script = readFileSync(join(here, "../browser/client.js"));
-  const server: Server = createServer((req, res) => {
-    const files: Record<string, [Buffer, string]> = {
-      "/": [page, "text/html"],
-      "/livekit-client.umd.js": [library, "text/javascript"],
-      "/client.js": [script, "text/javascript"],
-    };
-    const file = files[req.url ?? ""];
-    if (!file) return void res.writeHead(404).end();
-    res.writeHead(200, { "content-type": file[1] }).end(file[0]);
-  });
-  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  return {
-    url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/`,
-    stop: () => new Promise<void>((r) => server.close(() => r())),
-  };
-}
+export const startPageServer = (): Promise<{ url: string; stop(): Promise<void> }> => startClientPageServer();
 
 /** Chromium with fake devices; `toneWav` feeds the fake microphone with a known sound. */
-export function launchMediaBrowser(toneWav?: string): Promise<Browser> {
-  const args = [
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    "--allow-loopback-in-peer-connection",
-    "--disable-features=WebRtcHideLocalIpsWithMdns",
-    "--autoplay-policy=no-user-gesture-required",
-  ];
-  if (toneWav) args.push(`--use-file-for-fake-audio-capture=${toneWav}`);
-  return launchChromium(args);
-}
+export const launchMediaBrowser = (toneWav?: string): Promise<Browser> => launchSharedMediaBrowser(toneWav);
 
 /** A page of the client test harness (browser/), connected to nothing yet. */
-export async function openClient(browser: Browser, pageUrl: string): Promise<Page> {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  page.on("console", (message) => {
-    if (process.env.VELMORA_MEDIA_DEBUG) console.log(`[page] ${message.text()}`);
-  });
-  await page.goto(pageUrl);
-  await page.waitForFunction(() => (globalThis as unknown as { ready?: boolean }).ready === true);
-  return page;
-}
+export const openClient = (browser: Browser, pageUrl: string): Promise<Page> => openMediaClient(browser, pageUrl);
 
 /** Calls one function of the client page (browser/client.js) with JSON arguments. */
 export function call<T>(page: Page, name: string, ...args: unknown[]): Promise<T> {

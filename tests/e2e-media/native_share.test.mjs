@@ -1,0 +1,333 @@
+// The native screen share of the real program against the media service, watched by the LiveKit
+// web client library in Debian's Chromium. A user in the program joins a guild voice channel,
+// picks a window the test painted in a known colour from the stream button's picker, and shares
+// it with its sound; viewers see the colour and hear the window's tone, never the program's own;
+// a late viewer still gets a picture; closing the window or the stream button ends the share.
+// Media moves, so this file runs only inside a network namespace that holds just "lo".
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
+import { requestWindowClose, saveScreenScreenshot } from "../e2e/lib/desktop.mjs";
+import { startDisplay, waitFor, windowGeometry } from "../e2e/lib/display.mjs";
+import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
+import { startMediaService } from "../e2e/lib/mediaService.mjs";
+import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
+import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
+import { api, readServiceState, registerAccount, startDevService, waitForServiceState } from "../e2e/lib/webPage.mjs";
+
+const WINDOW_HZ = 1250;
+const PAGE_HZ = 440;
+// A frequency neither tone has: the stream's own floor, against which a tone stands out. A
+// late packet on a loaded machine clicks, which lifts every frequency alike; a tone lifts its own.
+const FLOOR_HZ = 700;
+const HEARD_DB = -60;
+const TONE_ABOVE_FLOOR_DB = 30;
+const NO_TONE_ABOVE_FLOOR_DB = 12;
+// H.264 and two colour conversions (RGB to NV12 in the program, back to RGB in the viewer).
+const COLOUR_TOLERANCE = 24;
+const CHANNEL = "Эфир";
+
+let media;
+let dataFile;
+let service;
+let pulse;
+let display;
+let program;
+let client;
+let clientPages;
+let viewerBrowser;
+let guild;
+const tokens = {};
+const painters = [];
+
+const userId = (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id;
+const roomName = () => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === CHANNEL).id;
+const screenIdentity = () => userId("alice") + ":screen";
+
+async function roomMembers() {
+  const rooms = await media.api("GET", "/_test/rooms");
+  return rooms.find((r) => r.name === roomName())?.participants ?? [];
+}
+
+/**
+ * A window of another application painted in one solid colour (`hex`, "#rrggbb"), whose process
+ * plays a tone through the test's PulseAudio daemon from a child it started, as a game or a
+ * player would. The window names its process, so the share takes that process tree's sound.
+ */
+async function openPainter(title, hex, toneHz) {
+  const tone = join(pulse.folder, `${toneHz}.wav`);
+  writeTone(tone, toneHz, 120);
+  const child = spawn(
+    "sh",
+    ["-c", `paplay --latency-msec=20 "$1" & exec display -title "$2" -geometry +80+80 -size 480x320 "xc:$3"`, "painter", tone, title, hex],
+    { env: { ...display.env, ...pulse.env }, stdio: "ignore", detached: true },
+  );
+  let id = "";
+  await waitFor(async () => {
+    id = (await display.x("xdotool", "search", "--onlyvisible", "--name", `^${title}$`)).stdout.trim().split("\n")[0];
+    return id !== "";
+  }, "the painted window", 20_000);
+  await display.x("xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", String(child.pid));
+  const painter = {
+    id,
+    title,
+    colour: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)),
+    /** Ends the application and the player it started: its window goes away, its tone stops. */
+    close() {
+      if (child.exitCode === null && child.signalCode === null) process.kill(-child.pid, "SIGTERM");
+    },
+  };
+  painters.push(painter);
+  return painter;
+}
+
+/** Clicks the first element of the program's page that matches `selector` (and holds `text`). */
+function click(selector, text = "") {
+  return evaluate(
+    client,
+    `(() => {
+      const found = Array.from(document.querySelectorAll(${JSON.stringify(selector)})).find((e) => e.textContent.includes(${JSON.stringify(text)}));
+      if (!found) return false;
+      found.click();
+      return true;
+    })()`,
+  );
+}
+
+const pageHas = (selector) => evaluate(client, `document.querySelector(${JSON.stringify(selector)}) !== null`);
+const STREAM_BUTTON = '.voice-panel button[title="Демонстрация экрана"]';
+const STREAM_BUTTON_ON = '.voice-panel button.on[title="Демонстрация экрана"]';
+const shareEndedCount = () => evaluate(client, "window.shareEndedCount");
+
+/**
+ * Opens the picker from the stream button, picks the item named `name` on its tab ("Экраны" or
+ * "Окна и игры") with the sound switch on as it comes, and starts the share.
+ */
+async function shareFromPicker(tab, name, soundLabel) {
+  assert.ok(await click(STREAM_BUTTON));
+  await waitFor(() => pageHas(".modal.picker"), "the share picker");
+  assert.ok(await click(".modal.picker .picker-tabs button", tab));
+  await waitFor(() => click(".modal.picker .picker-item:not(.skeleton)", name), `"${name}" in the picker`, 20_000);
+  await waitFor(
+    () => evaluate(client, `document.querySelector(".modal.picker .picker-item.on")?.textContent.includes(${JSON.stringify(name)}) === true`),
+    `"${name}" chosen`,
+  );
+  const sound = await evaluate(client, `(() => { const c = document.querySelector(".modal.picker .check"); return [c.textContent.trim(), c.querySelector("input").checked]; })()`);
+  assert.deepEqual(sound, [soundLabel, true]);
+  await savePageScreenshot(client, tab === "Экраны" ? "native-share-picker-screens" : "native-share-picker-windows");
+  assert.ok(await click(".modal.picker button.primary", "Начать демонстрацию"));
+  await waitFor(() => pageHas(STREAM_BUTTON_ON), "the stream button on", 30_000);
+  assert.equal(await pageHas(".modal.picker"), false);
+}
+
+const shareWindow = (painter) => shareFromPicker("Окна и игры", painter.title, "Звук этого окна");
+
+/** A viewer page of `login`, joined to the channel's room with a token the service gave it. */
+async function openViewer(login) {
+  const page = await openMediaClient(viewerBrowser, clientPages.url, { viewport: { width: 1000, height: 700 } });
+  const answer = await api(service.url, tokens[login], "POST", "/voice/token", { channel_id: roomName() });
+  await callClient(page, "join", answer.url, answer.token);
+  return page;
+}
+
+/** The viewer's decoded picture, its colour taken at `at` (fractions of its width and height). */
+const picture = (viewer, at = [0.5, 0.5]) => callClient(viewer, "videoPicture", screenIdentity(), "screen", at);
+
+/** Waits until the viewer decodes `colour` at `at`; returns the picture seen. */
+async function seesColour(viewer, colour, at) {
+  let seen = null;
+  await waitFor(async () => {
+    seen = await picture(viewer, at);
+    return seen !== null && seen.framesDecoded > 0 && seen.colour.every((value, i) => Math.abs(value - colour[i]) <= COLOUR_TOLERANCE);
+  }, `the colour ${colour} at the viewer`, 45_000).catch((error) => {
+    throw new Error(`${error.message}; last picture ${JSON.stringify(seen)}`);
+  });
+  return seen;
+}
+
+/**
+ * Waits until the viewer hears the painter's tone on "screen-audio", then checks a few times
+ * that the tone the program's own page plays is not in it.
+ */
+async function hearsOnlyTheWindow(viewer, t) {
+  const levelsNow = () => callClient(viewer, "levelsAt", screenIdentity(), "screen-audio", [WINDOW_HZ, PAGE_HZ, FLOOR_HZ]);
+  const heard = (levels, hz) => levels[hz] > HEARD_DB && levels[hz] - levels[FLOOR_HZ] > TONE_ABOVE_FLOOR_DB;
+  let levels;
+  await waitFor(async () => {
+    levels = await levelsNow();
+    return levels !== null && heard(levels, WINDOW_HZ);
+  }, "the window's tone at the viewer", 30_000).catch(async (error) => {
+    throw new Error(`${error.message}; levels ${JSON.stringify(levels)}; viewer has ${JSON.stringify(await callClient(viewer, "remoteParticipants"))}`);
+  });
+  for (let i = 0; i < 3; i += 1) {
+    levels = await levelsNow();
+    assert.ok(levels[PAGE_HZ] - levels[FLOOR_HZ] < NO_TONE_ABOVE_FLOOR_DB, `the page's tone is in the stream: ${JSON.stringify(levels)}`);
+  }
+  t.diagnostic(`levels on "screen-audio" (dB): ${JSON.stringify(levels)}`);
+}
+
+const participantLeft = (viewer) =>
+  callClient(viewer, "eventsOf", "participantDisconnected").then((events) => events.some((e) => e.identity === screenIdentity()));
+
+/** Waits a little and checks that the host announced the end of the share exactly `count` times. */
+async function endedExactly(count) {
+  await waitFor(async () => (await shareEndedCount()) >= count, "share-ended", 20_000);
+  // A second announcement would follow the first closely: give it the time to show.
+  await sleep(1500);
+  assert.equal(await shareEndedCount(), count);
+}
+
+before(async () => {
+  media = await startMediaService(["--test-api"]);
+  dataFile = join(mkdtempSync(join(tmpdir(), "velmora-share-")), "state.json");
+  service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
+  for (const [login, displayName] of [["alice", "Алиса"], ["bob", "Боб"], ["carol", "Кира"]]) {
+    tokens[login] = await registerAccount(service.url, { login, displayName, password: "secret-42" });
+  }
+  await api(service.url, tokens.alice, "POST", "/guilds", { name: "Стримы" });
+  guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === "Стримы"), "the guild");
+  await api(service.url, tokens.alice, "POST", `/guilds/${guild.id}/channels`, { name: CHANNEL, kind: "voice" });
+  for (const login of ["bob", "carol"]) await api(service.url, tokens[login], "POST", `/invites/${guild.invite_code}`);
+  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === 3, "every member");
+
+  clientPages = await startClientPageServer();
+  viewerBrowser = await launchMediaBrowser();
+  pulse = await startPulseServer();
+  display = await startDisplay({ windowManager: true });
+  program = await launchProgram(display, {
+    env: {
+      ...pulse.env,
+      QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
+    },
+  });
+  client = await program.connect();
+  await reloadSignedIn(client, service.url, tokens.alice);
+  // Every announcement of the host is counted, beside the page's own handling of it; and the
+  // page plays a steady tone of its own, as the voices of a call would.
+  await evaluate(
+    client,
+    `(async () => {
+      window.shareEndedCount = 0;
+      await window.__VLM_IPC__.listen("share-ended", () => (window.shareEndedCount += 1));
+    })()`,
+  );
+  assert.equal(await playPageTone(client, PAGE_HZ), "running");
+
+  await waitFor(() => click(".guild-icon[title=\"Стримы\"]"), "the guild icon", 20_000);
+  await waitFor(() => click(".ch-row.voice", CHANNEL), "the voice channel", 20_000);
+  await waitFor(
+    async () => evaluate(client, `(() => { const s = document.querySelector(".voice-panel .vp-status"); return s !== null && !s.textContent.includes("Подключение"); })()`),
+    "the program in the voice room",
+    30_000,
+  );
+  await waitFor(async () => (await roomMembers()).some((m) => m.identity === userId("alice")), "Alice in the media room", 30_000);
+});
+
+after(async () => {
+  for (const painter of painters) painter.close();
+  await client?.close();
+  await program?.stop();
+  await display?.stop();
+  pulse?.stop();
+  await viewerBrowser?.close();
+  await clientPages?.stop();
+  await service?.stop();
+  await media?.stop();
+});
+
+let firstPainter;
+let viewer;
+
+test("a window picked in the program reaches a viewer in its colour and with its own sound, not the program's", async (t) => {
+  firstPainter = await openPainter("Palette", "#d23c28", WINDOW_HZ);
+  viewer = await openViewer("bob");
+  await shareWindow(firstPainter);
+
+  // The stream participant publishes its two tracks.
+  await waitFor(async () => (await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant", 30_000);
+  const stream = (await roomMembers()).find((m) => m.identity === screenIdentity());
+  assert.deepEqual(stream.tracks.map((t) => [t.name, t.kind]).sort(), [["screen", "video"], ["screen-audio", "audio"]]);
+
+  // The picture: the window's colour at the window's size, and frames keep coming.
+  const first = await seesColour(viewer, firstPainter.colour);
+  t.diagnostic(`painted ${firstPainter.colour}, seen ${first.colour}`);
+  assert.deepEqual([first.width, first.height], [480, 320]);
+  await waitFor(async () => (await picture(viewer)).framesDecoded > first.framesDecoded, "more frames decoded", 20_000);
+
+  // The sound: the window's tone on "screen-audio", and nothing of the page's own tone.
+  await hearsOnlyTheWindow(viewer, t);
+
+  mkdirSync(screenshotFolder, { recursive: true });
+  await viewer.screenshot({ path: join(screenshotFolder, "native-share-viewer.png") });
+  await savePageScreenshot(client, "native-share-program-sharing");
+  await saveScreenScreenshot(display, "native-share-desktop");
+});
+
+test("a viewer who starts watching a still window late still gets its picture", async (t) => {
+  // The window has not changed since the share began: only the program's repeats of the last
+  // frame and the key frame the late subscription asks for can bring a picture.
+  await sleep(3000);
+  const late = await openViewer("carol");
+  await seesColour(late, firstPainter.colour);
+  // How long the picture took, from the subscription to the first frame shown, is recorded here
+  // rather than asserted: a loaded machine stretches it.
+  const event = async (kind) => (await callClient(late, "eventsOf", kind)).find((e) => e.identity === screenIdentity() && (kind !== "trackSubscribed" || e.trackKind === "video"));
+  const subscribed = await event("trackSubscribed");
+  const firstFrame = await event("firstFrame");
+  t.diagnostic(`late viewer: first frame shown ${firstFrame.at - subscribed.at} ms after its subscription to "screen"`);
+  await late.screenshot({ path: join(screenshotFolder, "native-share-late-viewer.png") });
+  await callClient(late, "leave");
+  await late.context().close();
+});
+
+test("closing the shared window ends the share once; the viewer sees the stream leave", async () => {
+  const before = await shareEndedCount();
+  // Closed from its title bar, as a user would: the window manager asks, the application exits.
+  await requestWindowClose(display, firstPainter.id);
+  await waitFor(async () => !(await pageHas(STREAM_BUTTON_ON)), "the stream button off", 30_000);
+  await endedExactly(before + 1);
+  await waitFor(() => participantLeft(viewer), "the viewer to see the stream participant leave", 30_000);
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  assert.ok((await roomMembers()).some((m) => m.identity === userId("alice")), "the user stays in the voice room");
+  firstPainter.close();
+});
+
+test("the stream button stops a running share: the stream leaves the room and its end is announced once", async () => {
+  const painter = await openPainter("Ocean", "#1e5ac8", WINDOW_HZ);
+  const before = await shareEndedCount();
+  await shareWindow(painter);
+  await seesColour(viewer, painter.colour);
+
+  assert.ok(await click(STREAM_BUTTON_ON));
+  await waitFor(async () => !(await pageHas(STREAM_BUTTON_ON)), "the stream button off");
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  await endedExactly(before + 1);
+  await waitFor(async () => (await callClient(viewer, "eventsOf", "participantDisconnected")).filter((e) => e.identity === screenIdentity()).length === 2, "the viewer to see the second stream leave", 30_000);
+  // The window is still open: only the share ended.
+  assert.notEqual((await display.x("xdotool", "search", "--onlyvisible", "--name", "^Ocean$")).stdout.trim(), "");
+  painter.close();
+});
+
+test("the whole screen with the computer's sound: every application is heard but the program itself", async (t) => {
+  const painter = await openPainter("Meadow", "#28a046", WINDOW_HZ);
+  const geometry = await windowGeometry(display, painter.id);
+  await shareFromPicker("Экраны", "Весь экран", "Звук компьютера");
+  // The painted window, seen where it lies on the screen.
+  const centre = [(geometry.x + geometry.width / 2) / 1920, (geometry.y + geometry.height / 2) / 1080];
+  const seen = await seesColour(viewer, painter.colour, centre);
+  assert.deepEqual([seen.width, seen.height], [1920, 1080]);
+  await hearsOnlyTheWindow(viewer, t);
+  await viewer.screenshot({ path: join(screenshotFolder, "native-share-viewer-screen.png") });
+
+  const before = await shareEndedCount();
+  assert.ok(await click(STREAM_BUTTON_ON));
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  await endedExactly(before + 1);
+  painter.close();
+  await callClient(viewer, "leave");
+});
