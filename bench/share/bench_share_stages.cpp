@@ -1,0 +1,244 @@
+// Where a share's frame spends its time before it is sent: the stages of the share's frame path
+// one after another on the capture's thread, on a private 1920 × 1080 X server that shows the
+// clock painter's moving picture at 60 Hz. For 30 and 60 fps, per frame, the median and p99 of
+//  - capture: reading the screen back through MIT-SHM with the cursor drawn in (X11 capture);
+//  - conversion: BGRA to NV12 (libyuv, as the capture handler does);
+//  - encoding: x264 with the share's settings at the share's bit rate for the preset;
+// each as wall time and as CPU time of this process (x264's own threads included), and the CPU
+// each stage takes as a share of one core at the asked rate.
+#include <libyuv/convert_from_argb.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/h264_encoders.h"
+#include "platform/linux/x11/x11_capture.h"
+#include "platform/linux/x11/xcb_handles.h"
+#include "share/capture/capture_handler.h"
+#include "support/child_process.h"
+#include "support/private_x_display.h"
+
+namespace {
+
+using velmora::platform::CapturedFrame;
+using velmora::platform::FrameOutcome;
+using velmora::share::Nv12Frame;
+
+constexpr int kWarmUpFrames = 30;
+constexpr int kMeasuredSeconds = 10;
+
+struct Preset {
+  const char* name;
+  std::uint32_t fps;
+  std::uint32_t bitrate_bps;
+};
+// The desktop build's presets for a native share.
+constexpr Preset kPresets[] = {{"1080p30", 30, 5'000'000}, {"1080p60", 60, 8'000'000}};
+
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Stage {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
+  return values[at];
+}
+
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// Times every stage of each frame the capture offers, until it has enough of them.
+class StageTimer final : public velmora::platform::CaptureEvents {
+ public:
+  StageTimer(const Preset& preset, std::shared_ptr<std::vector<Stage>> stages,
+             std::shared_ptr<std::atomic<bool>> is_done, std::shared_ptr<std::string> error)
+      : preset_(preset),
+        stages_(std::move(stages)),
+        is_done_(std::move(is_done)),
+        error_(std::move(error)),
+        wanted_(kWarmUpFrames + static_cast<int>(preset.fps) * kMeasuredSeconds) {}
+
+  FrameOutcome on_frame_arrived(CapturedFrame& frame) override {
+    if (is_done_->load()) return {FrameOutcome::Kind::kStop, {}};
+    double wall = wall_ms();
+    double cpu = process_cpu_ms();
+    const auto lap = [&](Stage& stage) {
+      const double wall_now = wall_ms();
+      const double cpu_now = process_cpu_ms();
+      if (seen_ >= kWarmUpFrames) {
+        stage.wall.push_back(wall_now - wall);
+        stage.cpu.push_back(cpu_now - cpu);
+      }
+      wall = wall_now;
+      cpu = cpu_now;
+    };
+    std::vector<Stage>& stages = *stages_;
+
+    std::string read_error;
+    const auto pixels = frame.read(read_error);
+    if (!pixels) return fail(read_error);
+    lap(stages[0]);
+
+    Nv12Frame converted;
+    converted.width = frame.width() & ~1u;
+    converted.height = frame.height() & ~1u;
+    converted.data.resize(std::size_t{converted.width} * converted.height * 3 / 2);
+    std::uint8_t* y_plane = converted.data.data();
+    std::uint8_t* uv_plane = y_plane + std::size_t{converted.width} * converted.height;
+    const int width = static_cast<int>(converted.width);
+    libyuv::ARGBToNV12(pixels->rows, static_cast<int>(pixels->stride_bytes), y_plane, width,
+                       uv_plane, width, width, static_cast<int>(converted.height));
+    converted.timestamp_us = static_cast<std::uint64_t>(wall * 1000);
+    lap(stages[1]);
+
+    if (!encoder_ && !open_encoder(converted.width, converted.height)) {
+      return fail("x264 does not open");
+    }
+    std::vector<velmora::share::EncodedUnit> units;
+    if (!encoder_->encode(converted, units)) return fail("x264 failed on a frame");
+    lap(stages[2]);
+
+    if (++seen_ >= wanted_) {
+      is_done_->store(true);
+      return {FrameOutcome::Kind::kStop, {}};
+    }
+    return {};
+  }
+
+  void on_capture_item_closed() override { fail("the screen went away"); }
+  bool is_stop_requested() override { return is_done_->load(); }
+
+ private:
+  bool open_encoder(std::uint32_t width, std::uint32_t height) {
+    for (auto& candidate : velmora::platform::h264_encoder_candidates()) {
+      if (candidate.name != "libx264") continue;
+      encoder_ = candidate.open({width, height, preset_.fps, preset_.bitrate_bps});
+    }
+    return encoder_ != nullptr;
+  }
+
+  FrameOutcome fail(std::string why) {
+    *error_ = std::move(why);
+    is_done_->store(true);
+    return {FrameOutcome::Kind::kStop, {}};
+  }
+
+  const Preset preset_;
+  std::shared_ptr<std::vector<Stage>> stages_;
+  std::shared_ptr<std::atomic<bool>> is_done_;
+  std::shared_ptr<std::string> error_;
+  const int wanted_;
+  int seen_ = 0;
+  std::unique_ptr<velmora::share::H264Encoder> encoder_;
+};
+
+// The atom that names the screen's first RandR monitor: the capture's item id for it.
+std::uint64_t first_monitor(const std::string& display_name) {
+  using velmora::platform::x11::take_reply;
+  const velmora::platform::x11::XcbConnection connection(
+      xcb_connect(display_name.c_str(), nullptr));
+  xcb_connection_t* c = connection.get();
+  if (xcb_connection_has_error(c) != 0) return 0;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const auto monitors =
+      take_reply(xcb_randr_get_monitors_reply, c, xcb_randr_get_monitors(c, screen->root, 1));
+  if (!monitors) return 0;
+  const auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+  return it.rem > 0 ? it.data->name : 0;
+}
+
+}  // namespace
+
+int main() {
+  using velmora::testing::PrivateXDisplay;
+  std::string error;
+  const auto display = PrivateXDisplay::start({false, "1920x1080x24"}, error);
+  if (!display) {
+    std::fprintf(stderr, "bench_share_stages: %s\n", error.c_str());
+    return 1;
+  }
+  setenv("DISPLAY", display->name().c_str(), 1);
+  velmora::testing::ChildProcess painter({CLOCK_PAINTER_PATH});
+  const std::uint64_t monitor = first_monitor(display->name());
+  if (!painter.is_started() || monitor == 0) {
+    std::fprintf(stderr, "bench_share_stages: no painter or no monitor on %s\n",
+                 display->name().c_str());
+    return 1;
+  }
+  // The painter's first frames are on the screen well before the warm-up frames are through.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  std::printf("share frame path on a 1920x1080 Xvfb with a moving picture, stages in turn on one "
+              "thread, %d s per preset\n",
+              kMeasuredSeconds);
+  const char* names[] = {"capture", "conversion", "encoding"};
+  for (const Preset& preset : kPresets) {
+    auto stages = std::make_shared<std::vector<Stage>>(3);
+    auto is_done = std::make_shared<std::atomic<bool>>(false);
+    auto failure = std::make_shared<std::string>();
+    velmora::platform::CaptureSettings settings;
+    settings.kind = velmora::platform::CaptureItemKind::kMonitor;
+    settings.item_id = monitor;
+    settings.min_update_interval = velmora::share::frame_interval_for(preset.fps);
+    velmora::platform::x11::X11CaptureBackend backend(display->name());
+    if (auto start_error = backend.start(
+            settings, std::make_unique<StageTimer>(preset, stages, is_done, failure))) {
+      std::fprintf(stderr, "bench_share_stages: %s\n", start_error->c_str());
+      return 1;
+    }
+    const double started_ms = wall_ms();
+    while (!is_done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double elapsed_s = (wall_ms() - started_ms) / 1000;
+    // The capture thread lets go of the handler once it has seen the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!failure->empty()) {
+      std::fprintf(stderr, "bench_share_stages: %s\n", failure->c_str());
+      return 1;
+    }
+    const std::size_t frames = (*stages)[0].wall.size() + kWarmUpFrames;
+    std::printf("\n%s (%.1f Mbit/s), %zu frames at %.1f fps through the whole path\n", preset.name,
+                preset.bitrate_bps / 1e6, frames, static_cast<double>(frames) / elapsed_s);
+    double total_median = 0;
+    for (std::size_t i = 0; i < stages->size(); ++i) {
+      const Stage& stage = (*stages)[i];
+      const double wall_median = percentile(stage.wall, 0.5);
+      total_median += wall_median;
+      std::printf("  %-10s wall median %6.2f ms, p99 %6.2f ms; CPU median %6.2f ms, %.2f cores at %u fps\n",
+                  names[i], wall_median, percentile(stage.wall, 0.99), percentile(stage.cpu, 0.5),
+                  mean(stage.cpu) * preset.fps / 1000, preset.fps);
+    }
+    std::printf("  sum of the medians %.2f ms\n", total_median);
+  }
+  return 0;
+}
