@@ -5,7 +5,7 @@
 //  - glass to glass: from the picture on the sharer's screen to the viewer showing it (median,
 //    p99), split into the part before the viewer received the frame (capture, conversion,
 //    encoding, sending, forwarding) and the viewer's own part (jitter buffer, decoding, showing);
-//  - frames per second the viewer showed, against the rate asked;
+//  - frames per second the viewer showed and decoded, against the rate asked;
 //  - the program's CPU while sharing (its process, from /proc/<pid>/stat), and its busiest threads.
 // Run inside a network namespace that holds only "lo" (bench/share/run does that).
 //   SHARE_BENCH_SECONDS  length of each measurement (default 20)
@@ -88,7 +88,7 @@ function xServerPid(): number | undefined {
 
 type Frame = { code: number; glassMs: number; receivedMs: number | null; decodeMs: number | null; presented: number; width: number; height: number };
 
-const service = await startService();
+const service = await startService(["--test-api"]);
 const pages = await startPageServer();
 const browser = await launchMediaBrowser();
 const display = await startDisplay();
@@ -136,6 +136,7 @@ try {
     const programBefore = cpuTicks(`/proc/${program.pid}/stat`);
     const threadsBefore = threadTicks(program.pid);
     const xBefore = xServer ? cpuTicks(`/proc/${xServer}/stat`) : 0;
+    await service.api("POST", "/_test/delays/reset");
     await viewer.evaluate(`window.startReading()`);
     const started = performance.now();
     await sleep(seconds * 1000);
@@ -144,6 +145,7 @@ try {
     const programTicks = cpuTicks(`/proc/${program.pid}/stat`) - programBefore;
     const threadsAfter = threadTicks(program.pid);
     const xTicks = xServer ? cpuTicks(`/proc/${xServer}/stat`) - xBefore : 0;
+    const forwarding = await service.api<{ samples: number; medianUs: number; p99Us: number }>("GET", "/_test/delays");
     const decoded = (await call<{ video: { framesDecoded: number } }>(viewer, "inbound")).video.framesDecoded - decodedBefore;
 
     await evaluate(client, `window.__VLM_IPC__.invoke("share_stop")`);
@@ -176,6 +178,7 @@ try {
     console.log(`\n${preset.name} (${preset.bitrate / 1e6} Mbit/s), received ${size.width}x${size.height}, measured ${elapsed.toFixed(1)} s`);
     console.log(`  glass to glass       median ${ms(percentile(glass, 0.5))}, p99 ${ms(percentile(glass, 0.99))} over ${glass.length} frames`);
     console.log(`    before the viewer  median ${ms(percentile(beforeViewer, 0.5))}, p99 ${ms(percentile(beforeViewer, 0.99))} (screen to the frame's arrival: capture, conversion, encoding, sending, forwarding)`);
+    console.log(`      of which forwarding in the media service: median ${ms(forwarding.medianUs / 1000)}, p99 ${ms(forwarding.p99Us / 1000)} per packet`);
     console.log(`    in the viewer      median ${ms(percentile(viewerPart, 0.5))}, p99 ${ms(percentile(viewerPart, 0.99))} (arrival to display; decoding alone median ${ms(percentile(decode, 0.5))})`);
     console.log(
       `  frames at the viewer ${shownFps.toFixed(1)} fps shown of ${preset.fps} asked (${((100 * shownFps) / preset.fps).toFixed(1)} %), ` +
