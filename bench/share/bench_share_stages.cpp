@@ -1,6 +1,8 @@
 // Where a share's frame spends its time before it is sent: the stages of the share's frame path
 // one after another on the capture's thread, on a private 1920 × 1080 X server that shows the
 // clock painter's moving picture at 60 Hz. For 30 and 60 fps, per frame, the median and p99 of
+//  - the picture's age when read: from the painter's time code to the read (the wait for the
+//    change to be reported and for the capture's next turn);
 //  - capture: reading the screen back through MIT-SHM with the cursor drawn in (X11 capture);
 //  - conversion: BGRA to NV12 (libyuv, as the capture handler does);
 //  - encoding: x264 with the share's settings at the share's bit rate for the preset;
@@ -48,6 +50,31 @@ struct Preset {
 // The desktop build's presets for a native share.
 constexpr Preset kPresets[] = {{"1080p30", 30, 5'000'000}, {"1080p60", 60, 8'000'000}};
 
+// The painter's code layout (clock_painter.cpp).
+constexpr int kCodeBits = 32;
+constexpr int kCodeBlockPx = 40;
+constexpr int kCodeLeftPx = 80;
+constexpr int kCodeTopPx = 80;
+
+std::uint32_t realtime_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000);
+}
+
+// The painter's time code in a captured picture: the middle pixel of each block of its top row.
+std::uint32_t read_time_code(const velmora::platform::BgraPixels& pixels) {
+  std::uint32_t code = 0;
+  const std::uint8_t* row =
+      pixels.rows + std::size_t{pixels.stride_bytes} * (kCodeTopPx + kCodeBlockPx / 2);
+  for (int bit = 0; bit < kCodeBits; ++bit) {
+    const std::uint8_t* pixel = row + 4 * (kCodeLeftPx + bit * kCodeBlockPx + kCodeBlockPx / 2);
+    code = (code << 1) | (pixel[1] > 128 ? 1u : 0u);
+  }
+  return code;
+}
+
 double process_cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -82,9 +109,11 @@ double mean(const std::vector<double>& values) {
 class StageTimer final : public velmora::platform::CaptureEvents {
  public:
   StageTimer(const Preset& preset, std::shared_ptr<std::vector<Stage>> stages,
-             std::shared_ptr<std::atomic<bool>> is_done, std::shared_ptr<std::string> error)
+             std::shared_ptr<std::vector<double>> ages, std::shared_ptr<std::atomic<bool>> is_done,
+             std::shared_ptr<std::string> error)
       : preset_(preset),
         stages_(std::move(stages)),
+        ages_(std::move(ages)),
         is_done_(std::move(is_done)),
         error_(std::move(error)),
         wanted_(kWarmUpFrames + static_cast<int>(preset.fps) * kMeasuredSeconds) {}
@@ -109,6 +138,9 @@ class StageTimer final : public velmora::platform::CaptureEvents {
     const auto pixels = frame.read(read_error);
     if (!pixels) return fail(read_error);
     lap(stages[0]);
+    if (seen_ >= kWarmUpFrames) {
+      ages_->push_back(static_cast<double>(static_cast<std::int32_t>(realtime_ms() - read_time_code(*pixels))));
+    }
 
     Nv12Frame converted;
     converted.width = frame.width() & ~1u;
@@ -156,6 +188,8 @@ class StageTimer final : public velmora::platform::CaptureEvents {
 
   const Preset preset_;
   std::shared_ptr<std::vector<Stage>> stages_;
+  // Milliseconds from the painter's time code to the read, per frame.
+  std::shared_ptr<std::vector<double>> ages_;
   std::shared_ptr<std::atomic<bool>> is_done_;
   std::shared_ptr<std::string> error_;
   const int wanted_;
@@ -205,6 +239,7 @@ int main() {
   const char* names[] = {"capture", "conversion", "encoding"};
   for (const Preset& preset : kPresets) {
     auto stages = std::make_shared<std::vector<Stage>>(3);
+    auto ages = std::make_shared<std::vector<double>>();
     auto is_done = std::make_shared<std::atomic<bool>>(false);
     auto failure = std::make_shared<std::string>();
     velmora::platform::CaptureSettings settings;
@@ -213,7 +248,7 @@ int main() {
     settings.min_update_interval = velmora::share::frame_interval_for(preset.fps);
     velmora::platform::x11::X11CaptureBackend backend(display->name());
     if (auto start_error = backend.start(
-            settings, std::make_unique<StageTimer>(preset, stages, is_done, failure))) {
+            settings, std::make_unique<StageTimer>(preset, stages, ages, is_done, failure))) {
       std::fprintf(stderr, "bench_share_stages: %s\n", start_error->c_str());
       return 1;
     }
@@ -229,6 +264,8 @@ int main() {
     const std::size_t frames = (*stages)[0].wall.size() + kWarmUpFrames;
     std::printf("\n%s (%.1f Mbit/s), %zu frames at %.1f fps through the whole path\n", preset.name,
                 preset.bitrate_bps / 1e6, frames, static_cast<double>(frames) / elapsed_s);
+    std::printf("  picture's age when read: median %.1f ms, p99 %.1f ms\n", percentile(*ages, 0.5),
+                percentile(*ages, 0.99));
     double total_median = 0;
     for (std::size_t i = 0; i < stages->size(); ++i) {
       const Stage& stage = (*stages)[i];
