@@ -21,6 +21,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,15 +64,21 @@ std::uint32_t realtime_ms() {
                                     static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000);
 }
 
-// The painter's time code in a captured picture: the middle pixel of each block of its top row.
-std::uint32_t read_time_code(const velmora::platform::BgraPixels& pixels) {
-  std::uint32_t code = 0;
-  const std::uint8_t* row =
-      pixels.rows + std::size_t{pixels.stride_bytes} * (kCodeTopPx + kCodeBlockPx / 2);
-  for (int bit = 0; bit < kCodeBits; ++bit) {
-    const std::uint8_t* pixel = row + 4 * (kCodeLeftPx + bit * kCodeBlockPx + kCodeBlockPx / 2);
-    code = (code << 1) | (pixel[1] > 128 ? 1u : 0u);
-  }
+// The painter's time code in a captured picture, read from the middle pixel of each block; none
+// when the inverted row under it disagrees (a picture read while the painter was drawing).
+std::optional<std::uint32_t> read_time_code(const velmora::platform::BgraPixels& pixels) {
+  const auto row_bits = [&](int top) {
+    std::uint32_t bits = 0;
+    const std::uint8_t* row = pixels.rows + std::size_t{pixels.stride_bytes} *
+                                                static_cast<std::size_t>(top + kCodeBlockPx / 2);
+    for (int bit = 0; bit < kCodeBits; ++bit) {
+      const std::uint8_t* pixel = row + 4 * (kCodeLeftPx + bit * kCodeBlockPx + kCodeBlockPx / 2);
+      bits = (bits << 1) | (pixel[1] > 128 ? 1u : 0u);
+    }
+    return bits;
+  };
+  const std::uint32_t code = row_bits(kCodeTopPx);
+  if (row_bits(kCodeTopPx + kCodeBlockPx) != ~code) return std::nullopt;
   return code;
 }
 
@@ -105,41 +112,60 @@ double mean(const std::vector<double>& values) {
   return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
-// Times every stage of each frame the capture offers, until it has enough of them.
+// What one measurement collects; the capture thread writes it until `is_done` is set.
+struct Run {
+  std::vector<Stage> stages = std::vector<Stage>(3);
+  // Milliseconds from the painter's time code to the read, and the code, per frame.
+  std::vector<double> ages;
+  std::vector<std::uint32_t> codes;
+  int torn = 0;
+  // When the first and the last measured frames were read, milliseconds.
+  double first_ms = 0;
+  double last_ms = 0;
+  std::atomic<bool> is_done = false;
+  std::string failure;
+};
+
+// Times every stage of each frame the capture offers, until it has enough of them. Without
+// encoding, it shows what the capture alone delivers.
 class StageTimer final : public velmora::platform::CaptureEvents {
  public:
-  StageTimer(const Preset& preset, std::shared_ptr<std::vector<Stage>> stages,
-             std::shared_ptr<std::vector<double>> ages, std::shared_ptr<std::atomic<bool>> is_done,
-             std::shared_ptr<std::string> error)
+  StageTimer(const Preset& preset, bool is_encoding, std::shared_ptr<Run> run)
       : preset_(preset),
-        stages_(std::move(stages)),
-        ages_(std::move(ages)),
-        is_done_(std::move(is_done)),
-        error_(std::move(error)),
+        is_encoding_(is_encoding),
+        run_(std::move(run)),
         wanted_(kWarmUpFrames + static_cast<int>(preset.fps) * kMeasuredSeconds) {}
 
   FrameOutcome on_frame_arrived(CapturedFrame& frame) override {
-    if (is_done_->load()) return {FrameOutcome::Kind::kStop, {}};
+    if (run_->is_done.load()) return {FrameOutcome::Kind::kStop, {}};
+    const bool is_measured = seen_ >= kWarmUpFrames;
     double wall = wall_ms();
     double cpu = process_cpu_ms();
     const auto lap = [&](Stage& stage) {
       const double wall_now = wall_ms();
       const double cpu_now = process_cpu_ms();
-      if (seen_ >= kWarmUpFrames) {
+      if (is_measured) {
         stage.wall.push_back(wall_now - wall);
         stage.cpu.push_back(cpu_now - cpu);
       }
       wall = wall_now;
       cpu = cpu_now;
     };
-    std::vector<Stage>& stages = *stages_;
+    std::vector<Stage>& stages = run_->stages;
 
     std::string read_error;
     const auto pixels = frame.read(read_error);
     if (!pixels) return fail(read_error);
     lap(stages[0]);
-    if (seen_ >= kWarmUpFrames) {
-      ages_->push_back(static_cast<double>(static_cast<std::int32_t>(realtime_ms() - read_time_code(*pixels))));
+    if (is_measured) {
+      if (run_->codes.empty() && run_->torn == 0) run_->first_ms = wall;
+      run_->last_ms = wall;
+      if (const auto code = read_time_code(*pixels)) {
+        run_->codes.push_back(*code);
+        run_->ages.push_back(static_cast<double>(static_cast<std::int32_t>(realtime_ms() - *code)));
+      } else {
+        ++run_->torn;
+      }
     }
 
     Nv12Frame converted;
@@ -154,22 +180,24 @@ class StageTimer final : public velmora::platform::CaptureEvents {
     converted.timestamp_us = static_cast<std::uint64_t>(wall * 1000);
     lap(stages[1]);
 
-    if (!encoder_ && !open_encoder(converted.width, converted.height)) {
-      return fail("x264 does not open");
+    if (is_encoding_) {
+      if (!encoder_ && !open_encoder(converted.width, converted.height)) {
+        return fail("x264 does not open");
+      }
+      std::vector<velmora::share::EncodedUnit> units;
+      if (!encoder_->encode(converted, units)) return fail("x264 failed on a frame");
+      lap(stages[2]);
     }
-    std::vector<velmora::share::EncodedUnit> units;
-    if (!encoder_->encode(converted, units)) return fail("x264 failed on a frame");
-    lap(stages[2]);
 
     if (++seen_ >= wanted_) {
-      is_done_->store(true);
+      run_->is_done.store(true);
       return {FrameOutcome::Kind::kStop, {}};
     }
     return {};
   }
 
   void on_capture_item_closed() override { fail("the screen went away"); }
-  bool is_stop_requested() override { return is_done_->load(); }
+  bool is_stop_requested() override { return run_->is_done.load(); }
 
  private:
   bool open_encoder(std::uint32_t width, std::uint32_t height) {
@@ -181,21 +209,57 @@ class StageTimer final : public velmora::platform::CaptureEvents {
   }
 
   FrameOutcome fail(std::string why) {
-    *error_ = std::move(why);
-    is_done_->store(true);
+    run_->failure = std::move(why);
+    run_->is_done.store(true);
     return {FrameOutcome::Kind::kStop, {}};
   }
 
   const Preset preset_;
-  std::shared_ptr<std::vector<Stage>> stages_;
-  // Milliseconds from the painter's time code to the read, per frame.
-  std::shared_ptr<std::vector<double>> ages_;
-  std::shared_ptr<std::atomic<bool>> is_done_;
-  std::shared_ptr<std::string> error_;
+  const bool is_encoding_;
+  std::shared_ptr<Run> run_;
   const int wanted_;
   int seen_ = 0;
   std::unique_ptr<velmora::share::H264Encoder> encoder_;
 };
+
+// One measurement: a capture of the monitor with `interval` as its minimum update interval,
+// timed by a StageTimer until it has its frames. None when the capture failed (said on stderr).
+std::shared_ptr<Run> measure(const std::string& display_name, std::uint64_t monitor,
+                             const Preset& preset, bool is_encoding,
+                             std::chrono::microseconds interval) {
+  auto run = std::make_shared<Run>();
+  velmora::platform::CaptureSettings settings;
+  settings.kind = velmora::platform::CaptureItemKind::kMonitor;
+  settings.item_id = monitor;
+  settings.min_update_interval = interval;
+  velmora::platform::x11::X11CaptureBackend backend(display_name);
+  if (auto start_error =
+          backend.start(settings, std::make_unique<StageTimer>(preset, is_encoding, run))) {
+    std::fprintf(stderr, "bench_share_stages: %s\n", start_error->c_str());
+    return nullptr;
+  }
+  while (!run->is_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The capture thread lets go of the handler once it has seen the stop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!run->failure.empty()) {
+    std::fprintf(stderr, "bench_share_stages: %s\n", run->failure.c_str());
+    return nullptr;
+  }
+  return run;
+}
+
+// The frames of a measurement, their rate, the distinct pictures among them and their age.
+void print_delivery(const char* what, Run& run) {
+  const std::size_t frames = run.stages[0].wall.size();
+  const double measured_s = (run.last_ms - run.first_ms) / 1000;
+  std::sort(run.codes.begin(), run.codes.end());
+  const auto distinct =
+      static_cast<double>(std::unique(run.codes.begin(), run.codes.end()) - run.codes.begin());
+  std::printf("  %s: %zu frames, %.1f fps delivered, %.1f distinct pictures a second (%d read"
+              " mid-paint); picture's age when read median %.1f ms, p99 %.1f ms\n",
+              what, frames, static_cast<double>(frames) / measured_s, distinct / measured_s,
+              run.torn, percentile(run.ages, 0.5), percentile(run.ages, 0.99));
+}
 
 // The atom that names the screen's first RandR monitor: the capture's item id for it.
 std::uint64_t first_monitor(const std::string& display_name) {
@@ -233,49 +297,32 @@ int main() {
   // The painter's first frames are on the screen well before the warm-up frames are through.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  std::printf("share frame path on a 1920x1080 Xvfb with a moving picture, stages in turn on one "
-              "thread, %d s per preset\n",
+  std::printf("share frame path on a 1920x1080 Xvfb with a moving picture, %d s per preset\n",
               kMeasuredSeconds);
+  // What the painter shows, as a capture without a minimum interval sees it.
+  const auto painted = measure(display->name(), monitor, kPresets[1], false, {});
+  if (!painted) return 1;
+  print_delivery("the painter (capture without a minimum interval)", *painted);
+
   const char* names[] = {"capture", "conversion", "encoding"};
   for (const Preset& preset : kPresets) {
-    auto stages = std::make_shared<std::vector<Stage>>(3);
-    auto ages = std::make_shared<std::vector<double>>();
-    auto is_done = std::make_shared<std::atomic<bool>>(false);
-    auto failure = std::make_shared<std::string>();
-    velmora::platform::CaptureSettings settings;
-    settings.kind = velmora::platform::CaptureItemKind::kMonitor;
-    settings.item_id = monitor;
-    settings.min_update_interval = velmora::share::frame_interval_for(preset.fps);
-    velmora::platform::x11::X11CaptureBackend backend(display->name());
-    if (auto start_error = backend.start(
-            settings, std::make_unique<StageTimer>(preset, stages, ages, is_done, failure))) {
-      std::fprintf(stderr, "bench_share_stages: %s\n", start_error->c_str());
-      return 1;
+    std::printf("\n%s (%.1f Mbit/s), the share's minimum interval\n", preset.name,
+                preset.bitrate_bps / 1e6);
+    for (const bool is_encoding : {false, true}) {
+      const auto run = measure(display->name(), monitor, preset, is_encoding,
+                               velmora::share::frame_interval_for(preset.fps));
+      if (!run) return 1;
+      print_delivery(is_encoding ? "capture, conversion and encoding in turn"
+                                 : "capture and conversion alone",
+                     *run);
+      if (!is_encoding) continue;
+      for (std::size_t i = 0; i < run->stages.size(); ++i) {
+        const Stage& stage = run->stages[i];
+        std::printf("    %-10s wall median %6.2f ms, p99 %6.2f ms; CPU median %6.2f ms, %.2f cores at %u fps\n",
+                    names[i], percentile(stage.wall, 0.5), percentile(stage.wall, 0.99),
+                    percentile(stage.cpu, 0.5), mean(stage.cpu) * preset.fps / 1000, preset.fps);
+      }
     }
-    const double started_ms = wall_ms();
-    while (!is_done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double elapsed_s = (wall_ms() - started_ms) / 1000;
-    // The capture thread lets go of the handler once it has seen the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!failure->empty()) {
-      std::fprintf(stderr, "bench_share_stages: %s\n", failure->c_str());
-      return 1;
-    }
-    const std::size_t frames = (*stages)[0].wall.size() + kWarmUpFrames;
-    std::printf("\n%s (%.1f Mbit/s), %zu frames at %.1f fps through the whole path\n", preset.name,
-                preset.bitrate_bps / 1e6, frames, static_cast<double>(frames) / elapsed_s);
-    std::printf("  picture's age when read: median %.1f ms, p99 %.1f ms\n", percentile(*ages, 0.5),
-                percentile(*ages, 0.99));
-    double total_median = 0;
-    for (std::size_t i = 0; i < stages->size(); ++i) {
-      const Stage& stage = (*stages)[i];
-      const double wall_median = percentile(stage.wall, 0.5);
-      total_median += wall_median;
-      std::printf("  %-10s wall median %6.2f ms, p99 %6.2f ms; CPU median %6.2f ms, %.2f cores at %u fps\n",
-                  names[i], wall_median, percentile(stage.wall, 0.99), percentile(stage.cpu, 0.5),
-                  mean(stage.cpu) * preset.fps / 1000, preset.fps);
-    }
-    std::printf("  sum of the medians %.2f ms\n", total_median);
   }
   return 0;
 }
