@@ -2,7 +2,7 @@
 // for the share benchmark: a viewer that reads the code from a decoded frame knows when that
 // picture was on the screen.
 //
-//   clock_painter [--rate HZ] [--still]
+//   clock_painter [--rate HZ] [--still] [--report]
 //
 // The code is a row of kBits blocks (the low 32 bits of CLOCK_REALTIME in milliseconds, most
 // significant first, white for 1) and under it the same row inverted, so that a reader can tell a
@@ -10,7 +10,9 @@
 // the whole screen, so the encoder works on a moving picture. The window bypasses the window
 // manager and raises itself now and then, so it stays above everything.
 //
-// Prints "painting <width>x<height>" once the window is shown; ends on SIGTERM or SIGINT.
+// Prints "painting <width>x<height>" once the window is shown and, with --report, "painted <n>"
+// (the frames painted so far) about once a second, so that a reader can tell the painter's own
+// rate on a busy machine; ends on SIGTERM or SIGINT.
 #include <xcb/xcb.h>
 
 #include <array>
@@ -161,14 +163,17 @@ class Painter {
 int main(int argc, char** argv) {
   double rate_hz = 60;
   bool is_moving = true;
+  bool is_reporting = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rate" && i + 1 < argc) {
       rate_hz = std::atof(argv[++i]);
     } else if (arg == "--still") {
       is_moving = false;
+    } else if (arg == "--report") {
+      is_reporting = true;
     } else {
-      std::fprintf(stderr, "usage: clock_painter [--rate HZ] [--still]\n");
+      std::fprintf(stderr, "usage: clock_painter [--rate HZ] [--still] [--report]\n");
       return 2;
     }
   }
@@ -194,7 +199,13 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (std::uint64_t frame = 0; is_stop_requested == 0; ++frame) {
     painter.paint(frame, is_moving, realtime_ms());
-    if (frame % static_cast<std::uint64_t>(rate_hz) == 0) painter.raise();
+    if (frame % static_cast<std::uint64_t>(rate_hz) == 0) {
+      painter.raise();
+      if (is_reporting) {
+        std::printf("painted %llu\n", static_cast<unsigned long long>(frame + 1));
+        std::fflush(stdout);
+      }
+    }
     if (xcb_connection_has_error(connection.get()) != 0) {
       std::fprintf(stderr, "clock_painter: the display went away\n");
       return 1;

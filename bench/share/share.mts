@@ -62,7 +62,7 @@ function threadTicks(pid: number): Map<string, { name: string; ticks: number }> 
 
 /** The painter's window over the whole screen; resolves once it paints. */
 async function startPainter(env: NodeJS.ProcessEnv) {
-  const painter = spawn(join(repoRoot, "build/bench/share/clock_painter"), isStill ? ["--still"] : [], {
+  const painter = spawn(join(repoRoot, "build/bench/share/clock_painter"), ["--report", ...(isStill ? ["--still"] : [])], {
     env,
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -72,7 +72,14 @@ async function startPainter(env: NodeJS.ProcessEnv) {
     if (painter.exitCode !== null) throw new Error("the clock painter ended");
     return said.includes("painting");
   }, "the clock painter");
-  return painter;
+  return {
+    process: painter,
+    /** Frames painted so far, as the painter last said. */
+    painted: () => {
+      const counts = [...said.matchAll(/painted (\d+)/g)];
+      return Number(counts.at(-1)?.[1] ?? 0);
+    },
+  };
 }
 
 /** The X server's process (a child of this one), for its CPU beside the program's. */
@@ -93,7 +100,7 @@ const pages = await startPageServer();
 const browser = await launchMediaBrowser();
 const display = await startDisplay();
 const program = await launchProgram(display);
-let painter: ReturnType<typeof spawn> | undefined;
+let painter: Awaited<ReturnType<typeof startPainter>> | undefined;
 try {
   const client = await program.connect();
   painter = await startPainter(display.env);
@@ -136,6 +143,7 @@ try {
     const programBefore = cpuTicks(`/proc/${program.pid}/stat`);
     const threadsBefore = threadTicks(program.pid);
     const xBefore = xServer ? cpuTicks(`/proc/${xServer}/stat`) : 0;
+    const paintedBefore = painter.painted();
     await service.api("POST", "/_test/delays/reset");
     await viewer.evaluate(`window.startReading()`);
     const started = performance.now();
@@ -145,6 +153,8 @@ try {
     const programTicks = cpuTicks(`/proc/${program.pid}/stat`) - programBefore;
     const threadsAfter = threadTicks(program.pid);
     const xTicks = xServer ? cpuTicks(`/proc/${xServer}/stat`) - xBefore : 0;
+    // Said once a second, so good to about a second over the whole stretch.
+    const paintedFps = (painter.painted() - paintedBefore) / elapsed;
     const forwarding = await service.api<{ samples: number; medianUs: number; p99Us: number }>("GET", "/_test/delays");
     const decoded = (await call<{ video: { framesDecoded: number } }>(viewer, "inbound")).video.framesDecoded - decodedBefore;
 
@@ -182,14 +192,14 @@ try {
     console.log(`    in the viewer      median ${ms(percentile(viewerPart, 0.5))}, p99 ${ms(percentile(viewerPart, 0.99))} (arrival to display; decoding alone median ${ms(percentile(decode, 0.5))})`);
     console.log(
       `  frames at the viewer ${shownFps.toFixed(1)} fps shown of ${preset.fps} asked (${((100 * shownFps) / preset.fps).toFixed(1)} %), ` +
-        `${(decoded / elapsed).toFixed(1)} fps decoded, ${unreadable} frames without a readable code`,
+        `${(decoded / elapsed).toFixed(1)} fps decoded, ${unreadable} frames without a readable code; the painter painted ${paintedFps.toFixed(1)} fps`,
     );
     console.log(`  program CPU          ${cores(programTicks).toFixed(2)} cores (its process, every thread); X server ${cores(xTicks).toFixed(2)} cores`);
     console.log(`  busiest threads      ${busiest.map((t) => `${t.thread} ${t.cores.toFixed(2)}`).join(", ")}`);
   }
   await client.close();
 } finally {
-  painter?.kill("SIGTERM");
+  painter?.process.kill("SIGTERM");
   await program.stop();
   await display.stop();
   await browser.close();
