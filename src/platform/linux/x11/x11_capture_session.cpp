@@ -65,10 +65,15 @@ class X11Frame final : public CapturedFrame {
   explicit X11Frame(X11CaptureSession& session) : session_(session) {}
   std::uint32_t width() const override { return session_.region_.width; }
   std::uint32_t height() const override { return session_.region_.height; }
-  std::optional<BgraPixels> read(std::string& error) override { return session_.read_frame(error); }
+  std::optional<BgraPixels> read(std::string& error) override {
+    is_read_ = true;
+    return session_.read_frame(error);
+  }
+  bool is_read() const { return is_read_; }
 
  private:
   X11CaptureSession& session_;
+  bool is_read_ = false;
 };
 
 X11CaptureSession::X11CaptureSession(Key, const CaptureSettings& settings)
@@ -573,7 +578,11 @@ void X11CaptureSession::run(CaptureEvents& handler) {
       }
       X11Frame frame(*this);
       const FrameOutcome outcome = handler.on_frame_arrived(frame);
-      is_dirty_ = false;
+      // A frame the handler passed over without reading it (too soon after the last one, too
+      // small) leaves its change pending, offered again when the next frame is due. Dropping it
+      // would also leave the damage unsubtracted, and the server reports no further change until
+      // it is: the capture would stand still for good.
+      is_dirty_ = !frame.is_read();
       schedule_next(now);
       if (outcome.kind != FrameOutcome::Kind::kContinue) return;
       continue;
