@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -299,6 +300,11 @@ int main() {
 
   std::printf("share frame path on a 1920x1080 Xvfb with a moving picture, %d s per preset\n",
               kMeasuredSeconds);
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one, five, fifteen;
+  loadavg >> one >> five >> fifteen;
+  std::printf("load average at the start: %s %s %s (%u cores)\n", one.c_str(), five.c_str(),
+              fifteen.c_str(), std::thread::hardware_concurrency());
   // What the painter shows, as a capture without a minimum interval sees it.
   const auto painted = measure(display->name(), monitor, kPresets[1], false, {});
   if (!painted) return 1;
