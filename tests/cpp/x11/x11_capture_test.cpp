@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/h264_encoders.h"
 #include "platform/linux/x11/x11_capture.h"
@@ -175,6 +178,100 @@ TEST_F(X11CaptureTest, AStillWindowDeliversNoFramesUntilItChanges) {
   windows_->repaint(id, kBlue);
   const auto changed = capture.frame_where([](const Nv12Frame& f) { return is_solid(f, kBlue); });
   EXPECT_TRUE(changed.has_value());
+}
+
+// What a capture offered to a PassingOverHandler: the colour in the middle of every picture it
+// read, whether it has passed over a frame, and whether the capture has let go of it.
+struct OfferLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::uint32_t> colours_read;
+  bool is_armed = false;
+  bool has_passed_over = false;
+  bool is_stop_requested = false;
+  bool is_released = false;
+
+  template <typename Check>
+  bool wait_until(Check check, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return check(*this); });
+  }
+};
+
+// Reads every frame offered but one: the first after the log is armed, which it passes over
+// without reading, as the share's throttle does with a frame that comes too soon.
+class PassingOverHandler final : public platform::CaptureEvents {
+ public:
+  explicit PassingOverHandler(std::shared_ptr<OfferLog> log) : log_(std::move(log)) {}
+  ~PassingOverHandler() override {
+    const std::lock_guard lock(log_->mutex);
+    log_->is_released = true;
+    log_->changed.notify_all();
+  }
+
+  platform::FrameOutcome on_frame_arrived(platform::CapturedFrame& frame) override {
+    {
+      const std::lock_guard lock(log_->mutex);
+      if (log_->is_armed && !log_->has_passed_over) {
+        log_->has_passed_over = true;
+        log_->changed.notify_all();
+        return {};
+      }
+    }
+    std::string error;
+    const auto pixels = frame.read(error);
+    if (!pixels) return {platform::FrameOutcome::Kind::kError, error};
+    const std::uint8_t* middle = pixels->rows + std::size_t{pixels->stride_bytes} * (frame.height() / 2) +
+                                 4 * std::size_t{frame.width() / 2};
+    const std::lock_guard lock(log_->mutex);
+    log_->colours_read.push_back(std::uint32_t{middle[2]} << 16 | std::uint32_t{middle[1]} << 8 |
+                                 middle[0]);
+    log_->changed.notify_all();
+    return {};
+  }
+  void on_capture_item_closed() override {}
+  bool is_stop_requested() override {
+    const std::lock_guard lock(log_->mutex);
+    return log_->is_stop_requested;
+  }
+
+ private:
+  std::shared_ptr<OfferLog> log_;
+};
+
+TEST_F(X11CaptureTest, AChangeTheHandlerPassedOverIsOfferedAgainAndLaterChangesStillArrive) {
+  const auto id = window(kRed);
+  auto log = std::make_shared<OfferLog>();
+  platform::CaptureSettings settings;
+  settings.kind = platform::CaptureItemKind::kWindow;
+  settings.item_id = id;
+  settings.border = CaptureBorder::kWithoutBorder;
+  settings.min_update_interval = 33ms;
+  platform::x11::X11CaptureBackend backend(display_->name());
+  ASSERT_EQ(backend.start(settings, std::make_unique<PassingOverHandler>(log)), std::nullopt);
+  ASSERT_TRUE(log->wait_until([](const OfferLog& l) { return !l.colours_read.empty(); }));
+  // Whatever the window manager still draws after the start settles first.
+  for (std::size_t seen = 0;;) {
+    std::this_thread::sleep_for(300ms);
+    const std::lock_guard lock(log->mutex);
+    if (log->colours_read.size() == seen) break;
+    seen = log->colours_read.size();
+  }
+  {
+    const std::lock_guard lock(log->mutex);
+    log->is_armed = true;
+  }
+  windows_->repaint(id, kBlue);
+  ASSERT_TRUE(log->wait_until([](const OfferLog& l) { return l.has_passed_over; }));
+  windows_->repaint(id, kGreen);
+  EXPECT_TRUE(log->wait_until([](const OfferLog& l) {
+    return !l.colours_read.empty() && l.colours_read.back() == kGreen;
+  })) << "the capture stood still after the frame it was not asked to read";
+  {
+    const std::lock_guard lock(log->mutex);
+    log->is_stop_requested = true;
+  }
+  EXPECT_TRUE(log->wait_until([](const OfferLog& l) { return l.is_released; }));
 }
 
 TEST_F(X11CaptureTest, TheStopFlagEndsTheCaptureOfAStillPictureToo) {

@@ -65,10 +65,15 @@ class X11Frame final : public CapturedFrame {
   explicit X11Frame(X11CaptureSession& session) : session_(session) {}
   std::uint32_t width() const override { return session_.region_.width; }
   std::uint32_t height() const override { return session_.region_.height; }
-  std::optional<BgraPixels> read(std::string& error) override { return session_.read_frame(error); }
+  std::optional<BgraPixels> read(std::string& error) override {
+    is_read_ = true;
+    return session_.read_frame(error);
+  }
+  bool is_read() const { return is_read_; }
 
  private:
   X11CaptureSession& session_;
+  bool is_read_ = false;
 };
 
 X11CaptureSession::X11CaptureSession(Key, const CaptureSettings& settings)
@@ -518,6 +523,15 @@ void X11CaptureSession::run(CaptureEvents& handler) {
   xcb_connection_t* const c = connection_.get();
   auto next_delivery = Clock::now();
   auto next_monitor_check = next_delivery + kMonitorCheckInterval;
+  // The next frame is due one interval after the previous due time. Counted from the delivery
+  // instead, a picture that changes at exactly the asked rate would be taken below that rate:
+  // each delivery lands a little after a change, so the next change comes just before its due
+  // time and waits for it, and that wait grows until a change is skipped. Never closer than 0.9
+  // of the interval to the last delivery (the handler's throttle), and after a still stretch the
+  // schedule starts again from now.
+  const auto schedule_next = [&](Clock::time_point now) {
+    next_delivery = std::max(next_delivery + update_interval_, now + update_interval_ * 9 / 10);
+  };
   if (settings_.is_cursor_captured) pointer_moved();
   for (;;) {
     while (auto* raw = xcb_poll_for_event(c)) {
@@ -558,14 +572,18 @@ void X11CaptureSession::run(CaptureEvents& handler) {
         // cannot be read right now (being destroyed or hidden) says so by its next event.
         if (refresh != Refresh::kSame) {
           is_geometry_changed_ = refresh != Refresh::kResized;
-          next_delivery = now + update_interval_;
+          schedule_next(now);
           continue;
         }
       }
       X11Frame frame(*this);
       const FrameOutcome outcome = handler.on_frame_arrived(frame);
-      is_dirty_ = false;
-      next_delivery = now + update_interval_;
+      // A frame the handler passed over without reading it (too soon after the last one, too
+      // small) leaves its change pending, offered again when the next frame is due. Dropping it
+      // would also leave the damage unsubtracted, and the server reports no further change until
+      // it is: the capture would stand still for good.
+      is_dirty_ = !frame.is_read();
+      schedule_next(now);
       if (outcome.kind != FrameOutcome::Kind::kContinue) return;
       continue;
     }
