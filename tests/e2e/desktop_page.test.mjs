@@ -17,6 +17,7 @@ import {
   evaluate,
   makeUserFolders,
   registerAccount,
+  reloadPageWith,
   reloadSignedIn,
   repoRoot,
   savePageScreenshot,
@@ -116,28 +117,11 @@ async function openProgram({ settings, folders = makeUserFolders(), program: exe
   return { program, client };
 }
 
-async function reloadWith(client, settings) {
-  await evaluate(
+function reloadWith(client, settings) {
+  return reloadPageWith(
     client,
-    `localStorage.setItem("vlm.server", ${JSON.stringify(service.url)});
-     ${settings ? `localStorage.setItem("vlm.settings", ${JSON.stringify(JSON.stringify(settings))});` : ""}
-     window.__beforeReload = true;
-     setTimeout(() => location.reload(), 0);
-     true`,
-  );
-  await waitFor(
-    async () => {
-      try {
-        return await evaluate(
-          client,
-          `window.__beforeReload === undefined && document.readyState === "complete" && document.querySelector(".titlebar") !== null`,
-        );
-      } catch {
-        return false;
-      }
-    },
-    "the page to load again",
-    20_000,
+    { "vlm.server": service.url, ...(settings ? { "vlm.settings": JSON.stringify(settings) } : {}) },
+    `document.querySelector(".titlebar") !== null`,
   );
 }
 

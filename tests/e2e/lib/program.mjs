@@ -181,14 +181,16 @@ export function descendantProcesses(pid) {
 }
 
 /**
- * Stores the server address and, when given, a sign-in token in the page's storage and loads
- * the page again (it reads both when it starts); with a token, waits for the signed-in view.
+ * Writes `entries` (key → text) into the page's storage and loads the page again (it reads them
+ * when it starts); resolves once the new page holds `ready`, a script expression.
  */
-export async function reloadSignedIn(client, serverUrl, token) {
+export async function reloadPageWith(client, entries, ready = "true") {
+  const writes = Object.entries(entries)
+    .map(([key, value]) => `localStorage.setItem(${JSON.stringify(key)}, ${JSON.stringify(value)});`)
+    .join("\n");
   await evaluate(
     client,
-    `localStorage.setItem("vlm.server", ${JSON.stringify(serverUrl)});
-     ${token ? `localStorage.setItem("vlm.token", ${JSON.stringify(token)});` : ""}
+    `${writes}
      // This page lives on until the new one replaces it, and its timers with it: the sign-in
      // screen's probe stores the address it shows. On a loaded machine that can come after the
      // lines above, so from here on this page writes nothing.
@@ -199,17 +201,25 @@ export async function reloadSignedIn(client, serverUrl, token) {
      setTimeout(() => location.reload(), 0);
      true`,
   );
-  const expected = token ? `document.querySelector(".guildbar") !== null` : "true";
   await waitFor(async () => {
     try {
-      return await evaluate(
-        client,
-        `window.__beforeReload === undefined && document.readyState === "complete" && ${expected}`,
-      );
+      return await evaluate(client, `window.__beforeReload === undefined && document.readyState === "complete" && ${ready}`);
     } catch {
       return false;
     }
   }, "the page to load again", 20_000);
+}
+
+/**
+ * Stores the server address and, when given, a sign-in token in the page's storage and loads
+ * the page again; with a token, waits for the signed-in view.
+ */
+export async function reloadSignedIn(client, serverUrl, token) {
+  await reloadPageWith(
+    client,
+    { "vlm.server": serverUrl, ...(token ? { "vlm.token": token } : {}) },
+    token ? `document.querySelector(".guildbar") !== null` : "true",
+  );
 }
 
 /** Registers a new account on the service at `serverUrl`; returns its sign-in token. */
