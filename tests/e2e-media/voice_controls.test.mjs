@@ -23,7 +23,7 @@ import {
   voiceAction,
   voiceState,
   waitFor,
-} from "./lib/voiceWorld.mjs";
+} from "../e2e/lib/voiceWorld.mjs";
 
 const ROOM = "Болталка";
 /** Source numbers of the media-room protocol. */
@@ -33,7 +33,7 @@ const PTT_RELEASE_MS = 1000;
 let world;
 
 before(async () => {
-  world = await startVoiceWorld({ voiceChannels: [ROOM], lab: true });
+  world = await startVoiceWorld({ channels: [ROOM], lab: true });
 });
 
 after(async () => {
