@@ -32,13 +32,7 @@ const roomMembers = (room) => world.roomMembers(room);
 
 /** Alice and Bob on fresh pages, both connected to the channel and seeing each other there. */
 async function bothIn(name) {
-  const alice = await world.openPage("alice");
-  const bob = await world.openPage("bob");
-  await joinChannel(alice, name);
-  await joinChannel(bob, name);
-  await occupant(alice, "Боб").waitFor();
-  await occupant(bob, "Алиса").waitFor();
-  return { alice, bob, room: channelId(name) };
+  return { ...(await world.bothIn(name)), room: channelId(name) };
 }
 
 before(async () => {

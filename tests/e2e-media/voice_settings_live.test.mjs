@@ -11,9 +11,7 @@ import {
   BOB_HZ,
   hears,
   hearsNothingAt,
-  joinChannel,
   levelAt,
-  occupant,
   screenshot,
   startVoiceWorld,
   toast,
@@ -48,15 +46,7 @@ function secondMicrophone() {
 }
 
 /** Alice (with the extra microphone) and Bob in the channel, each seeing the other. */
-async function bothInCall() {
-  const alice = await world.openPage("alice", { initScripts: [secondMicrophone] });
-  const bob = await world.openPage("bob");
-  await joinChannel(alice, CHANNEL);
-  await joinChannel(bob, CHANNEL);
-  await occupant(alice, "Боб").waitFor();
-  await occupant(bob, "Алиса").waitFor();
-  return { alice, bob };
-}
+const bothInCall = () => world.bothIn(CHANNEL, { alice: { initScripts: [secondMicrophone] } });
 
 async function openVoiceTab(page) {
   await page.locator(".user-panel .icon-btn[title='Настройки']").click();

@@ -333,6 +333,19 @@ export async function startVoiceWorld({ users = ALICE_AND_BOB, channels = [], gu
         await page.locator(`.guild-icon[title="${guildName}"]`).click();
         return page;
       },
+      /**
+       * Alice and Bob on fresh pages (opened with the given `openPage` options), both connected
+       * to the channel and seeing each other there.
+       */
+      async bothIn(channel, { alice: aliceOptions = {}, bob: bobOptions = {} } = {}) {
+        const alice = await this.openPage("alice", aliceOptions);
+        const bob = await this.openPage("bob", bobOptions);
+        await joinChannel(alice, channel);
+        await joinChannel(bob, channel);
+        await occupant(alice, "Боб").waitFor();
+        await occupant(bob, "Алиса").waitFor();
+        return { alice, bob };
+      },
       stop,
     };
   } catch (error) {
