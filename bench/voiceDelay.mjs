@@ -11,7 +11,7 @@
 // clock, and both ends are timed the same way, so the device buffering mostly cancels.
 //   VOICE_DELAY_CLICKS  clicks to measure (default 20)
 import { median } from "./lib/sideBySide.mjs";
-import { BOB_HZ, hears, joinChannel, occupant, startVoiceWorld, waitFor } from "../tests/e2e-media/lib/voiceWorld.mjs";
+import { BOB_HZ, hears, joinChannel, occupant, startVoiceWorld, waitFor } from "../tests/e2e/lib/voiceWorld.mjs";
 
 const clicks = Number(process.env.VOICE_DELAY_CLICKS ?? 20);
 const ROOM = "Замер";
@@ -72,7 +72,7 @@ function clickingMicrophone() {
   };
 }
 
-const world = await startVoiceWorld({ voiceChannels: [ROOM] });
+const world = await startVoiceWorld({ channels: [ROOM] });
 try {
   const alice = await world.openPage("alice", {
     settings: { voiceMode: "ptt", pttKey: "KeyV" },

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { api } from "../e2e/lib/webPage.mjs";
-import { ALICE_HZ, BOB_HZ, HEARD, SILENT, hears, levelsAt, screenshot, startVoiceWorld, waitFor } from "./lib/voiceWorld.mjs";
+import { ALICE_HZ, BOB_HZ, HEARD, SILENT, hears, levelsAt, screenshot, startVoiceWorld, waitFor } from "../e2e/lib/voiceWorld.mjs";
 
 /** Notes of the incoming ringtone (G5, B5) and of the outgoing one (C5). */
 const INCOMING_HZ = [783.99, 987.77];
@@ -30,7 +30,9 @@ after(async () => {
 const card = (page) => page.locator(".incoming-call");
 const panel = (page, partner) => page.locator(".voice-panel .vp-where", { hasText: "Звонок · " + partner });
 
-const ringing = async (page, frequencies) => Math.max(...(await levelsAt(page, frequencies, { source: "played", ms: RING_WINDOW_MS })));
+/** The loudest look at any of the notes, looking every 40 ms: the notes are short. */
+const ringing = async (page, frequencies) =>
+  Math.max(...(await levelsAt(page, frequencies, { source: "played", ms: RING_WINDOW_MS, looks: RING_WINDOW_MS / 40, strongest: true })));
 const ringtonePlays = (page, frequencies, what) => waitFor(async () => (await ringing(page, frequencies)) > HEARD, what + " playing", 30_000);
 const ringtoneStops = (page, frequencies, what) => waitFor(async () => (await ringing(page, frequencies)) < SILENT, what + " stopped", 30_000);
 

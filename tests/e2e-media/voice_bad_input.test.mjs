@@ -24,7 +24,7 @@ import {
   voiceAction,
   voiceState,
   waitFor,
-} from "./lib/voiceWorld.mjs";
+} from "../e2e/lib/voiceWorld.mjs";
 
 const ROOM = "Болталка";
 /** The development service's media key pair, which the media service accepts by default. */
@@ -53,7 +53,7 @@ async function serveStrangerPage() {
 
 before(async () => {
   strangerPages = await serveStrangerPage();
-  world = await startVoiceWorld({ voiceChannels: [ROOM], lab: true });
+  world = await startVoiceWorld({ channels: [ROOM], lab: true });
 });
 
 after(async () => {

@@ -12,7 +12,6 @@ import {
   changeSettings,
   hears,
   hearsNothingAt,
-  joinChannel,
   leave,
   levelAt,
   occupant,
@@ -23,7 +22,7 @@ import {
   voiceAction,
   voiceState,
   waitFor,
-} from "./lib/voiceWorld.mjs";
+} from "../e2e/lib/voiceWorld.mjs";
 
 const ROOM = "Болталка";
 /** Source numbers of the media-room protocol. */
@@ -33,23 +32,12 @@ const PTT_RELEASE_MS = 1000;
 let world;
 
 before(async () => {
-  world = await startVoiceWorld({ voiceChannels: [ROOM], lab: true });
+  world = await startVoiceWorld({ channels: [ROOM], lab: true });
 });
 
 after(async () => {
   await world?.stop();
 });
-
-/** Alice and Bob (Alice with the given settings) in the room, seeing each other there. */
-async function bothIn({ aliceSettings = {} } = {}) {
-  const alice = await world.openPage("alice", { settings: aliceSettings });
-  const bob = await world.openPage("bob");
-  await joinChannel(alice, ROOM);
-  await joinChannel(bob, ROOM);
-  await occupant(alice, "Боб").waitFor();
-  await occupant(bob, "Алиса").waitFor();
-  return { alice, bob };
-}
 
 async function closeAll(...pages) {
   for (const page of pages) await page.context().close();
@@ -59,7 +47,7 @@ const played = { source: "played" };
 const member = async (login) => (await world.roomMembers(world.channelId(ROOM))).find((m) => m.identity === world.userId(login));
 
 test("push-to-talk: heard while the key is held and through the release delay, then silent; the publication stays open", async () => {
-  const { alice, bob } = await bothIn({ aliceSettings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: PTT_RELEASE_MS } });
+  const { alice, bob } = await world.bothIn(ROOM, { alice: { settings: { voiceMode: "ptt", pttKey: "KeyV", pttRelease: PTT_RELEASE_MS } } });
   await hears(alice, BOB_HZ);
   await hearsNothingAt(bob, ALICE_HZ);
   // The key closes only the gate: the publication is not muted at the service.
@@ -87,7 +75,7 @@ test("push-to-talk: heard while the key is held and through the release delay, t
 });
 
 test("deafen: the deafened user plays nothing of what arrives and sends nothing; the other sees it; undeafen restores both", async () => {
-  const { alice, bob } = await bothIn();
+  const { alice, bob } = await world.bothIn(ROOM);
   await hears(bob, ALICE_HZ, played);
   await hears(alice, BOB_HZ);
 
@@ -108,7 +96,7 @@ test("deafen: the deafened user plays nothing of what arrives and sends nothing;
 });
 
 test("the volume of one user, from the user menu, scales what is played of that user and is stored", async () => {
-  const { alice, bob } = await bothIn();
+  const { alice, bob } = await world.bothIn(ROOM);
   await hears(bob, ALICE_HZ, played);
   const full = await levelAt(bob, ALICE_HZ, played);
 
@@ -134,7 +122,7 @@ test("the volume of one user, from the user menu, scales what is played of that 
 });
 
 test("a browser screen share reaches another user only while watched; its end, and its publisher leaving, reset the watcher", async () => {
-  const { alice, bob } = await bothIn();
+  const { alice, bob } = await world.bothIn(ROOM);
   const aliceId = world.userId("alice");
   const bobId = world.userId("bob");
   const screenTrack = async () => (await member("alice"))?.tracks.find((t) => t.source === SCREEN_SHARE);

@@ -4,85 +4,39 @@
 // Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { waitFor } from "../e2e/lib/display.mjs";
-import { screenshotFolder } from "../e2e/lib/program.mjs";
 import { api } from "../e2e/lib/webPage.mjs";
 import {
   ALICE_HZ,
   BOB_HZ,
+  SERVER_DOWN,
   hears,
   hearsNothingAt,
   joinChannel,
-  leaveRoom as leave,
-  mediaBrowser,
+  leave,
   occupant,
+  screenshot,
   startVoiceWorld,
+  toast,
   voiceRow,
+  waitFor,
 } from "../e2e/lib/voiceWorld.mjs";
 
-const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 const NO_MIC = "Нет доступа к микрофону — ты в канале без звука";
 const DISCONNECTED = "Голос отключился. Переподключись к каналу.";
 
 let world;
-let media;
-let service;
-let aliceBrowser;
-let bobBrowser;
-let aliceToken;
-let bobToken;
-
-// A desktop host as the page sees it: one screen to share, a start refused with the host's text
-// while `refuseShare` is set, and the "share-ended" event after every stop, as the host sends it.
-function fakeDesktopHost() {
-  const handlers = {};
-  window.hostCalls = [];
-  window.__VLM_IPC__ = {
-    invoke(name, args) {
-      window.hostCalls.push({ name, args });
-      if (name === "share_sources") {
-        return Promise.resolve([{ id: "screen:7", kind: "screen", name: "Весь экран", app: "", width: 1920, height: 1080, primary: true, thumb: null }]);
-      }
-      if (name === "share_start" && window.refuseShare) return Promise.reject("Источник недоступен");
-      if (name === "share_stop") setTimeout(() => (handlers["share-ended"] ?? []).forEach((h) => h({ event: "share-ended", id: 1, payload: null })), 50);
-      return Promise.resolve(null);
-    },
-    listen(event, handler) {
-      (handlers[event] ??= []).push(handler);
-      return Promise.resolve(() => {});
-    },
-  };
-}
-
-function openPage(browser, token, { desktop = false } = {}) {
-  return world.openPage(browser, token, { initScripts: desktop ? [fakeDesktopHost] : [] });
-}
 
 const userId = (login) => world.userId(login);
 const channelId = (name) => world.channelId(name);
-const toast = (page) => page.locator(".toast.error");
 const roomMembers = (room) => world.roomMembers(room);
 
 /** Alice and Bob on fresh pages, both connected to the channel and seeing each other there. */
 async function bothIn(name) {
-  const alice = await openPage(aliceBrowser, aliceToken);
-  const bob = await openPage(bobBrowser, bobToken);
-  await joinChannel(alice, name);
-  await joinChannel(bob, name);
-  await occupant(alice, "Боб").waitFor();
-  await occupant(bob, "Алиса").waitFor();
-  return { alice, bob, room: channelId(name) };
+  return { ...(await world.bothIn(name)), room: channelId(name) };
 }
 
 before(async () => {
   world = await startVoiceWorld({ channels: ["Болталка", "Игры"] });
-  ({ media, service } = world);
-  aliceBrowser = world.keep(await mediaBrowser(ALICE_HZ));
-  bobBrowser = world.keep(await mediaBrowser(BOB_HZ));
-  aliceToken = world.tokens.alice;
-  bobToken = world.tokens.bob;
 });
 
 after(async () => {
@@ -99,8 +53,7 @@ test("two users hear each other; mute reaches the other side and silences; leavi
   assert.deepEqual(members.map((m) => m.identity).sort(), [userId("alice"), userId("bob")].sort());
   assert.ok(members.every((m) => m.autoSubscribe === false), "the room is joined with automatic subscription off");
   assert.ok(members.every((m) => m.tracks.some((t) => t.kind === "audio" && t.name === "mic")), "each publishes its microphone");
-  mkdirSync(screenshotFolder, { recursive: true });
-  await bob.screenshot({ path: join(screenshotFolder, "voice-room-two-users.png") });
+  await screenshot(bob, "voice-room-two-users");
 
   // Alice mutes: Bob sees it and her tone is gone; unmuting brings it back.
   await alice.locator('button[title="Выключить микрофон"]').click();
@@ -121,7 +74,7 @@ test("two users hear each other; mute reaches the other side and silences; leavi
 });
 
 test("a second join while the first still connects ends in the second room only", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken);
+  const alice = await world.openPage("alice");
   // The first channel's token answer is held back until the second join has begun.
   let releaseFirst;
   const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
@@ -148,7 +101,7 @@ test("a second join while the first still connects ends in the second room only"
 });
 
 test("failures: a refused token, a refused microphone, a removal by the service", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken);
+  const alice = await world.openPage("alice");
 
   // The token request fails: the notice, back to idle, and the microphone never asked for.
   await alice.route("**/api/voice/token", (route) => route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"нет"}' }));
@@ -172,7 +125,7 @@ test("failures: a refused token, a refused microphone, a removal by the service"
   // The service removes her: the notice, and idle.
   await joinChannel(alice, "Болталка");
   await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 1, "Alice in the room");
-  await media.api("POST", "/_test/remove", { room: channelId("Болталка"), identity: userId("alice"), reason: "PARTICIPANT_REMOVED" });
+  await world.media.api("POST", "/_test/remove", { room: channelId("Болталка"), identity: userId("alice"), reason: "PARTICIPANT_REMOVED" });
   await toast(alice).filter({ hasText: DISCONNECTED }).waitFor();
   await alice.locator(".voice-panel").waitFor({ state: "detached" });
   await alice.context().close();
@@ -204,7 +157,7 @@ test("the camera: turned on it reaches the other user, who receives it without a
 });
 
 test("in the desktop shell the stream button opens the picker, which starts the host's share; the button stops it", async () => {
-  const alice = await openPage(aliceBrowser, aliceToken, { desktop: true });
+  const alice = await world.openPage("alice", { desktop: true });
   await joinChannel(alice, "Болталка");
   await occupant(alice, "Алиса").waitFor();
   const streamButton = alice.locator('.voice-panel button[title="Демонстрация экрана"]');
@@ -215,8 +168,7 @@ test("in the desktop shell the stream button opens the picker, which starts the 
   await alice.evaluate(() => (window.refuseShare = true));
   await streamButton.click();
   await picker.locator(".picker-item.on", { hasText: "Весь экран" }).waitFor();
-  mkdirSync(screenshotFolder, { recursive: true });
-  await alice.screenshot({ path: join(screenshotFolder, "voice-room-share-picker.png") });
+  await screenshot(alice, "voice-room-share-picker");
   await picker.getByRole("button", { name: "Начать демонстрацию" }).click();
   await toast(alice).filter({ hasText: "Источник недоступен" }).waitFor();
   await picker.waitFor({ state: "detached" });
@@ -231,7 +183,7 @@ test("in the desktop shell the stream button opens the picker, which starts the 
   const claims = JSON.parse(Buffer.from(started.token.split(".")[1], "base64url").toString());
   assert.deepEqual(
     { url: started.url, source: started.source, fps: started.fps, bitrate: started.bitrate, identity: claims.sub },
-    { url: media.wsUrl, source: "screen:7", fps: 30, bitrate: 5_000_000, identity: userId("alice") + ":screen" },
+    { url: world.media.wsUrl, source: "screen:7", fps: 30, bitrate: 5_000_000, identity: userId("alice") + ":screen" },
   );
 
   // Pressed again while sharing: the share stops, and the picker stays closed.
@@ -244,9 +196,9 @@ test("in the desktop shell the stream button opens the picker, which starts the 
 });
 
 test("a call in a conversation: both join its room and hear each other; leaving tells the service", async () => {
-  const dm = await api(service.url, aliceToken, "POST", "/dms", { user_id: userId("bob") });
-  const alice = await openPage(aliceBrowser, aliceToken);
-  const bob = await openPage(bobBrowser, bobToken);
+  const dm = await api(world.service.url, world.token("alice"), "POST", "/dms", { user_id: userId("bob") });
+  const alice = await world.openPage("alice");
+  const bob = await world.openPage("bob");
   for (const [page, partner] of [[alice, "Боб"], [bob, "Алиса"]]) {
     await page.locator(".guild-home").click();
     await page.locator(".dm-row", { hasText: partner }).click();

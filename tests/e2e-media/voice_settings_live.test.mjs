@@ -6,25 +6,18 @@
 // only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { waitFor } from "../e2e/lib/display.mjs";
-import { screenshotFolder } from "../e2e/lib/program.mjs";
 import {
-  HEARD,
-  SILENT,
-  errorToast,
+  ALICE_HZ,
+  BOB_HZ,
   hears,
   hearsNothingAt,
-  joinChannel,
-  occupant,
-  playedLevel,
-  receivedLevel,
+  levelAt,
+  screenshot,
   startVoiceWorld,
-} from "../e2e/lib/voiceCall.mjs";
+  toast,
+  waitFor,
+} from "../e2e/lib/voiceWorld.mjs";
 
-const ALICE_HZ = 440;
-const BOB_HZ = 1250;
 const SECOND_MIC_HZ = 700;
 const SECOND_MIC = "Второй микрофон";
 const CHANNEL = "Болталка";
@@ -53,15 +46,7 @@ function secondMicrophone() {
 }
 
 /** Alice (with the extra microphone) and Bob in the channel, each seeing the other. */
-async function bothInCall() {
-  const alice = await world.openPage("alice", { initScripts: [secondMicrophone] });
-  const bob = await world.openPage("bob");
-  await joinChannel(alice, CHANNEL);
-  await joinChannel(bob, CHANNEL);
-  await occupant(alice, "Боб").waitFor();
-  await occupant(bob, "Алиса").waitFor();
-  return { alice, bob };
-}
+const bothInCall = () => world.bothIn(CHANNEL, { alice: { initScripts: [secondMicrophone] } });
 
 async function openVoiceTab(page) {
   await page.locator(".user-panel .icon-btn[title='Настройки']").click();
@@ -80,21 +65,13 @@ async function aliceAtService() {
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("vlm.settings")));
 const lastMicrophoneRequest = (page) => page.evaluate(() => window.microphoneConstraints.at(-1)?.audio);
 
-/** The median of a few received levels at `hz`, so one late packet does not decide. */
-async function steadyReceivedLevel(page, hz) {
-  const levels = [];
-  for (let i = 0; i < 3; i += 1) levels.push(await receivedLevel(page, hz));
-  return levels.sort((a, b) => a - b)[1];
-}
+/** The median of three received levels at `hz`, so one late packet does not decide. */
+const steadyReceivedLevel = (page, hz) => levelAt(page, hz, { looks: 3, ms: 2400 });
+const played = { source: "played" };
+const playedLevel = (page, hz) => levelAt(page, hz, played);
 
 before(async () => {
-  world = await startVoiceWorld({
-    users: [
-      { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
-      { login: "bob", displayName: "Боб", hz: BOB_HZ },
-    ],
-    channels: [CHANNEL],
-  });
+  world = await startVoiceWorld({ channels: [CHANNEL] });
 });
 
 after(async () => {
@@ -124,8 +101,7 @@ test("a microphone chosen during a call replaces the sound in the same publicati
   await hears(bob, SECOND_MIC_HZ);
   await hearsNothingAt(bob, ALICE_HZ);
   await keepsCall();
-  mkdirSync(screenshotFolder, { recursive: true });
-  await alice.screenshot({ path: join(screenshotFolder, "settings-voice-during-call.png") });
+  await screenshot(alice, "settings-voice-during-call");
 
   await microphone.selectOption("default");
   await hears(bob, ALICE_HZ);
@@ -151,14 +127,14 @@ test("a microphone chosen during a call replaces the sound in the same publicati
   assert.equal(await alice.evaluate(() => window.microphoneRequests), requestsBefore + 2);
   await hears(bob, ALICE_HZ);
   await keepsCall();
-  assert.equal(await errorToast(alice).count(), 0);
+  assert.equal(await toast(alice).count(), 0);
   await alice.context().close();
   await bob.context().close();
 });
 
 test("the output volume changes what the page plays of the other user; the output device changes under the call", async () => {
   const { alice, bob } = await bothInCall();
-  await waitFor(async () => (await playedLevel(alice, BOB_HZ)) > HEARD, "Bob played on Alice's page", 30_000);
+  await hears(alice, BOB_HZ, played);
   await openVoiceTab(alice);
   const full = await playedLevel(alice, BOB_HZ);
   const outputVolume = alice.locator(".field", { hasText: "Громкость звука" });
@@ -174,7 +150,7 @@ test("the output volume changes what the page plays of the other user; the outpu
     await waitFor(near(change), `Bob played about ${change} dB from before at ${percent} %`, 30_000);
   }
   await outputVolume.locator("input").fill("0");
-  await waitFor(async () => (await playedLevel(alice, BOB_HZ)) < SILENT, "Bob silent at 0 %", 30_000);
+  await hearsNothingAt(alice, BOB_HZ, played);
   assert.equal((await stored(alice)).outputVolume, 0);
 
   // Another output device: stored, and the call goes on at the volume set.
@@ -185,7 +161,7 @@ test("the output volume changes what the page plays of the other user; the outpu
   assert.equal((await stored(alice)).outputDevice, fakeOutput);
   await waitFor(near(0), "Bob played as before on the other output", 30_000);
   await hears(bob, ALICE_HZ);
-  assert.equal(await errorToast(alice).count(), 0);
+  assert.equal(await toast(alice).count(), 0);
   await alice.context().close();
   await bob.context().close();
 });

@@ -6,36 +6,27 @@
 // holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { waitFor } from "../e2e/lib/display.mjs";
-import { screenshotFolder } from "../e2e/lib/program.mjs";
 import { api } from "../e2e/lib/webPage.mjs";
 import {
   ALICE_HZ,
   BOB_HZ,
   HEARD,
-  SILENT,
   hears,
+  hearsNothingAt,
   joinChannel,
-  leaveRoom,
+  leave,
   levelAt,
-  mediaBrowser,
+  screenshot,
   startVoiceWorld,
+  waitFor,
 } from "../e2e/lib/voiceWorld.mjs";
 
 const CHANNEL = "Сцена";
 
 let world;
-let aliceBrowser;
-let bobBrowser;
 
 before(async () => {
   world = await startVoiceWorld({ guildName: "Сценический", channels: [CHANNEL] });
-  // Alice's browser shares its whole (fake) screen without asking.
-  aliceBrowser = world.keep(await mediaBrowser(ALICE_HZ, ["--auto-select-desktop-capture-source=Entire screen"]));
-  bobBrowser = world.keep(await mediaBrowser(BOB_HZ));
-  mkdirSync(screenshotFolder, { recursive: true });
 });
 
 after(async () => {
@@ -44,7 +35,6 @@ after(async () => {
 
 const tile = (page, key) => page.locator(`.tile[data-key="${key}"]`);
 const control = (page, title) => page.locator(`.stage-controls button[title="${title}"]`);
-const screenshot = (page, name) => page.screenshot({ path: join(screenshotFolder, name) });
 
 /** Whether the video element shows a decoded, not black picture. */
 function showsPicture(video) {
@@ -66,8 +56,8 @@ const waitForPicture = (video, what) => waitFor(() => showsPicture(video), what,
 
 /** Alice and Bob on fresh pages, both on the channel's stage and seeing each other's tiles. */
 async function bothOnStage() {
-  const alice = await world.openPage(aliceBrowser, world.tokens.alice);
-  const bob = await world.openPage(bobBrowser, world.tokens.bob);
+  const alice = await world.openPage("alice");
+  const bob = await world.openPage("bob");
   await joinChannel(alice, CHANNEL);
   await joinChannel(bob, CHANNEL);
   const ids = { alice: world.userId("alice"), bob: world.userId("bob") };
@@ -80,8 +70,8 @@ async function bothOnStage() {
 }
 
 async function leaveBoth(alice, bob) {
-  await leaveRoom(alice);
-  await leaveRoom(bob);
+  await leave(alice);
+  await leave(bob);
   await alice.context().close();
   await bob.context().close();
 }
@@ -113,7 +103,7 @@ test("the stage: both users' tiles, the speaking ring follows the gate, a camera
   await waitForPicture(aliceOnBob.locator("video"), "Alice's camera on Bob's stage");
   await waitForPicture(aliceOnAlice.locator("video.mirror"), "Alice's own camera, mirrored");
   assert.equal(await aliceOnBob.locator("video.mirror").count(), 0, "another user's camera is not mirrored");
-  await screenshot(bob, "voice-stage-speaking-camera.png");
+  await screenshot(bob, "voice-stage-speaking-camera");
 
   // Off again: the avatar takes the video's place.
   await control(alice, "Выключить камеру").click();
@@ -156,7 +146,7 @@ test("a stream tile: received only after choosing to watch; the viewer; watching
   const viewer = bob.locator(".viewer");
   await waitForPicture(viewer.locator("video"), "the stream in the viewer");
   await viewer.locator(".viewer-name", { hasText: "Алиса" }).waitFor();
-  await screenshot(bob, "voice-stage-stream-viewer.png");
+  await screenshot(bob, "voice-stage-stream-viewer");
   await bob.keyboard.press("Escape");
   await viewer.waitFor({ state: "detached" });
 
@@ -177,20 +167,21 @@ test("a tile's volume changes what is played of that user, and is kept", async (
   const { alice, bob, ids } = await bothOnStage();
   const aliceOnBob = tile(bob, ids.alice + ":cam");
   const slider = aliceOnBob.locator('.tile-volume input[type="range"]');
-  const played = () => levelAt(bob, ALICE_HZ, "played");
+  const played = { source: "played" };
+  const playedLevel = () => levelAt(bob, ALICE_HZ, played);
 
-  await hears(bob, ALICE_HZ, "played");
-  const atFull = await played();
+  await hears(bob, ALICE_HZ, played);
+  const atFull = await playedLevel();
 
   await aliceOnBob.hover();
   await slider.fill("0");
   await aliceOnBob.locator(".tile-volume", { hasText: "0%" }).locator("svg.lucide-volume-x").waitFor();
-  await waitFor(async () => (await played()) < SILENT, "Alice silent in what Bob plays", 30_000);
+  await hearsNothingAt(bob, ALICE_HZ, played);
   // Only her: Bob still receives her tone, the slider is of what he plays.
   assert.ok((await levelAt(bob, ALICE_HZ)) > HEARD, "her tone still arrives");
 
   await slider.fill("200");
-  await waitFor(async () => (await played()) > atFull + 3, "Alice louder than at 100%", 30_000);
+  await waitFor(async () => (await playedLevel()) > atFull + 3, "Alice louder than at 100%", 30_000);
   const stored = await bob.evaluate(() => JSON.parse(localStorage.getItem("vlm.settings")).userVolumes);
   assert.equal(stored[ids.alice], 200);
   // Bob's own tile has no slider of its own.
@@ -199,10 +190,10 @@ test("a tile's volume changes what is played of that user, and is kept", async (
 });
 
 test("a direct call: the caller sees the partner rung, the partner answers from the banner, both tiles show", async () => {
-  const dm = await api(world.service.url, world.tokens.alice, "POST", "/dms", { user_id: world.userId("bob") });
+  const dm = await api(world.service.url, world.token("alice"), "POST", "/dms", { user_id: world.userId("bob") });
   const ids = { alice: world.userId("alice"), bob: world.userId("bob") };
-  const alice = await world.openPage(aliceBrowser, world.tokens.alice);
-  const bob = await world.openPage(bobBrowser, world.tokens.bob);
+  const alice = await world.openPage("alice");
+  const bob = await world.openPage("bob");
   for (const [page, partner] of [[alice, "Боб"], [bob, "Алиса"]]) {
     await page.locator(".guild-home").click();
     await page.locator(".dm-row", { hasText: partner }).click();
@@ -226,7 +217,7 @@ test("a direct call: the caller sees the partner rung, the partner answers from 
   await hears(alice, BOB_HZ);
   await hears(bob, ALICE_HZ);
   await bobStage.locator(`.tile.speaking[data-key="${ids.alice}:cam"]`).waitFor();
-  await screenshot(bob, "dm-call-stage.png");
+  await screenshot(bob, "dm-call-stage");
   assert.deepEqual((await world.roomMembers(dm.id)).map((m) => m.identity).sort(), [ids.alice, ids.bob].sort());
 
   // The stage's own hang-up leaves the call; the partner's stage goes with the ended call.

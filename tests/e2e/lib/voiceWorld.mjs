@@ -1,42 +1,82 @@
-// Two users in real browsers with fake devices, against the development service and the media
-// service: the services, a guild with voice channels both belong to, signed-in pages, and ears
-// that listen to what a page receives and to what it plays. Media moves, so whoever uses this
-// runs inside a network namespace that holds only "lo".
-import { mkdtempSync } from "node:fs";
+// Voice rooms in Debian's Chromium against the development service and the media service: the
+// services, one browser per user whose fake microphone plays that user's tone, a guild with voice
+// channels all users belong to, signed-in pages (the production page or the test page with a
+// handle on the voice module), and ways to listen to what a page receives and what it plays.
+// Media moves, so whoever uses this runs inside a network namespace that holds just "lo".
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import assert from "node:assert/strict";
 import { launchChromium } from "./chromium.mjs";
 import { waitFor } from "./display.mjs";
+import { repoRoot, screenshotFolder } from "./program.mjs";
 import { startMediaService } from "./mediaService.mjs";
 import { writeTone } from "./pulseServer.mjs";
 import { api, buildWeb, readServiceState, registerAccount, startDevService, startPreview, waitForServiceState } from "./webPage.mjs";
 
+export { waitFor };
+export const VIEWPORT = { width: 1280, height: 800 };
+/** Levels (dB) at a tone's frequency: above HEARD the tone is there, below SILENT it is not. */
+export const HEARD = -60;
+export const SILENT = -90;
+/** The two users most tests need, with the tones their microphones play. */
 export const ALICE_HZ = 440;
 export const BOB_HZ = 1250;
-export const VIEWPORT = { width: 1280, height: 800 };
+export const ALICE_AND_BOB = [
+  { login: "alice", displayName: "Алиса", hz: ALICE_HZ },
+  { login: "bob", displayName: "Боб", hz: BOB_HZ },
+];
+export const SERVER_DOWN = "Голосовой сервер сейчас недоступен — попробуй через минуту";
+const PASSWORD = "secret-42";
 
 /** Flags of a browser whose media may only reach loopback. */
 export const LOOPBACK_MEDIA_FLAGS = ["--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns"];
 
-/** Chromium with fake devices whose microphone plays `hz`; `extraArgs` are added. */
-export async function mediaBrowser(hz, extraArgs = []) {
+/**
+ * Chromium with fake devices whose microphone plays `hz`; a browser share takes the whole (fake)
+ * screen without asking.
+ */
+export async function mediaBrowser(hz) {
   const tone = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
   writeTone(tone, hz, 5);
   return launchChromium([
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",
+    "--auto-select-desktop-capture-source=Entire screen",
     `--use-file-for-fake-audio-capture=${tone}`,
     ...LOOPBACK_MEDIA_FLAGS,
     "--autoplay-policy=no-user-gesture-required",
-    ...extraArgs,
   ]);
 }
 
-// Runs in the page before its scripts: keeps every received audio track, counts microphone
-// requests (refused while `refuseMicrophone` is set), and taps every gain that the room's sound
-// mix sends to the speakers, so a test hears what the page plays after its volumes.
-function listenInPage() {
+const testPages = join(repoRoot, "web/test-pages");
+
+/**
+ * The interface with a handle on its voice module and settings (web/test-pages/room.tsx), built
+ * for the given server; the folder it lands in can be served by the preview server.
+ */
+async function buildRoomLab(serverUrl) {
+  const { build } = await import("vite");
+  const outDir = mkdtempSync(join(tmpdir(), "velmora-room-lab-"));
+  process.env.VITE_SERVER_URL = serverUrl;
+  await build({
+    configFile: false,
+    root: testPages,
+    envDir: testPages,
+    logLevel: "silent",
+    base: "/",
+    build: { outDir, emptyOutDir: true, target: "chrome102", rollupOptions: { input: join(testPages, "room.html") } },
+  });
+  // Served as the start page, as the production page is.
+  renameSync(join(outDir, "room.html"), join(outDir, "index.html"));
+  return outDir;
+}
+
+// Runs in every page before its own scripts: keeps every received audio track, counts and keeps
+// the microphone requests (refused while `refuseMicrophone` is set), and taps every audio graph's
+// way to the speakers, so a test hears what the page plays after its own volume nodes: voices
+// through the room's audio mix, and the interface's own sounds.
+function instrumentAudio() {
   window.receivedAudio = [];
   const Native = window.RTCPeerConnection;
   window.RTCPeerConnection = class extends Native {
@@ -48,149 +88,158 @@ function listenInPage() {
     }
   };
   window.microphoneRequests = 0;
+  window.microphoneConstraints = [];
   const getUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
   navigator.mediaDevices.getUserMedia = (constraints) => {
     window.microphoneRequests += 1;
+    window.microphoneConstraints.push(JSON.parse(JSON.stringify(constraints ?? {})));
     if (window.refuseMicrophone) return Promise.reject(new DOMException("Permission denied", "NotAllowedError"));
     return getUserMedia(constraints);
   };
-  window.playedTaps = [];
+  window.outputTaps = [];
+  const taps = new WeakMap();
   const connect = AudioNode.prototype.connect;
   AudioNode.prototype.connect = function (target, ...rest) {
     const result = connect.call(this, target, ...rest);
-    if (this instanceof GainNode && target instanceof AudioDestinationNode) {
-      let tap = window.playedTaps.find((t) => t.context === this.context);
+    const context = this.context;
+    if (target === context.destination && !(context instanceof OfflineAudioContext)) {
+      let tap = taps.get(context);
       if (!tap) {
-        const analyser = this.context.createAnalyser();
-        analyser.fftSize = 4096;
-        // Each reading stands alone: smoothing would carry old levels from one reading to the next.
-        analyser.smoothingTimeConstant = 0;
-        tap = { context: this.context, analyser };
-        window.playedTaps.push(tap);
+        tap = context.createAnalyser();
+        tap.fftSize = 8192;
+        // Each look stands alone: smoothing would carry old levels from one look to the next.
+        tap.smoothingTimeConstant = 0;
+        taps.set(context, tap);
+        window.outputTaps.push(tap);
       }
-      connect.call(this, tap.analyser);
+      connect.call(this, tap);
     }
     return result;
   };
 }
 
-/**
- * The strongest level (dB) near `hz`: in every live audio track the page receives ("received"),
- * or in what its room mix plays after the volumes ("played").
- */
-export function levelAt(page, hz, where = "received") {
-  return page.evaluate(
-    async ({ frequency, played }) => {
-      let analysers;
-      let context;
-      if (played) {
-        analysers = window.playedTaps.map((t) => t.analyser);
-      } else {
-        const tracks = window.receivedAudio.filter((t) => t.readyState === "live");
-        context = new AudioContext();
-        analysers = tracks.map((track) => {
-          const analyser = context.createAnalyser();
-          analyser.fftSize = 4096;
-          context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
-          return analyser;
-        });
+// A desktop host as the page sees it: one screen to share, a start refused with the host's text
+// while `refuseShare` is set, and the "share-ended" event after every stop, as the host sends it.
+function fakeDesktopHost() {
+  const handlers = {};
+  window.hostCalls = [];
+  window.__VLM_IPC__ = {
+    invoke(name, args) {
+      window.hostCalls.push({ name, args });
+      if (name === "share_sources") {
+        return Promise.resolve([{ id: "screen:7", kind: "screen", name: "Весь экран", app: "", width: 1920, height: 1080, primary: true, thumb: null }]);
       }
-      if (analysers.length === 0) return -Infinity;
-      await new Promise((r) => setTimeout(r, 800));
+      if (name === "share_start" && window.refuseShare) return Promise.reject("Источник недоступен");
+      if (name === "share_stop") setTimeout(() => (handlers["share-ended"] ?? []).forEach((h) => h({ event: "share-ended", id: 1, payload: null })), 50);
+      return Promise.resolve(null);
+    },
+    listen(event, handler) {
+      (handlers[event] ??= []).push(handler);
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+const LISTENING = {
+  // A fresh analyser of each live received track, read once it has filled.
+  received: { ms: 800, looks: 1 },
+  // The taps after the page's own volumes, looked at several times so one late packet does not decide.
+  played: { ms: 1000, looks: 11 },
+};
+
+/**
+ * The level (dB) near each of `frequencies` in what the page receives ("received": the live audio
+ * tracks of its connections) or plays ("played": every audio graph's output), the strongest over
+ * every track or output. `looks` readings are spread across `ms`; the result is their median, or
+ * with `strongest` their maximum (for short sounds that come and go).
+ */
+export function levelsAt(page, frequencies, { source = "received", strongest = false, ...timing } = {}) {
+  const { ms, looks } = { ...LISTENING[source], ...timing };
+  return page.evaluate(
+    async ({ frequencies, source, ms, looks, strongest }) => {
+      let analysers = window.outputTaps;
+      let context;
+      if (source === "received") {
+        context = new AudioContext();
+        analysers = window.receivedAudio
+          .filter((t) => t.readyState === "live")
+          .map((track) => {
+            const analyser = context.createAnalyser();
+            analyser.fftSize = 4096;
+            context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
+            return analyser;
+          });
+      }
+      const readings = frequencies.map(() => []);
+      for (let look = 0; look < looks; look += 1) {
+        await new Promise((r) => setTimeout(r, ms / looks));
+        const best = frequencies.map(() => -Infinity);
+        for (const analyser of analysers) {
+          const bins = new Float32Array(analyser.frequencyBinCount);
+          analyser.getFloatFrequencyData(bins);
+          frequencies.forEach((hz, i) => {
+            const centre = Math.round((hz * analyser.fftSize) / analyser.context.sampleRate);
+            for (let bin = centre - 2; bin <= centre + 2; bin += 1) best[i] = Math.max(best[i], bins[bin]);
+          });
+        }
+        best.forEach((level, i) => readings[i].push(level));
+      }
+      await context?.close();
+      return readings.map((levels) => {
+        levels.sort((a, b) => a - b);
+        return strongest ? levels.at(-1) : levels[Math.floor(levels.length / 2)];
+      });
+    },
+    { frequencies, source, ms, looks, strongest },
+  );
+}
+
+/** `levelsAt` for one frequency. */
+export const levelAt = async (page, hz, options) => (await levelsAt(page, [hz], options))[0];
+
+/** Waits until the tone is heard; `options` as for `levelsAt`. */
+export const hears = (page, hz, options) =>
+  waitFor(async () => (await levelAt(page, hz, options)) > HEARD, `a level above ${HEARD} dB at ${hz} Hz`, 30_000);
+/** Waits until not one look finds the tone; `options` as for `levelsAt`. */
+export const hearsNothingAt = (page, hz, options) =>
+  waitFor(async () => (await levelAt(page, hz, { ...options, strongest: true })) < SILENT, `silence at ${hz} Hz`, 30_000);
+
+/**
+ * Starts logging, every 25 ms, the page's received level at `hz` with the wall clock's time, which
+ * every browser on this machine shares; `stopLevelLog` ends it and returns [{ at, level }].
+ */
+export function startLevelLog(page, hz) {
+  return page.evaluate((frequency) => {
+    const context = new AudioContext();
+    const analysers = window.receivedAudio
+      .filter((t) => t.readyState === "live")
+      .map((track) => {
+        const analyser = context.createAnalyser();
+        analyser.fftSize = 2048;
+        analyser.smoothingTimeConstant = 0;
+        context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
+        return analyser;
+      });
+    const log = [];
+    const timer = setInterval(() => {
       let best = -Infinity;
       for (const analyser of analysers) {
         const bins = new Float32Array(analyser.frequencyBinCount);
         analyser.getFloatFrequencyData(bins);
-        const centre = Math.round((frequency * analyser.fftSize) / analyser.context.sampleRate);
-        for (let i = centre - 2; i <= centre + 2; i += 1) best = Math.max(best, bins[i]);
+        const centre = Math.round((frequency * analyser.fftSize) / context.sampleRate);
+        for (let i = centre - 1; i <= centre + 1; i += 1) best = Math.max(best, bins[i]);
       }
-      await context?.close();
-      return best;
-    },
-    { frequency: hz, played: where === "played" },
-  );
+      log.push({ at: Date.now(), level: best });
+    }, 25);
+    window.levelLog = { log, stop: () => (clearInterval(timer), context.close(), log) };
+  }, hz);
 }
 
-export const HEARD = -60;
-export const SILENT = -90;
-export const hears = (page, hz, where) =>
-  waitFor(async () => (await levelAt(page, hz, where)) > HEARD, `a level above ${HEARD} dB at ${hz} Hz`, 30_000);
-export const hearsNothingAt = (page, hz, where) =>
-  waitFor(async () => (await levelAt(page, hz, where)) < SILENT, `silence at ${hz} Hz`, 30_000);
-
-/**
- * The development service pointed at a media service, a build of the page, and Alice and Bob,
- * members of one guild with the voice channels `channels`. `stop()` ends all of it, the browsers
- * from `mediaBrowser` handed to `keep` included.
- */
-export async function startVoiceWorld({ guildName = "Голосовой", channels = ["Болталка"] } = {}) {
-  const media = await startMediaService(["--test-api"]);
-  const dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
-  const service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
-  const preview = await startPreview(buildWeb(service.url));
-  const browsers = [];
-  const tokens = {
-    alice: await registerAccount(service.url, { login: "alice", displayName: "Алиса", password: "secret-42" }),
-    bob: await registerAccount(service.url, { login: "bob", displayName: "Боб", password: "secret-42" }),
-  };
-  await api(service.url, tokens.alice, "POST", "/guilds", { name: guildName });
-  const guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === guildName), "the guild");
-  for (const name of channels) {
-    await api(service.url, tokens.alice, "POST", `/guilds/${guild.id}/channels`, { name, kind: "voice" });
-  }
-  await api(service.url, tokens.bob, "POST", `/invites/${guild.invite_code}`);
-  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === 2, "both members");
-
-  const world = {
-    media,
-    service,
-    preview,
-    dataFile,
-    guild,
-    tokens,
-    keep(browser) {
-      browsers.push(browser);
-      return browser;
-    },
-    userId: (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id,
-    channelId: (name) => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === name).id,
-    async roomMembers(room) {
-      const rooms = await media.api("GET", "/_test/rooms");
-      return rooms.find((r) => r.name === room)?.participants ?? [];
-    },
-    /**
-     * A signed-in page showing the guild. A steady tone would be taken for noise by a denoiser,
-     * so the chain is plain. `initScripts` run in the page before its own scripts.
-     */
-    async openPage(browser, token, { initScripts = [] } = {}) {
-      const context = await browser.newContext({ viewport: VIEWPORT });
-      context.setDefaultTimeout(20_000);
-      const page = await context.newPage();
-      page.on("pageerror", (error) => assert.fail("page error: " + error.message));
-      await page.addInitScript(listenInPage);
-      for (const script of initScripts) await page.addInitScript(script);
-      await page.goto(preview.url);
-      await page.evaluate((value) => {
-        localStorage.setItem("vlm.token", value);
-        localStorage.setItem("vlm.settings", JSON.stringify({ noise: "off", nsV: 2, echoCancel: false, autoGain: false }));
-      }, token);
-      await page.reload();
-      await page.locator(".guildbar").waitFor();
-      await page.locator(`.guild-icon[title="${guild.name}"]`).click();
-      return page;
-    },
-    async stop() {
-      for (const browser of browsers) await browser.close();
-      await preview?.stop();
-      await service?.stop();
-      await media?.stop();
-    },
-  };
-  return world;
-}
+export const stopLevelLog = (page) => page.evaluate(() => window.levelLog.stop());
 
 export const voiceRow = (page, name) => page.locator(".ch-row.voice", { hasText: name });
 export const occupant = (page, name) => page.locator(".voice-user", { hasText: name });
+export const toast = (page) => page.locator(".toast.error");
 
 /** Joins a voice channel from its row and waits until the room is connected. */
 export async function joinChannel(page, name) {
@@ -199,7 +248,135 @@ export async function joinChannel(page, name) {
   await waitFor(async () => !(await page.locator(".voice-panel .vp-status").textContent()).includes("Подключение"), "connected to " + name, 30_000);
 }
 
-export async function leaveRoom(page) {
+export async function leave(page) {
   await page.locator('.voice-panel button[title="Отключиться"]').click();
   await page.locator(".voice-panel").waitFor({ state: "detached" });
+}
+
+/** Saves what the page shows as build/screenshots/<name>.png. */
+export async function screenshot(page, name) {
+  mkdirSync(screenshotFolder, { recursive: true });
+  await page.screenshot({ path: join(screenshotFolder, name + ".png") });
+}
+
+/**
+ * Starts both services and one browser per user (`users` are { login, displayName, hz }), registers
+ * the users, makes a guild owned by the first with the others as members and the given voice
+ * channels. `lab` serves the interface with its handle (see buildRoomLab) instead of the
+ * production page. `stop()` ends all of it.
+ */
+export async function startVoiceWorld({ users = ALICE_AND_BOB, channels = [], guildName = "Голосовой", lab = false } = {}) {
+  const media = await startMediaService(["--test-api"]);
+  const people = {};
+  let service;
+  let preview;
+  const stop = async () => {
+    for (const person of Object.values(people)) await person.browser.close();
+    await preview?.stop();
+    await service?.stop();
+    await media.stop();
+  };
+  try {
+    const dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
+    service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
+    preview = await startPreview(lab ? await buildRoomLab(service.url) : buildWeb(service.url));
+    for (const { login, displayName, hz } of users) {
+      people[login] = { token: await registerAccount(service.url, { login, displayName, password: PASSWORD }), browser: await mediaBrowser(hz) };
+    }
+    const [owner, ...others] = users.map((u) => people[u.login]);
+    await api(service.url, owner.token, "POST", "/guilds", { name: guildName });
+    const guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === guildName), "the guild");
+    for (const name of channels) {
+      await api(service.url, owner.token, "POST", `/guilds/${guild.id}/channels`, { name, kind: "voice" });
+    }
+    for (const person of others) await api(service.url, person.token, "POST", `/invites/${guild.invite_code}`);
+    await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === users.length, "every member");
+
+    return {
+      media,
+      service,
+      guild,
+      pageUrl: preview.url,
+      token: (login) => people[login].token,
+      browser: (login) => people[login].browser,
+      userId: (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id,
+      channelId: (name) => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === name).id,
+      /** The participants of a media room, their tracks and subscribers, as the media service counts them. */
+      async roomMembers(room) {
+        const rooms = await media.api("GET", "/_test/rooms");
+        return rooms.find((r) => r.name === room)?.participants ?? [];
+      },
+      /**
+       * A signed-in page of the user with the guild open. `settings` are stored before the page
+       * starts; by default the microphone chain is plain, since a denoiser takes a steady tone
+       * for noise. `desktop` gives the page a desktop host (fakeDesktopHost); `initScripts` run
+       * in the page before its own scripts.
+       */
+      async openPage(login, { desktop = false, settings = {}, initScripts = [] } = {}) {
+        const context = await people[login].browser.newContext({ viewport: VIEWPORT });
+        context.setDefaultTimeout(20_000);
+        const page = await context.newPage();
+        page.on("pageerror", (error) => assert.fail("page error: " + error.message));
+        await page.addInitScript(instrumentAudio);
+        if (desktop) await page.addInitScript(fakeDesktopHost);
+        for (const script of initScripts) await page.addInitScript(script);
+        await page.goto(preview.url);
+        await page.evaluate(
+          ([value, stored]) => {
+            localStorage.setItem("vlm.token", value);
+            localStorage.setItem("vlm.settings", JSON.stringify({ noise: "off", nsV: 2, echoCancel: false, autoGain: false, ...stored }));
+          },
+          [people[login].token, settings],
+        );
+        await page.reload();
+        await page.locator(".guildbar").waitFor();
+        await page.locator(`.guild-icon[title="${guildName}"]`).click();
+        return page;
+      },
+      /**
+       * Alice and Bob on fresh pages (opened with the given `openPage` options), both connected
+       * to the channel and seeing each other there.
+       */
+      async bothIn(channel, { alice: aliceOptions = {}, bob: bobOptions = {} } = {}) {
+        const alice = await this.openPage("alice", aliceOptions);
+        const bob = await this.openPage("bob", bobOptions);
+        await joinChannel(alice, channel);
+        await joinChannel(bob, channel);
+        await occupant(alice, "Боб").waitFor();
+        await occupant(bob, "Алиса").waitFor();
+        return { alice, bob };
+      },
+      stop,
+    };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+/** Runs an operation of the page's voice module (web/test-pages/room.tsx) with JSON arguments. */
+export function voiceAction(page, name, ...args) {
+  return page.evaluate(([n, a]) => window.roomLab.voiceRoom[n](...a), [name, args]);
+}
+
+/** The page's voice store, less its media tracks (which do not cross into the test). */
+export function voiceState(page) {
+  return page.evaluate(() => {
+    const state = window.roomLab.voiceRoom.voiceStore.getState();
+    const peers = Object.fromEntries(
+      Object.entries(state.peers).map(([id, p]) => [id, { ...p, camera: p.camera !== null, screen: p.screen !== null }]),
+    );
+    return { ...state, peers, localCamera: state.localCamera !== null, localScreen: state.localScreen !== null };
+  });
+}
+
+/** Changes the page's settings as a settings view does, and applies them to the live room. */
+export function changeSettings(page, change, group) {
+  return page.evaluate(
+    async ([c, g]) => {
+      window.roomLab.settingsStore.getState().set(c);
+      if (g) await window.roomLab.voiceRoom.applyLiveSettings(g);
+    },
+    [change, group],
+  );
 }
