@@ -177,7 +177,9 @@ test("a browser screen share reaches another user only while watched; its end, a
   await alice.locator('button[title="Включить микрофон"]').click();
   await voiceAction(bob, "setWatching", aliceId, false);
   await waitFor(async () => (await bobReceives()) === undefined, "the share no longer sent to Bob");
-  assert.deepEqual([(await peer()).watching, (await peer()).screen, (await voiceState(bob)).focus], [false, false, null]);
+  // The service stops sending first; the page learns of the unsubscription from it a moment later.
+  await waitFor(async () => (await peer()).screen === false, "the share's picture gone from Bob's store");
+  assert.deepEqual([(await peer()).watching, (await voiceState(bob)).focus], [false, null]);
 
   // The share ends while watched: Bob's watching and focus go with it.
   await watch();
