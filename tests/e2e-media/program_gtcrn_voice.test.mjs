@@ -11,10 +11,9 @@ import { join } from "node:path";
 import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
-import { startMediaService } from "../e2e/lib/mediaService.mjs";
 import { evaluate, launchProgram, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
 import { writeSound } from "../e2e/lib/pulseServer.mjs";
-import { api, readServiceState, registerAccount, startDevService, waitForServiceState } from "../e2e/lib/webPage.mjs";
+import { joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
 
 // A speech denoiser keeps what sounds like a voice and takes a steady sound for noise: a pure
 // tone, and even a steady harmonic one, is all but removed by GTCRN. The microphone plays syllables
@@ -42,48 +41,19 @@ function syllables(t) {
   return 0.15 * envelope * sample;
 }
 
-let media;
-let dataFile;
-let service;
+const GUILD = "Голосовой";
+
+let room;
 let display;
 let program;
 let client;
 let clientPages;
 let listenerBrowser;
-let guild;
-const tokens = {};
 const warnings = [];
 const requests = [];
 
-const userId = (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id;
-const roomName = () => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === CHANNEL).id;
-
-/** Clicks the first element of the program's page that matches `selector` and holds `text`. */
-function click(selector, text = "") {
-  return evaluate(
-    client,
-    `(() => {
-      const found = Array.from(document.querySelectorAll(${JSON.stringify(selector)})).find((e) => e.textContent.includes(${JSON.stringify(text)}));
-      if (!found) return false;
-      found.click();
-      return true;
-    })()`,
-  );
-}
-
 before(async () => {
-  media = await startMediaService(["--test-api"]);
-  dataFile = join(mkdtempSync(join(tmpdir(), "velmora-gtcrn-")), "state.json");
-  service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
-  for (const [login, displayName] of [["alice", "Алиса"], ["bob", "Боб"]]) {
-    tokens[login] = await registerAccount(service.url, { login, displayName, password: "secret-42" });
-  }
-  await api(service.url, tokens.alice, "POST", "/guilds", { name: "Голосовой" });
-  guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === "Голосовой"), "the guild");
-  await api(service.url, tokens.alice, "POST", `/guilds/${guild.id}/channels`, { name: CHANNEL, kind: "voice" });
-  await api(service.url, tokens.bob, "POST", `/invites/${guild.invite_code}`);
-  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === 2, "both members");
-
+  room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"]], guildName: GUILD, channel: CHANNEL });
   clientPages = await startClientPageServer();
   listenerBrowser = await launchMediaBrowser();
   const sound = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "voice.wav");
@@ -109,7 +79,7 @@ before(async () => {
   client.Network.requestWillBeSent(({ request }) => requests.push(request.url));
   // The user's settings as the settings view stores them; the page reads them as it starts.
   await evaluate(client, `localStorage.setItem("vlm.settings", JSON.stringify({ noise: "gtcrn", nsV: 2 })); true`);
-  await reloadSignedIn(client, service.url, tokens.alice);
+  await reloadSignedIn(client, room.service.url, room.tokens.alice);
 });
 
 after(async () => {
@@ -118,24 +88,17 @@ after(async () => {
   await display?.stop();
   await listenerBrowser?.close();
   await clientPages?.stop();
-  await service?.stop();
-  await media?.stop();
+  await room?.stop();
 });
 
 test("a user in Chromium hears the program's microphone through GTCRN", async (t) => {
-  await waitFor(() => click(".guild-icon[title=\"Голосовой\"]"), "the guild icon", 20_000);
-  await waitFor(() => click(".ch-row.voice", CHANNEL), "the voice channel", 20_000);
-  await waitFor(
-    () => evaluate(client, `(() => { const s = document.querySelector(".voice-panel .vp-status"); return s !== null && !s.textContent.includes("Подключение"); })()`),
-    "the program in the voice room",
-    30_000,
-  );
+  await joinFromProgram(client, GUILD, CHANNEL);
 
   const listener = await openMediaClient(listenerBrowser, clientPages.url);
-  const answer = await api(service.url, tokens.bob, "POST", "/voice/token", { channel_id: roomName() });
+  const answer = await room.voiceToken("bob");
   await callClient(listener, "join", answer.url, answer.token);
 
-  const alice = userId("alice");
+  const alice = room.userId("alice");
   const voice = (levels) => Math.max(...VOICE_HZ.map((hz) => levels[hz]));
   let levels = null;
   await waitFor(async () => {
