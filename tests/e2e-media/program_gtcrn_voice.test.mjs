@@ -5,7 +5,7 @@
 // holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
@@ -49,6 +49,7 @@ let program;
 let client;
 let clientPages;
 let listenerBrowser;
+let soundFolder;
 const warnings = [];
 const requests = [];
 
@@ -56,7 +57,8 @@ before(async () => {
   room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"]], guildName: GUILD, channel: CHANNEL });
   clientPages = await startClientPageServer();
   listenerBrowser = await launchMediaBrowser();
-  const sound = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "voice.wav");
+  soundFolder = mkdtempSync(join(tmpdir(), "velmora-syllables-"));
+  const sound = join(soundFolder, "voice.wav");
   writeSound(sound, 6, syllables);
   display = await startDisplay({ windowManager: true });
   program = await launchProgram(display, {
@@ -89,6 +91,7 @@ after(async () => {
   await listenerBrowser?.close();
   await clientPages?.stop();
   await room?.stop();
+  if (soundFolder) rmSync(soundFolder, { recursive: true, force: true });
 });
 
 test("a user in Chromium hears the program's microphone through GTCRN", async (t) => {

@@ -2,7 +2,7 @@
 // service: the services, accounts of one guild with one voice channel, and ways to drive the
 // program's page into the channel. Media moves, so every file that uses this runs inside a
 // network namespace that holds just "lo".
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "../../e2e/lib/display.mjs";
@@ -16,7 +16,8 @@ import { api, readServiceState, registerAccount, startDevService, waitForService
  */
 export async function startProgramRoom({ users, guildName, channel }) {
   const media = await startMediaService(["--test-api"]);
-  const dataFile = join(mkdtempSync(join(tmpdir(), "velmora-room-")), "state.json");
+  const dataFolder = mkdtempSync(join(tmpdir(), "velmora-room-"));
+  const dataFile = join(dataFolder, "state.json");
   const service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
   const tokens = {};
   for (const [login, displayName] of users) {
@@ -48,6 +49,7 @@ export async function startProgramRoom({ users, guildName, channel }) {
     async stop() {
       await service?.stop();
       await media?.stop();
+      rmSync(dataFolder, { recursive: true, force: true });
     },
   };
 }
