@@ -7,18 +7,16 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { requestWindowClose, saveScreenScreenshot } from "../e2e/lib/desktop.mjs";
 import { startDisplay, waitFor, windowGeometry } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
-import { startMediaService } from "../e2e/lib/mediaService.mjs";
 import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
-import { api, readServiceState, registerAccount, startDevService, waitForServiceState } from "../e2e/lib/webPage.mjs";
+import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
 
 const WINDOW_HZ = 1250;
 const PAGE_HZ = 440;
@@ -31,28 +29,19 @@ const NO_TONE_ABOVE_FLOOR_DB = 12;
 // H.264 and two colour conversions (RGB to NV12 in the program, back to RGB in the viewer).
 const COLOUR_TOLERANCE = 24;
 const CHANNEL = "Эфир";
+const GUILD = "Стримы";
 
-let media;
-let dataFile;
-let service;
+let room;
 let pulse;
 let display;
 let program;
 let client;
 let clientPages;
 let viewerBrowser;
-let guild;
-const tokens = {};
 const painters = [];
 
-const userId = (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id;
-const roomName = () => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === CHANNEL).id;
-const screenIdentity = () => userId("alice") + ":screen";
-
-async function roomMembers() {
-  const rooms = await media.api("GET", "/_test/rooms");
-  return rooms.find((r) => r.name === roomName())?.participants ?? [];
-}
+const screenIdentity = () => room.userId("alice") + ":screen";
+const roomMembers = () => room.roomMembers();
 
 /**
  * A window of another application painted in one solid colour (`hex`, "#rrggbb"), whose process
@@ -86,19 +75,7 @@ async function openPainter(title, hex, toneHz) {
   return painter;
 }
 
-/** Clicks the first element of the program's page that matches `selector` (and holds `text`). */
-function click(selector, text = "") {
-  return evaluate(
-    client,
-    `(() => {
-      const found = Array.from(document.querySelectorAll(${JSON.stringify(selector)})).find((e) => e.textContent.includes(${JSON.stringify(text)}));
-      if (!found) return false;
-      found.click();
-      return true;
-    })()`,
-  );
-}
-
+const click = (selector, text) => clickInProgram(client, selector, text);
 const pageHas = (selector) => evaluate(client, `document.querySelector(${JSON.stringify(selector)}) !== null`);
 const STREAM_BUTTON = '.voice-panel button[title="Демонстрация экрана"]';
 const STREAM_BUTTON_ON = '.voice-panel button.on[title="Демонстрация экрана"]';
@@ -130,7 +107,7 @@ const shareWindow = (painter) => shareFromPicker("Окна и игры", painter
 /** A viewer page of `login`, joined to the channel's room with a token the service gave it. */
 async function openViewer(login) {
   const page = await openMediaClient(viewerBrowser, clientPages.url, { viewport: { width: 1000, height: 700 } });
-  const answer = await api(service.url, tokens[login], "POST", "/voice/token", { channel_id: roomName() });
+  const answer = await room.voiceToken(login);
   await callClient(page, "join", answer.url, answer.token);
   return page;
 }
@@ -183,18 +160,7 @@ async function endedExactly(count) {
 }
 
 before(async () => {
-  media = await startMediaService(["--test-api"]);
-  dataFile = join(mkdtempSync(join(tmpdir(), "velmora-share-")), "state.json");
-  service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
-  for (const [login, displayName] of [["alice", "Алиса"], ["bob", "Боб"], ["carol", "Кира"]]) {
-    tokens[login] = await registerAccount(service.url, { login, displayName, password: "secret-42" });
-  }
-  await api(service.url, tokens.alice, "POST", "/guilds", { name: "Стримы" });
-  guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === "Стримы"), "the guild");
-  await api(service.url, tokens.alice, "POST", `/guilds/${guild.id}/channels`, { name: CHANNEL, kind: "voice" });
-  for (const login of ["bob", "carol"]) await api(service.url, tokens[login], "POST", `/invites/${guild.invite_code}`);
-  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === 3, "every member");
-
+  room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"], ["carol", "Кира"]], guildName: GUILD, channel: CHANNEL });
   clientPages = await startClientPageServer();
   viewerBrowser = await launchMediaBrowser();
   pulse = await startPulseServer();
@@ -206,7 +172,7 @@ before(async () => {
     },
   });
   client = await program.connect();
-  await reloadSignedIn(client, service.url, tokens.alice);
+  await reloadSignedIn(client, room.service.url, room.tokens.alice);
   // Every announcement of the host is counted, beside the page's own handling of it; and the
   // page plays a steady tone of its own, as the voices of a call would.
   await evaluate(
@@ -218,14 +184,8 @@ before(async () => {
   );
   assert.equal(await playPageTone(client, PAGE_HZ), "running");
 
-  await waitFor(() => click(".guild-icon[title=\"Стримы\"]"), "the guild icon", 20_000);
-  await waitFor(() => click(".ch-row.voice", CHANNEL), "the voice channel", 20_000);
-  await waitFor(
-    async () => evaluate(client, `(() => { const s = document.querySelector(".voice-panel .vp-status"); return s !== null && !s.textContent.includes("Подключение"); })()`),
-    "the program in the voice room",
-    30_000,
-  );
-  await waitFor(async () => (await roomMembers()).some((m) => m.identity === userId("alice")), "Alice in the media room", 30_000);
+  await joinFromProgram(client, GUILD, CHANNEL);
+  await waitFor(async () => (await roomMembers()).some((m) => m.identity === room.userId("alice")), "Alice in the media room", 30_000);
 });
 
 after(async () => {
@@ -236,8 +196,7 @@ after(async () => {
   pulse?.stop();
   await viewerBrowser?.close();
   await clientPages?.stop();
-  await service?.stop();
-  await media?.stop();
+  await room?.stop();
 });
 
 let firstPainter;
@@ -293,7 +252,7 @@ test("closing the shared window ends the share once; the viewer sees the stream 
   await endedExactly(before + 1);
   await waitFor(() => participantLeft(viewer), "the viewer to see the stream participant leave", 30_000);
   await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
-  assert.ok((await roomMembers()).some((m) => m.identity === userId("alice")), "the user stays in the voice room");
+  assert.ok((await roomMembers()).some((m) => m.identity === room.userId("alice")), "the user stays in the voice room");
   firstPainter.close();
 });
 

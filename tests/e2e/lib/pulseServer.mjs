@@ -30,10 +30,18 @@ export async function startPulseServer() {
 
 /** A sine tone of 48000 Hz stereo 16-bit samples at a quarter of full scale, as a WAV file. */
 export function writeTone(path, frequencyHz, seconds) {
+  writeSound(path, seconds, (t) => 0.25 * Math.sin(2 * Math.PI * frequencyHz * t));
+}
+
+/**
+ * A sound of `seconds` as a WAV file of 48000 Hz stereo 16-bit samples; `sampleAt(t)` gives the
+ * sample (-1 to 1) at `t` seconds.
+ */
+export function writeSound(path, seconds, sampleAt) {
   const frames = Math.round(seconds * 48000);
   const data = Buffer.alloc(frames * 4);
   for (let i = 0; i < frames; i += 1) {
-    const value = Math.round(0.25 * 32767 * Math.sin((2 * Math.PI * frequencyHz * i) / 48000));
+    const value = Math.round(32767 * Math.max(-1, Math.min(1, sampleAt(i / 48000))));
     data.writeInt16LE(value, i * 4);
     data.writeInt16LE(value, i * 4 + 2);
   }

@@ -1,0 +1,79 @@
+// The real program in a guild's voice channel, against the development service and the media
+// service: the services, accounts of one guild with one voice channel, and ways to drive the
+// program's page into the channel. Media moves, so every file that uses this runs inside a
+// network namespace that holds just "lo".
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { waitFor } from "../../e2e/lib/display.mjs";
+import { startMediaService } from "../../e2e/lib/mediaService.mjs";
+import { evaluate } from "../../e2e/lib/program.mjs";
+import { api, readServiceState, registerAccount, startDevService, waitForServiceState } from "../../e2e/lib/webPage.mjs";
+
+/**
+ * Starts both services and registers `users` ([login, display name]; the first owns the guild
+ * `guildName` with the voice channel `channel`, the others join it by its invite).
+ */
+export async function startProgramRoom({ users, guildName, channel }) {
+  const media = await startMediaService(["--test-api"]);
+  const dataFolder = mkdtempSync(join(tmpdir(), "velmora-room-"));
+  const dataFile = join(dataFolder, "state.json");
+  const service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
+  const tokens = {};
+  for (const [login, displayName] of users) {
+    tokens[login] = await registerAccount(service.url, { login, displayName, password: "secret-42" });
+  }
+  const owner = tokens[users[0][0]];
+  await api(service.url, owner, "POST", "/guilds", { name: guildName });
+  const guild = await waitForServiceState(dataFile, (state) => Object.values(state.guilds).find((g) => g.name === guildName), "the guild");
+  await api(service.url, owner, "POST", `/guilds/${guild.id}/channels`, { name: channel, kind: "voice" });
+  for (const [login] of users.slice(1)) await api(service.url, tokens[login], "POST", `/invites/${guild.invite_code}`);
+  await waitForServiceState(dataFile, (state) => Object.keys(state.guilds[guild.id].members).length === users.length, "every member");
+
+  const roomName = () => readServiceState(dataFile).guilds[guild.id].channels.find((c) => c.name === channel).id;
+  return {
+    media,
+    service,
+    dataFile,
+    guild,
+    tokens,
+    userId: (login) => Object.values(readServiceState(dataFile).accounts).find((a) => a.user.username === login).user.id,
+    /** The media room of the voice channel, named by the channel's id. */
+    roomName,
+    async roomMembers() {
+      const rooms = await media.api("GET", "/_test/rooms");
+      return rooms.find((r) => r.name === roomName())?.participants ?? [];
+    },
+    /** A token of the media room for `login`, as the service hands it to a member. */
+    voiceToken: (login) => api(service.url, tokens[login], "POST", "/voice/token", { channel_id: roomName() }),
+    async stop() {
+      await service?.stop();
+      await media?.stop();
+      rmSync(dataFolder, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Clicks the first element of the program's page that matches `selector` (and holds `text`). */
+export function clickInProgram(client, selector, text = "") {
+  return evaluate(
+    client,
+    `(() => {
+      const found = Array.from(document.querySelectorAll(${JSON.stringify(selector)})).find((e) => e.textContent.includes(${JSON.stringify(text)}));
+      if (!found) return false;
+      found.click();
+      return true;
+    })()`,
+  );
+}
+
+/** Opens the guild in the signed-in program, joins its voice channel and waits until connected. */
+export async function joinFromProgram(client, guildName, channel) {
+  await waitFor(() => clickInProgram(client, `.guild-icon[title=${JSON.stringify(guildName)}]`), "the guild icon", 20_000);
+  await waitFor(() => clickInProgram(client, ".ch-row.voice", channel), "the voice channel", 20_000);
+  await waitFor(
+    () => evaluate(client, `(() => { const s = document.querySelector(".voice-panel .vp-status"); return s !== null && !s.textContent.includes("Подключение"); })()`),
+    "the program in the voice room",
+    30_000,
+  );
+}
