@@ -119,12 +119,18 @@ test("failures: a refused token, a refused microphone, a removal by the service"
   await alice.locator('button[title="Включить микрофон"]').waitFor();
   await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 1, "Alice in the room without a microphone");
   await leave(alice);
+  // Her leaving reaches the service a moment after the page is idle; the removal below must find
+  // the next join, not this one.
+  await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 0, "Alice gone from the room");
   await alice.evaluate(() => (window.refuseMicrophone = false));
   await alice.locator('button[title="Включить микрофон"]').click();
 
   // The service removes her: the notice, and idle.
   await joinChannel(alice, "Болталка");
-  await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 1, "Alice in the room");
+  await waitFor(
+    async () => (await roomMembers(channelId("Болталка"))).find((m) => m.identity === userId("alice"))?.tracks.some((t) => t.kind === "audio"),
+    "Alice in the room with her microphone",
+  );
   await world.media.api("POST", "/_test/remove", { room: channelId("Болталка"), identity: userId("alice"), reason: "PARTICIPANT_REMOVED" });
   await toast(alice).filter({ hasText: DISCONNECTED }).waitFor();
   await alice.locator(".voice-panel").waitFor({ state: "detached" });
