@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/pulse/pulse_loopback_capture.h"
 #include "share/audio/share_audio.h"
+#include "support/audio_blocks.h"
 #include "support/child_process.h"
 #include "support/private_pulse_server.h"
 
@@ -27,7 +27,10 @@ using namespace std::chrono_literals;
 using share::AudioBlock;
 using share::AudioTarget;
 using share::LoopbackMode;
+using testing::amplitude_at;
 using testing::ChildProcess;
+using testing::RecordingAudioSource;
+using testing::sounding;
 using testing::command_output;
 
 enum class SampleFormat { kInt16, kFloat32 };
@@ -64,41 +67,6 @@ void write_tone(const std::filesystem::path& path, double frequency_hz, double s
   }
 }
 
-// The amplitude of one frequency in a channel of the blocks (Goertzel), 0 to 32767.
-double amplitude_at(const std::vector<AudioBlock>& blocks, double frequency_hz, std::size_t channel = 0) {
-  const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency_hz / 48000);
-  double previous = 0;
-  double before = 0;
-  std::size_t count = 0;
-  for (const auto& block : blocks) {
-    for (std::size_t i = channel; i < block.samples.size(); i += 2) {
-      const double current = block.samples[i] + coefficient * previous - before;
-      before = previous;
-      previous = current;
-      ++count;
-    }
-  }
-  if (count == 0) return 0;
-  const double power = previous * previous + before * before - coefficient * previous * before;
-  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
-}
-
-class RecordingSource final : public share::NativeAudioSource {
- public:
-  void capture_frame(const AudioBlock& block) override {
-    const std::lock_guard lock(mutex_);
-    blocks_.push_back(block);
-  }
-  std::vector<AudioBlock> blocks() const {
-    const std::lock_guard lock(mutex_);
-    return blocks_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AudioBlock> blocks_;
-};
-
 class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseServer::Kind> {
  protected:
   void SetUp() override {
@@ -133,7 +101,7 @@ class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseS
   // Runs the share's sound loop for `duration` and answers every block it handed over.
   static std::vector<AudioBlock> record(share::LoopbackCapture& capture, std::chrono::milliseconds duration) {
     share::ShareStopFlag stop;
-    RecordingSource source;
+    RecordingAudioSource source;
     std::thread stopper([&] {
       std::this_thread::sleep_for(duration);
       stop.raise();
@@ -143,20 +111,11 @@ class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseS
     return source.blocks();
   }
 
-  // The blocks that carry sound: a new monitor stream starts late, so a measurement of what is
-  // heard leaves out the silence before it.
-  static std::vector<AudioBlock> sounding(std::vector<AudioBlock> blocks) {
-    std::erase_if(blocks, [](const AudioBlock& block) {
-      return std::all_of(block.samples.begin(), block.samples.end(), [](std::int16_t s) { return std::abs(s) < 100; });
-    });
-    return blocks;
-  }
-
   // Records until `wanted` blocks carry sound. How late the first sound comes depends on the
   // server and on how busy the machine is, so only a generous limit bounds the wait.
   static std::vector<AudioBlock> record_sounding(share::LoopbackCapture& capture, std::size_t wanted) {
     share::ShareStopFlag stop;
-    RecordingSource source;
+    RecordingAudioSource source;
     std::thread stopper([&] {
       const auto limit = std::chrono::steady_clock::now() + kLongestWait;
       while (sounding(source.blocks()).size() < wanted && std::chrono::steady_clock::now() < limit)
@@ -257,7 +216,7 @@ TEST_P(PulseLoopbackTest, TheServerGoingAwayEndsOnlyTheSound) {
   auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
   ASSERT_NE(capture, nullptr);
   share::ShareStopFlag stop;
-  RecordingSource source;
+  RecordingAudioSource source;
   auto ended = std::async(std::launch::async, [&] { share::run_share_audio(*capture, stop, source); });
   std::this_thread::sleep_for(kCaptureTime);
   server_->stop();
