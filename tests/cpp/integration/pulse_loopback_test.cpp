@@ -98,12 +98,16 @@ class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseS
     return std::move(std::get<std::unique_ptr<share::LoopbackCapture>>(opened));
   }
 
-  // Runs the share's sound loop for `duration` and answers every block it handed over.
-  static std::vector<AudioBlock> record(share::LoopbackCapture& capture, std::chrono::milliseconds duration) {
+  // Runs the share's sound loop until `done` holds for what it handed over, or for `limit` at
+  // most, and answers every block.
+  template <typename Done>
+  static std::vector<AudioBlock> record_until(share::LoopbackCapture& capture, Done done,
+                                              std::chrono::milliseconds limit) {
     share::ShareStopFlag stop;
     RecordingAudioSource source;
     std::thread stopper([&] {
-      std::this_thread::sleep_for(duration);
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (!done(source) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
       stop.raise();
     });
     share::run_share_audio(capture, stop, source);
@@ -111,20 +115,16 @@ class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseS
     return source.blocks();
   }
 
+  static std::vector<AudioBlock> record(share::LoopbackCapture& capture, std::chrono::milliseconds duration) {
+    return record_until(capture, [](const RecordingAudioSource&) { return false; }, duration);
+  }
+
   // Records until `wanted` blocks carry sound. How late the first sound comes depends on the
   // server and on how busy the machine is, so only a generous limit bounds the wait.
   static std::vector<AudioBlock> record_sounding(share::LoopbackCapture& capture, std::size_t wanted) {
-    share::ShareStopFlag stop;
-    RecordingAudioSource source;
-    std::thread stopper([&] {
-      const auto limit = std::chrono::steady_clock::now() + kLongestWait;
-      while (sounding(source.blocks()).size() < wanted && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(50ms);
-      stop.raise();
-    });
-    share::run_share_audio(capture, stop, source);
-    stopper.join();
-    return source.blocks();
+    return record_until(
+        capture, [wanted](const RecordingAudioSource& source) { return sounding(source.blocks()).size() >= wanted; },
+        kLongestWait);
   }
 
   // Long enough for a null sink's first delivery to a new monitor stream, which comes about
