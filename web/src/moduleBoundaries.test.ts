@@ -1,7 +1,8 @@
 // The layers of the front end: the client core knows nothing of the voice room or the desktop
 // host, the desktop bridge knows nothing of the voice room (the voice room uses it), and none of
 // these plain modules knows the views. Modules above a layer hand it what it needs at start-up
-// instead. Tests may reach across, to drive a layer together with the ones above it.
+// instead. Tests may reach across, to drive a layer together with the ones above it. The test
+// support beside the source tree (web/testing) is for tests only.
 import { describe, expect, test } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
@@ -12,11 +13,14 @@ const srcRoot = dirname(fileURLToPath(import.meta.url));
 
 const VIEWS = ["views", "components", "dialogs", "hooks"];
 
+const TEST_SUPPORT = "../testing";
+
 const rules: { layer: string; forbidden: string[] }[] = [
-  { layer: "core", forbidden: ["voice", "desktop", ...VIEWS] },
-  { layer: "desktop", forbidden: ["voice", ...VIEWS] },
-  { layer: "voice", forbidden: VIEWS },
-  { layer: "sound", forbidden: VIEWS },
+  { layer: "core", forbidden: ["voice", "desktop", ...VIEWS, TEST_SUPPORT] },
+  { layer: "desktop", forbidden: ["voice", ...VIEWS, TEST_SUPPORT] },
+  { layer: "voice", forbidden: [...VIEWS, TEST_SUPPORT] },
+  { layer: "sound", forbidden: [...VIEWS, TEST_SUPPORT] },
+  ...VIEWS.map((layer) => ({ layer, forbidden: [TEST_SUPPORT] })),
 ];
 
 function sourceFiles(dir: string): string[] {

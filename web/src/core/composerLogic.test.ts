@@ -17,9 +17,9 @@ import {
 } from "./composerLogic";
 import { callBounds, UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
 import { uploadStalledText } from "./serverApi";
-import type { TestServer } from "../testing/httpServer";
-import { useTestServer } from "../testing/servedClient";
-import { channel, message, user, wireGuild } from "../testing/records";
+import type { TestServer } from "../../testing/httpServer";
+import { useTestServer } from "../../testing/servedClient";
+import { channel, message, user, wireGuild } from "../../testing/records";
 
 beforeEach(() => appStore.setState(initialAppState(), true));
 

@@ -10,7 +10,7 @@ import {
 } from "./dialogs";
 import { normaliseGuild } from "./appStore";
 import type { GuildRole } from "./types";
-import { user, wireGuild } from "../testing/records";
+import { user, wireGuild } from "../../testing/records";
 
 describe("who may change and remove whom in the members tab", () => {
   // me is "me"; the row is someone else unless said otherwise.

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { FakeSocket } from "../testing/fakeSocket";
-import { loadClient, readyPayload, signIn, type Client } from "../testing/gatewayHarness";
-import { call, channel, dm, emptyHistory, message, user, voiceState, wireGuild } from "../testing/records";
+import { FakeSocket } from "../../testing/fakeSocket";
+import { loadClient, readyPayload, signIn, type Client } from "../../testing/gatewayHarness";
+import { call, channel, dm, emptyHistory, message, user, voiceState, wireGuild } from "../../testing/records";
 import type { AppState } from "./appStore";
 
 // The client installs its timers when the page loads, so the clock is fake before any import.

@@ -19,8 +19,8 @@ import {
   writeStorage,
 } from "./serverApi";
 import { callBounds } from "./boundedFetch";
-import { deadAddress, pngHeader, type TestServer } from "../testing/httpServer";
-import { useTestServer } from "../testing/servedClient";
+import { deadAddress, pngHeader, type TestServer } from "../../testing/httpServer";
+import { useTestServer } from "../../testing/servedClient";
 
 beforeEach(() => {
   localStorage.clear();
