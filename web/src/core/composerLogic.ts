@@ -1,6 +1,6 @@
 // The composer's rules, free of the view: drafts per conversation, mention suggestions, which
 // files may wait, the pace of typing notices, and the sending of one message.
-import { apiRequest, uploadFile } from "./serverApi";
+import { aJsonObject, apiRequest, uploadFile } from "./serverApi";
 import { appStore, displayName, type AppState } from "./appStore";
 import { messagesPath, type ChatTarget } from "./chatActions";
 import type { Attachment, Message, User } from "./types";
@@ -262,7 +262,9 @@ export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   const body: { content: string; attachments: Attachment[]; reply_to?: string } = { content, attachments };
   if (replyTo) body.reply_to = replyTo.id;
   try {
-    await apiRequest("POST", messagesPath(conversationId), body);
+    // The answer is checked though nothing reads it: a send is the one change whose false success
+    // would lose the user's words, so only a readable answer counts as sent.
+    await apiRequest("POST", messagesPath(conversationId), body, aJsonObject);
   } catch (error) {
     if (copyId) removeCopy(conversationId, copyId);
     throw new SendFailure(error, "post");

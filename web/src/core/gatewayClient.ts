@@ -38,7 +38,6 @@ import {
   isFriendRelation,
   isGuildRole,
   isMessage,
-  isObject,
   isReadyPayload,
   isUser,
   isUserStatus,
@@ -49,6 +48,7 @@ import {
   shape,
   type ReadyPayload,
 } from "./gatewayPayloads";
+import { isPlainObject } from "./plainObject";
 import { handleCallState, updateRinging } from "./presenceTracker";
 import { playSound } from "../sound/interfaceSounds";
 import { voiceLink } from "./voiceLink";
@@ -208,7 +208,7 @@ export function showError(error: unknown): void {
 export function handleGatewayFrame(text: unknown): void {
   try {
     const frame: unknown = JSON.parse(String(text));
-    if (!isObject(frame)) throw new Error("frame is not an object");
+    if (!isPlainObject(frame)) throw new Error("frame is not an object");
     handleGatewayMessage(frame.t as string, frame.d);
   } catch (error) {
     console.warn("gateway", error);

@@ -16,6 +16,7 @@ import {
   type VoiceState,
   type WireGuild,
 } from "./types";
+import { isPlainObject } from "./plainObject";
 
 export class GatewayPayloadError extends Error {
   constructor(type: string, what: string) {
@@ -25,10 +26,7 @@ export class GatewayPayloadError extends Error {
 }
 
 type Guard<T> = (value: unknown) => value is T;
-type Fields = Record<string, unknown>;
 
-export const isObject = (value: unknown): value is Fields =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 export const isString = (value: unknown): value is string => typeof value === "string";
 const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 export const isBoolean = (value: unknown): value is boolean => typeof value === "boolean";
@@ -60,7 +58,7 @@ export const isStringArray = arrayOf(isString);
 
 // Display fields are checked only for their type: a user without an "about" is still a user.
 export const isUser: Guard<User> = (v): v is User =>
-  isObject(v) &&
+  isPlainObject(v) &&
   isString(v.id) &&
   isString(v.username) &&
   optional(isString)(v.display_name) &&
@@ -71,7 +69,7 @@ export const isUser: Guard<User> = (v): v is User =>
   optional(isString)(v.about);
 
 export const isChannel: Guard<Channel> = (v): v is Channel =>
-  isObject(v) &&
+  isPlainObject(v) &&
   isString(v.id) &&
   isString(v.guild_id) &&
   isString(v.name) &&
@@ -79,24 +77,24 @@ export const isChannel: Guard<Channel> = (v): v is Channel =>
   isNumber(v.position);
 
 export const isWireGuild: Guard<WireGuild> = (v): v is WireGuild =>
-  isObject(v) &&
+  isPlainObject(v) &&
   isString(v.id) &&
   isString(v.name) &&
   optional(isStringOrNull)(v.icon) &&
   isString(v.owner_id) &&
   isString(v.invite_code) &&
   arrayOf(isChannel)(v.channels) &&
-  arrayOf((m: unknown): m is WireGuild["members"][number] => isObject(m) && isString(m.user_id) && isGuildRole(m.role))(
+  arrayOf((m: unknown): m is WireGuild["members"][number] => isPlainObject(m) && isString(m.user_id) && isGuildRole(m.role))(
     v.members,
   );
 
 const isReaction = (v: unknown): v is { emoji: string; users: string[] } =>
-  isObject(v) && isString(v.emoji) && isStringArray(v.users);
+  isPlainObject(v) && isString(v.emoji) && isStringArray(v.users);
 
-const isAttachment = (v: unknown): boolean => isObject(v) && isString(v.url);
+const isAttachment = (v: unknown): boolean => isPlainObject(v) && isString(v.url);
 
 export const isMessage: Guard<Message> = (v): v is Message =>
-  isObject(v) &&
+  isPlainObject(v) &&
   isString(v.id) &&
   isString(v.channel_id) &&
   isString(v.author_id) &&
@@ -109,10 +107,10 @@ export const isMessage: Guard<Message> = (v): v is Message =>
   optional(arrayOf(isReaction))(v.reactions);
 
 export const isDmChannel: Guard<DmChannel> = (v): v is DmChannel =>
-  isObject(v) && isString(v.id) && isString(v.user_id) && isNumber(v.last_at);
+  isPlainObject(v) && isString(v.id) && isString(v.user_id) && isNumber(v.last_at);
 
 export const isVoiceState: Guard<VoiceState> = (v): v is VoiceState =>
-  isObject(v) &&
+  isPlainObject(v) &&
   isString(v.user_id) &&
   "channel_id" in v &&
   isStringOrNull(v.channel_id) &&
@@ -122,7 +120,7 @@ export const isVoiceState: Guard<VoiceState> = (v): v is VoiceState =>
   optional(isBoolean)(v.streaming);
 
 export const isCallState: Guard<CallState> = (v): v is CallState =>
-  isObject(v) &&
+  isPlainObject(v) &&
   isString(v.dm_id) &&
   isString(v.caller) &&
   isStringArray(v.participants) &&
@@ -144,17 +142,17 @@ export interface ReadyPayload {
 }
 
 export const isReadyPayload: Guard<ReadyPayload> = (v): v is ReadyPayload =>
-  isObject(v) &&
+  isPlainObject(v) &&
   isUser(v.user) &&
   arrayOf(isUser)(v.users) &&
   arrayOf(isWireGuild)(v.guilds) &&
   isStringArray(v.online) &&
   arrayOf(isVoiceState)(v.voice) &&
-  absentOr(arrayOf((f: unknown): f is { user_id: string; status: FriendRelation } => isObject(f) && isString(f.user_id) && isFriendRelation(f.status)))(
+  absentOr(arrayOf((f: unknown): f is { user_id: string; status: FriendRelation } => isPlainObject(f) && isString(f.user_id) && isFriendRelation(f.status)))(
     v.friends,
   ) &&
   absentOr(arrayOf(isDmChannel))(v.dms) &&
-  absentOr((s: unknown): s is Record<string, UserStatus> => isObject(s) && Object.values(s).every(isUserStatus))(
+  absentOr((s: unknown): s is Record<string, UserStatus> => isPlainObject(s) && Object.values(s).every(isUserStatus))(
     v.statuses,
   ) &&
   absentOr(arrayOf(isCallState))(v.calls) &&
@@ -170,5 +168,5 @@ export function expectPayload<T>(type: string, data: unknown, guard: (value: unk
 /** A guard for an object whose named fields each pass their own guard. */
 export function shape<T>(fields: { [K in keyof T]: (value: unknown) => boolean }): Guard<T> {
   return (value: unknown): value is T =>
-    isObject(value) && Object.entries(fields).every(([key, check]) => (check as (v: unknown) => boolean)(value[key]));
+    isPlainObject(value) && Object.entries(fields).every(([key, check]) => (check as (v: unknown) => boolean)(value[key]));
 }
