@@ -18,6 +18,7 @@ import {
   type ChannelHistory,
 } from "./appStore";
 import { gatewayUrl, getToken, setToken } from "./serverApi";
+import { currentGatewaySocket, gatewaySend, setCurrentGatewaySocket } from "./gatewaySocket";
 import type {
   Channel,
   DmChannel,
@@ -62,7 +63,6 @@ const TYPING_SWEEP_MS = 2000;
 /** Close codes with which the server refuses the token: sign out instead of reconnecting. */
 const SIGN_OUT_CLOSE_CODES = [1008, 4001];
 
-let gatewaySocket: WebSocket | null = null;
 let reconnectAttempts = 0;
 let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
 let closedOnPurpose = true;
@@ -102,9 +102,10 @@ function documentHasFocus(): boolean {
 export function connectGateway(): void {
   closedOnPurpose = false;
   cancelReconnect();
-  if (gatewaySocket) {
-    dropSocket(gatewaySocket);
-    gatewaySocket = null;
+  const open = currentGatewaySocket();
+  if (open) {
+    dropSocket(open);
+    setCurrentGatewaySocket(null);
   }
   if (!getToken()) return;
   if (appStore.getState().status !== "ready") appStore.setState({ status: "connecting" });
@@ -119,12 +120,12 @@ export function connectGateway(): void {
     connectionLost(1006);
     return;
   }
-  gatewaySocket = socket;
+  setCurrentGatewaySocket(socket);
   // A server that takes the connection but never answers would otherwise keep the splash for good.
   readyTimer = setTimeout(() => {
     readyTimer = undefined;
-    if (socket !== gatewaySocket) return;
-    gatewaySocket = null;
+    if (socket !== currentGatewaySocket()) return;
+    setCurrentGatewaySocket(null);
     dropSocket(socket);
     connectionLost(1006);
   }, READY_WAIT_MS);
@@ -133,8 +134,8 @@ export function connectGateway(): void {
     // A close event always follows; reconnection is decided there.
   };
   socket.onclose = (event: CloseEvent) => {
-    if (socket !== gatewaySocket) return;
-    gatewaySocket = null;
+    if (socket !== currentGatewaySocket()) return;
+    setCurrentGatewaySocket(null);
     stopWaitingForReady();
     if (closedOnPurpose) return;
     connectionLost(event.code);
@@ -158,9 +159,10 @@ function connectionLost(code: number): void {
 export function closeGateway(): void {
   closedOnPurpose = true;
   cancelReconnect();
-  if (gatewaySocket) {
-    dropSocket(gatewaySocket);
-    gatewaySocket = null;
+  const open = currentGatewaySocket();
+  if (open) {
+    dropSocket(open);
+    setCurrentGatewaySocket(null);
   }
 }
 
@@ -185,11 +187,7 @@ export function logout(): void {
   updateRinging();
 }
 
-export function gatewaySend(type: string, data: unknown): void {
-  const socket = gatewaySocket;
-  if (!socket || socket.readyState !== WebSocket.OPEN) return;
-  socket.send(JSON.stringify({ t: type, d: data }));
-}
+export { gatewaySend };
 
 export function sendPong(): void {
   gatewaySend("pong", {});
