@@ -4,6 +4,7 @@ import { aJsonObject, apiRequest, uploadFile } from "./serverApi";
 import { appStore, displayName, type AppState } from "./appStore";
 import { messagesPath, type ChatTarget } from "./chatActions";
 import type { Attachment, Message, User } from "./types";
+import { userMatches } from "./userMatch";
 
 export const FILES_PER_MESSAGE = 10;
 export const FILE_MAX_BYTES = 104_857_600;
@@ -86,8 +87,7 @@ export function mentionSuggestions(
     if (suggestions.length >= MENTION_USERS_MAX) break;
     const user = state.users[id];
     if (!user || id === state.me?.id) continue;
-    // Logins may carry capitals; the query is lower case, so both sides are compared so.
-    if (!user.username.toLowerCase().startsWith(query) && !displayName(user).toLowerCase().startsWith(query)) continue;
+    if (!userMatches(displayName(user), user.username, query, "start")) continue;
     suggestions.push({ key: id, insert: user.username, label: displayName(user), sub: "@" + user.username, user });
   }
   if (guildChannel && "everyone".startsWith(query)) {
