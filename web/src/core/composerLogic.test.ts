@@ -193,7 +193,13 @@ describe("sendMessage with files, against a real server", () => {
       if (request.url === "/api/upload") answer(response);
       else response.end("{}");
     });
-  const outgoing = (files: File[], cancel?: AbortSignal) => ({ conversationId: "c1", content: "привет", replyTo: null, files, cancel });
+  const outgoing = (files: File[], cancel?: AbortSignal) => ({
+    conversationId: "c1",
+    content: "привет",
+    replyTo: null,
+    files: files.map((file) => ({ file })),
+    cancel,
+  });
   const failure = (pending: Promise<unknown>) => pending.then(() => null, (error: unknown) => error as SendFailure);
   const posts = () => server.received.filter((request) => request.url !== "/api/upload");
 

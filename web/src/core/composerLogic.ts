@@ -121,6 +121,8 @@ export interface PendingUpload {
   preview?: string;
   /** Being uploaded by a send that has not finished; a further send leaves it alone. */
   sending?: boolean;
+  /** The file as the server keeps it, once uploaded: a send that failed after it goes again with it, without uploading it again. */
+  uploaded?: Attachment;
 }
 
 export type AddFilesResult = { ok: true; list: PendingUpload[] } | { ok: false; error: string };
@@ -203,20 +205,28 @@ function removeCopy(conversationId: string, id: string): void {
   appStore.setState({ messages: { ...messages, [conversationId]: { ...history, list: history.list.filter((m) => m.id !== id) } } });
 }
 
+/** A file of a message: to be uploaded, or already uploaded by an earlier try. */
+export interface OutgoingFile {
+  file: File;
+  uploaded?: Attachment;
+}
+
 export interface OutgoingMessage {
   conversationId: string;
   content: string;
   replyTo: Message | null;
-  files: readonly File[];
+  files: readonly OutgoingFile[];
   onProgress?: (index: number, fraction: number) => void;
+  /** Each file the server took, as soon as it took it. */
+  onUploaded?: (index: number, attachment: Attachment) => void;
   /** Calls the uploads off; the send then fails with the stage "cancelled". */
   cancel?: AbortSignal;
 }
 
 /**
- * Uploads the files (all at once), then posts the message. A message without files shows at
- * once as an optimistic copy; the gateway's copy replaces it. On failure the copy goes away and
- * a SendFailure says at which stage it failed.
+ * Uploads the files not uploaded yet (all at once), then posts the message. A message without
+ * files shows at once as an optimistic copy; the gateway's copy replaces it. On failure the copy
+ * goes away and a SendFailure says at which stage it failed.
  */
 export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   const { conversationId, content, replyTo, files } = outgoing;
@@ -249,7 +259,12 @@ export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   if (outgoing.cancel?.aborted) cancel();
   try {
     attachments = await Promise.all(
-      files.map((file, index) => uploadFile(file, (f) => outgoing.onProgress?.(index, f), uploads.signal)),
+      files.map(async (item, index) => {
+        if (item.uploaded) return item.uploaded;
+        const attachment = await uploadFile(item.file, (f) => outgoing.onProgress?.(index, f), uploads.signal);
+        outgoing.onUploaded?.(index, attachment);
+        return attachment;
+      }),
     );
   } catch (error) {
     const cancelled = uploads.signal.aborted && uploads.signal.reason === CANCELLED;
