@@ -319,6 +319,45 @@ test("a gateway that takes the connection but never answers is tried again, and 
   await page.context().close();
 });
 
+test("the later views' chunk that fails to load is tried again after a pause; after the last try the notice, and coming back to the window loads it", async () => {
+  const CHUNK = /\/assets\/laterViews-[^/?]+\.js(\?.*)?$/;
+  const page = await newPage();
+  await page.goto(preview.url);
+  await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
+  let refusals = 2;
+  const asked = [];
+  await page.route(CHUNK, (route) => {
+    asked.push(new URL(route.request().url()).search);
+    return refusals-- > 0 ? route.abort("connectionreset") : route.continue();
+  });
+  const skipPauses = async (count) => {
+    await waitFor(() => asked.length >= count, `try ${count} of the chunk`);
+    await page.clock.fastForward(2_000);
+  };
+  await page.reload();
+  await page.locator(".splash").waitFor();
+  await skipPauses(1);
+  await skipPauses(2);
+  await page.locator(".guildbar").waitFor();
+  // Each try after a failure asks for a new address: the engine remembers a failed one.
+  assert.deepEqual(asked, ["", "?retry=1", "?retry=2"]);
+  assert.equal(await page.locator(".toast.error").count(), 0);
+
+  // Refused every time: the standard notice after the last try; the window focused again tries anew.
+  refusals = Infinity;
+  asked.length = 0;
+  await page.reload();
+  await page.locator(".splash").waitFor();
+  for (let tries = 1; tries <= 4; tries += 1) await skipPauses(tries);
+  await page.locator(".toast.error", { hasText: UNREACHABLE }).waitFor();
+  assert.equal(asked.length, 4);
+  await screenshot(page, "hostile-chunk-refused");
+  refusals = 0;
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.locator(".guildbar").waitFor();
+  await page.context().close();
+});
+
 test("a file name and a display name with a right-to-left override show in the order they were written", async () => {
   await api(service.url, token, "PATCH", "/me", { display_name: "Алиса\u202eвтодА" });
   const page = await signedInPage();
