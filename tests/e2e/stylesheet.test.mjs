@@ -13,6 +13,7 @@ import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "./lib/chromium.mjs";
 import { SIDE_BY_SIDE } from "./lib/webPage.mjs";
+import { pngPixels } from "./lib/pngImage.mjs";
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const webRoot = join(repoRoot, "web");
@@ -268,6 +269,55 @@ test("text is drawn in the Inter variable face, Cyrillic and Latin alike", async
     for (const response of fontResponses) assert.equal(response.status, 200, response.url);
   } finally {
     await context.close();
+  }
+});
+
+test("the sign-in glow: an accent ellipse of 700 by 480 at 50% across and 30% down, gone at 65%", async () => {
+  const background = [10, 10, 10];
+  const tint = (accent, alpha) => accent.map((value, i) => background[i] + alpha * (value - background[i]));
+  for (const [width, height] of [[1280, 800], [940, 560]]) {
+    const { page, context } = await openFixture({ width, height });
+    try {
+      await page.evaluate(() =>
+        document.body.insertAdjacentHTML(
+          "beforeend",
+          '<div class="auth" style="position: fixed; inset: 0; z-index: 10000"><div class="auth-bg"></div></div>',
+        ),
+      );
+      for (const theme of [themes[0], themes[2]]) {
+        await page.evaluate((id) => window.velmoraTheme.applyTheme({ theme: id, glass: false }), theme.id);
+        await settle(page);
+        const shot = pngPixels(await page.screenshot());
+        const [x, y] = [width / 2, Math.round(height * 0.3)];
+        // The tint falls evenly from 0.08 at the centre to nothing at 65% of each radius (455 and
+        // 312 pixels out); the engine dithers the gradient by a level either way.
+        const points = [
+          { at: [x, y], alpha: 0.08 },
+          { at: [x + 227, y], alpha: 0.04 },
+          { at: [x - 227, y], alpha: 0.04 },
+          { at: [x, y + 156], alpha: 0.04 },
+          { at: [x + 340, y], alpha: 0.08 * (1 - 340 / 700 / 0.65) },
+          { at: [x - 340, y], alpha: 0.08 * (1 - 340 / 700 / 0.65) },
+          { at: [x, y + 240], alpha: 0.08 * (1 - 240 / 480 / 0.65) },
+          { at: [x + 470, y], alpha: 0 },
+          { at: [x, y + 330], alpha: 0 },
+          { at: [x - 330, y - 220], alpha: 0 },
+        ];
+        for (const { at, alpha } of points) {
+          const [px, py] = at;
+          if (px < 0 || py < 0 || px >= width || py >= height) continue;
+          const seen = shot.at(px, py);
+          const expected = tint(theme.accent, alpha);
+          assert.ok(
+            seen.every((value, i) => Math.abs(value - expected[i]) <= 1.6),
+            `${theme.id} ${width}x${height} at ${px},${py}: ${seen} for ${expected.map((v) => v.toFixed(1))}`,
+          );
+        }
+      }
+      await page.screenshot({ path: join(screenshotFolder, `stylesheet-sign-in-glow-${width}.png`) });
+    } finally {
+      await context.close();
+    }
   }
 });
 
