@@ -271,12 +271,21 @@ test("the views beyond the first screen come after its first paint as chunks of 
     // from the engine's own events, on one clock.
     const chunks = ["laterViews"];
     const requested = new Map();
+    const urls = new Map();
+    const arrived = new Map();
     let firstPaint = null;
     await client.Network.enable();
     await client.Page.enable();
     await client.Page.setLifecycleEventsEnabled({ enabled: true });
-    client.on("Network.requestWillBeSent", ({ request, timestamp }) => {
+    // As at a start: nothing of the last page is reused.
+    await client.Network.setCacheDisabled({ cacheDisabled: true });
+    client.on("Network.requestWillBeSent", ({ requestId, request, timestamp }) => {
+      urls.set(requestId, request.url);
       if (request.url.startsWith("vlm://app/assets/") && !requested.has(request.url)) requested.set(request.url, timestamp);
+    });
+    client.on("Network.loadingFinished", ({ requestId, timestamp }) => {
+      const url = urls.get(requestId);
+      if (url && !arrived.has(url)) arrived.set(url, timestamp);
     });
     client.on("Page.lifecycleEvent", ({ name, timestamp }) => {
       if (name === "firstContentfulPaint" && firstPaint === null) firstPaint = timestamp;
@@ -288,6 +297,15 @@ test("the views beyond the first screen come after its first paint as chunks of 
     for (const chunk of chunks) {
       const [url, at] = chunkRequest(chunk);
       assert.ok(at >= firstPaint, `${url} asked for ${((firstPaint - at) * 1000).toFixed(1)} ms before the first paint`);
+    }
+    // The typeface's Cyrillic and Latin files are asked for with the page, before the entry module
+    // has even arrived, not by the first layout: a face that came after that layout would make
+    // the engine lay out and draw the whole page again.
+    const [entry] = chunkRequest("index") ?? [];
+    assert.ok(arrived.has(entry), `the entry module ${entry} loaded`);
+    for (const face of ["inter-cyrillic-wght-normal", "inter-latin-wght-normal"]) {
+      const [url, at] = chunkRequest(face) ?? [face];
+      assert.ok(at <= arrived.get(entry), `${url} asked for ${((at - arrived.get(entry)) * 1000).toFixed(1)} ms after the entry module arrived`);
     }
     await client.Network.disable();
 
