@@ -1,8 +1,10 @@
 // The first start of the real program: its window, the embedded start page, persistent page
-// storage and the cleaned environment.
+// storage, the cleaned environment and the web engine's switches.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDisplay, findProgramWindow } from "./lib/display.mjs";
+import { readFileSync, readdirSync } from "node:fs";
+import CDP from "chrome-remote-interface";
+import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
 import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, savePageScreenshot } from "./lib/program.mjs";
 
 let display;
@@ -74,5 +76,54 @@ test("the window shows the embedded start page and keeps page storage between ru
     await client.close();
   } finally {
     await second.stop();
+  }
+});
+
+test("the engine takes the user's switches with the program's own, and without the GPU the window is drawn in software", async () => {
+  const program = await launchProgram(display, {
+    env: {
+      QTWEBENGINE_CHROMIUM_FLAGS:
+        '--disable-gpu --enable-automation --disable-features=WebBluetooth "--js-flags=--stack-size=984 --expose-gc"',
+    },
+  });
+  try {
+    const client = await program.connect();
+    // A quoted switch reaches the engine whole: its second V8 flag is in force in the page.
+    assert.equal(await evaluate(client, "typeof gc"), "function");
+
+    // The engine's own account of its switches: the user's disabled feature and the program's
+    // (script sources stay in memory) in the one list it goes by.
+    const { webSocketDebuggerUrl } = await CDP.Version({ host: "127.0.0.1", port: program.port });
+    const browser = await CDP({ target: webSocketDebuggerUrl });
+    const { arguments: switches } = await browser.Browser.getBrowserCommandLine();
+    await browser.close();
+    const disabled = switches.filter((item) => item.startsWith("--disable-features=")).at(-1)?.split("=")[1].split(",") ?? [];
+    for (const feature of ["WebBluetooth", "CompressParkableStrings"]) {
+      assert.ok(disabled.includes(feature), `${feature} in ${JSON.stringify(switches)}`);
+    }
+
+    // The window shows what the page draws: the sign-in card's colour where the card lies.
+    await waitFor(
+      () => evaluate(client, `document.querySelector(".auth-card") !== null && document.getAnimations().every((a) => a.playState === "finished")`),
+      "the sign-in card at rest",
+    );
+    const [left, top] = await evaluate(client, `(() => { const r = document.querySelector(".auth-card").getBoundingClientRect(); return [r.left, r.top]; })()`);
+    const window = await findProgramWindow(display);
+    const [x, y] = [Math.round(window.x + left + 24), Math.round(window.y + top + 24)];
+    const shown = async () => (await display.x("import", "-window", "root", "-crop", `1x1+${x}+${y}`, "txt:-")).stdout;
+    await waitFor(async () => /#141414/i.test(await shown()), `the card's #141414 on the screen at ${x},${y}`);
+
+    // Without the GPU, Qt's software renderer drew those frames: Mesa's OpenGL rasteriser, whose
+    // threads Qt still starts, did no work (through Qt's OpenGL scene graph the first screen and
+    // the card's entrance cost them about 600 ms).
+    let rasteriserMs = 0;
+    for (const task of readdirSync(`/proc/${program.pid}/task`)) {
+      if (!readFileSync(`/proc/${program.pid}/task/${task}/comm`, "latin1").startsWith("llvmpipe")) continue;
+      rasteriserMs += Number(readFileSync(`/proc/${program.pid}/task/${task}/schedstat`, "latin1").split(" ")[0]) / 1e6;
+    }
+    assert.ok(rasteriserMs < 60, `Mesa's rasteriser worked ${rasteriserMs.toFixed(1)} ms`);
+    await client.close();
+  } finally {
+    await program.stop();
   }
 });

@@ -1,6 +1,7 @@
 #include "platform/linux/qt/qt_application.h"
 
 #include <QImage>
+#include <QQuickWindow>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -10,6 +11,7 @@
 
 #include "bridge/event_operations.h"
 #include "platform/linux/qt/app_page.h"
+#include "platform/linux/qt/engine_switches.h"
 #include "platform/linux/qt/ipc_bootstrap_script.h"
 #include "platform/linux/qt/qt_translations.h"
 #include "platform/linux/qt/renderer_recovery.h"
@@ -30,7 +32,16 @@ QString to_qstring(std::string_view text) {
 
 QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& argc, char** argv)
     : config_(std::move(config)), context_(std::move(context)) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Before Qt starts a thread of its own: this writes the environment.
+  if (prepare_engine_switches(argc, argv).is_gpu_disabled) {
+    // The engine then composes every frame in memory; Qt's OpenGL scene graph would only copy it
+    // into a texture and draw that, which without a GPU Mesa's software rasteriser does for each
+    // frame on threads of its own (about 600 ms of processor time for the first screen). Qt's
+    // software renderer puts the frame into the window directly.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  } else {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  }
   qt_app_ = std::make_unique<QApplication>(argc, argv);
   QApplication::setApplicationName(to_qstring(context_.app.product_name));
   QApplication::setApplicationVersion(to_qstring(context_.app.version));
