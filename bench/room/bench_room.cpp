@@ -227,7 +227,6 @@ int main() {
   auto room = std::get<std::shared_ptr<velmora::room::LiveKitRoom>>(std::move(connected));
   velmora::share::VideoPublication video;
   video.max_bitrate_bps = kBitrate;
-  video.max_framerate = kFps;
   auto published_video = room->publish_video(video);
   auto published_audio = room->publish_audio({});
   if (auto* error = std::get_if<std::string>(&published_video)) {

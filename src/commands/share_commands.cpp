@@ -28,7 +28,9 @@ share::ShareParts system_share_parts(shell::AppHandle& app) {
   parts.window_process_id = [](std::uint32_t window) { return platform::x11::window_process_id(window); };
   parts.own_process_id = static_cast<std::uint32_t>(::getpid());
   // The application outlives every share it runs.
-  parts.emit_share_ended = [&app] { app.emit("share-ended", nullptr); };
+  parts.emit_share_ended = [&app](std::optional<std::string> broke_off) {
+    app.emit("share-ended", broke_off ? nlohmann::json(*broke_off) : nlohmann::json(nullptr));
+  };
   return parts;
 }
 

@@ -53,7 +53,7 @@ SignalHandlers LiveKitRoom::signal_handlers() {
   handlers.on_trickle = [this](const IceCandidate& candidate) { on_trickle(candidate); };
   handlers.on_track_published = [this](const PublishedTrack& track) { on_track_published(track); };
   handlers.on_leave = [this](const LeaveNotice&) {
-    events_.push(share::RoomEventKind::kConnectionStateChanged);
+    events_.push_connection_change("");
   };
   handlers.on_closed = [this](const std::string&) { on_closed(); };
   return handlers;
@@ -175,7 +175,7 @@ void LiveKitRoom::on_closed() {
     is_ended_ = true;
     changed_.notify_all();
   }
-  events_.push(share::RoomEventKind::kConnectionStateChanged);
+  events_.push_connection_change("");
   events_.finish();
 }
 

@@ -97,7 +97,7 @@ class EncoderLoop {
 // The body of the thread "share-encoder".
 void share_encoder_thread_entry(ShareEncoderArgs args) {
   pthread_setname_np(pthread_self(), "share-encoder");
-  // The error text has no reader: the share ends through the stop flag.
+  // The share ends through the stop flag, which carries the error text to the share's end.
   run_share_encoder(std::move(args));
 }
 
@@ -133,6 +133,8 @@ std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
     last_handled = SteadyClock::now();
     last_frame = std::move(frame);
   }
+  // The share's end tells the user why the picture stopped.
+  if (result) args.stop->raise_for_failure(*result);
   args.stop->raise();
   return result;
 }

@@ -24,7 +24,7 @@ RoomOptions share_room_options() { return RoomOptions{}; }
 
 // Starts the watcher on a strand of its own: an event that arrives wakes it without racing its wait.
 void spawn_watcher(runtime::Runtime& runtime, std::shared_ptr<ShareStopFlag> stop, std::shared_ptr<MediaRoom> room,
-                   std::function<void()> emit_share_ended) {
+                   ShareEndedEmitter emit_share_ended) {
   boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
                         watch_share(runtime, std::move(stop), std::move(room), std::move(emit_share_ended)),
                         [](std::exception_ptr failure) {
@@ -49,19 +49,23 @@ boost::asio::awaitable<void> stop_active_share(runtime::Runtime& runtime, ShareS
 }
 
 boost::asio::awaitable<void> watch_share(runtime::Runtime& runtime, std::shared_ptr<ShareStopFlag> stop,
-                                         std::shared_ptr<MediaRoom> room, std::function<void()> emit_share_ended) {
+                                         std::shared_ptr<MediaRoom> room, ShareEndedEmitter emit_share_ended) {
+  std::string cause;
   for (;;) {
-    const RoomEventQueue::Next next = co_await room->events().next(kWatchInterval);
-    if (next.result == RoomEventQueue::WaitResult::kEnded) break;
+    RoomEventQueue::Next next = co_await room->events().next(kWatchInterval);
     if (next.result == RoomEventQueue::WaitResult::kTimedOut) {
       if (stop->is_raised()) break;
       continue;
     }
-    if (next.kind == RoomEventKind::kConnectionStateChanged) break;
+    cause = std::move(next.cause);
+    break;
   }
+  // A worker's failure is told when the room itself gave no cause of its own.
+  if (cause.empty()) cause = stop->failure().value_or("");
   stop->raise();
   co_await close_room(runtime, room);
-  if (emit_share_ended) emit_share_ended();
+  if (!emit_share_ended) co_return;
+  emit_share_ended(cause.empty() ? std::nullopt : std::optional<std::string>(kShareBrokeOffPrefix + cause));
 }
 
 boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime& runtime, ShareState& state,
@@ -77,7 +81,6 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
 
   VideoPublication video;
   video.max_bitrate_bps = args.bitrate;
-  video.max_framerate = static_cast<double>(args.fps);
   auto published = co_await runtime.run_on_own_thread([&] { return room->publish_video(video); });
   if (auto* error = std::get_if<std::string>(&published)) {
     // A participant without its track would stay in the room as a ghost: leave explicitly.

@@ -362,10 +362,9 @@ TEST_F(LiveKitRoomTest, RemovalByTheServerIsReportedThenTheEventsEnd) {
   ASSERT_TRUE(service_->request(http::verb::post, "/_test/remove", removal.dump()));
 
   const auto first = next_event(room->events(), std::chrono::seconds(10));
-  EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kEvent);
-  EXPECT_EQ(first.kind, share::RoomEventKind::kConnectionStateChanged);
+  EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kConnectionChanged);
   share::RoomEventQueue::Next last = first;
-  for (int i = 0; i < 5 && last.result == share::RoomEventQueue::WaitResult::kEvent; ++i)
+  for (int i = 0; i < 5 && last.result == share::RoomEventQueue::WaitResult::kConnectionChanged; ++i)
     last = next_event(room->events(), std::chrono::seconds(10));
   EXPECT_EQ(last.result, share::RoomEventQueue::WaitResult::kEnded);
   room->close();
@@ -509,8 +508,7 @@ TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInput) {
     auto room = std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
     go.set_value();
     const auto first = next_event(room->events(), std::chrono::seconds(20));
-    EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kEvent);
-    EXPECT_EQ(first.kind, share::RoomEventKind::kConnectionStateChanged);
+    EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kConnectionChanged);
     EXPECT_EQ(next_event(room->events(), std::chrono::seconds(20)).result,
               share::RoomEventQueue::WaitResult::kEnded);
     room->close();

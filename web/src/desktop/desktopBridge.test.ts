@@ -124,10 +124,11 @@ describe("share commands", () => {
     const handler = vi.fn();
     const stop = await bridge.onShareEnded(handler);
     host.emit("share-ended", null);
-    host.emit("share-ended", null);
+    host.emit("share-ended", "Демонстрация прервана: the server has not answered for 15 s");
+    host.emit("share-ended", { unexpected: true });
     stop();
     host.emit("share-ended", null);
-    expect(handler).toHaveBeenCalledTimes(2);
+    expect(handler.mock.calls).toEqual([[null], ["Демонстрация прервана: the server has not answered for 15 s"], [null]]);
   });
 });
 
@@ -251,6 +252,23 @@ describe("desktop start-up", () => {
     voice.voiceStore.setState({ screen: true });
     host.emit("share-ended", null);
     expect(voice.voiceStore.getState().screen).toBe(true);
+  });
+
+  test.each([
+    { payload: null, toast: null },
+    { payload: "Демонстрация прервана: nothing reached the media server for 6 s", toast: { text: "Демонстрация прервана: nothing reached the media server for 6 s", kind: "error" } },
+  ])("a share that ends with $payload shows $toast", async ({ payload, toast }) => {
+    const host = fakeHost();
+    const { bridge, voice } = await loadPage(host);
+    const { appStore } = await import("../core/appStore");
+    await startDesktop(bridge);
+    voice.voiceStore.setState({ screen: true, nativeShare: true });
+    host.emit("share-ended", payload);
+    expect(appStore.getState().toast).toEqual(toast);
+    // The event that follows a stop asked for here finds nothing left and says nothing.
+    appStore.setState({ toast: null });
+    host.emit("share-ended", payload);
+    expect(appStore.getState().toast).toBeNull();
   });
 });
 

@@ -69,8 +69,12 @@ export function invokeShareStop(): Promise<void> {
   return invoke<void>("share_stop");
 }
 
-export function onShareEnded(handler: () => void): Promise<UnlistenFn> {
-  return listen("share-ended", () => handler());
+/**
+ * The host's end of a running share: `brokeOff` is the text of what ended it against the user's
+ * will (a lost connection, a failed encoder), null when it ended as asked or its window closed.
+ */
+export function onShareEnded(handler: (brokeOff: string | null) => void): Promise<UnlistenFn> {
+  return listen<unknown>("share-ended", (event) => handler(typeof event.payload === "string" ? event.payload : null));
 }
 
 // ---- updater ----

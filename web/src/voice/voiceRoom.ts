@@ -228,11 +228,12 @@ export function setPttHeld(held: boolean): void {
  * `nativeShare` before the host's event arrives, so that event finds nothing left to do.
  */
 export function listenShareEnded(): void {
-  void onShareEnded(() => {
+  void onShareEnded((brokeOff) => {
     if (!voiceStore.getState().nativeShare) return;
     voiceStore.setState({ screen: false, nativeShare: false });
     playSound("streamStop");
     sendVoiceState();
+    if (brokeOff !== null) showToast(brokeOff, "error");
   });
 }
 

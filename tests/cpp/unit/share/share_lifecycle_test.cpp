@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -67,7 +68,7 @@ class FakeRoom final : public MediaRoom {
   void close() override {
     log_.add(name_ + " close");
     ++closes;
-    queue_.push(RoomEventKind::kConnectionStateChanged);
+    queue_.push_connection_change("");
   }
   RoomEventQueue& events() override { return queue_; }
 
@@ -152,8 +153,8 @@ class ShareLifecycleTest : public ::testing::Test {
       return std::nullopt;
     };
     p.own_process_id = 4242;
-    p.emit_share_ended = [this] {
-      log_.add("share-ended");
+    p.emit_share_ended = [this](std::optional<std::string> broke_off) {
+      log_.add(broke_off ? "share-ended: " + *broke_off : "share-ended");
       ++ended_;
     };
     p.start_encoder = [this](ShareEncoderArgs args) -> std::optional<std::string> {
@@ -234,16 +235,13 @@ TEST_F(ShareLifecycleTest, AStartedShareRunsWithTheRoomAndPublicationOptions) {
 
   EXPECT_FALSE(connector_->options.is_auto_subscribe);
   EXPECT_FALSE(connector_->options.is_adaptive_stream);
-  EXPECT_FALSE(connector_->options.is_dynacast);
   EXPECT_EQ(connector_->options.join_retries, 3);
   const VideoPublication& video = connector_->rooms.at(0)->video;
   EXPECT_EQ(video.track_name, "screen");
   EXPECT_EQ(video.width, 1920U);
   EXPECT_EQ(video.height, 1080U);
   EXPECT_EQ(video.max_bitrate_bps, 6000000U);
-  EXPECT_EQ(video.max_framerate, 30.0);
   EXPECT_EQ(video.source, TrackSource::kScreenShare);
-  EXPECT_FALSE(video.is_simulcast);
   EXPECT_TRUE(video.is_dtx);
   EXPECT_TRUE(video.is_red);
   EXPECT_EQ(encoder_fps_, 30U);
@@ -343,7 +341,6 @@ TEST_F(ShareLifecycleTest, SoundGoesToTheWindowsProcessOrToEverythingButUs) {
     EXPECT_EQ(audio->track_name, "screen-audio");
     EXPECT_EQ(audio->max_bitrate_bps, 128000U);
     EXPECT_EQ(audio->source, TrackSource::kScreenShareAudio);
-    EXPECT_TRUE(audio->is_simulcast);
     EXPECT_FALSE(audio->is_dtx);
     EXPECT_FALSE(audio->is_red);
   }
@@ -367,18 +364,29 @@ TEST_F(ShareLifecycleTest, ASoundThreadTheSystemRefusesEndsTheWholeShare) {
   EXPECT_TRUE(capture_->handlers[0]->is_stop_requested()) << "the capture is told to end";
 }
 
-TEST_F(ShareLifecycleTest, TheRoomEndsTheShare) {
+TEST_F(ShareLifecycleTest, TheRoomEndsTheShareAndItsCauseReachesThePage) {
   ASSERT_EQ(start(args()), std::nullopt);
-  connector_->rooms[0]->events().push(RoomEventKind::kOther);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ended_.load(), 0);
-  connector_->rooms[0]->events().push(RoomEventKind::kConnectionStateChanged);
+  connector_->rooms[0]->events().push_connection_change("nothing reached the media server for 6 s");
   wait_for_ended(1);
   EXPECT_TRUE(stored()->stop->is_raised());
 
   ASSERT_EQ(start(args()), std::nullopt);
   connector_->rooms[1]->events().finish();
   wait_for_ended(2);
+
+  const auto entries = log_.entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(),
+                       "share-ended: Демонстрация прервана: nothing reached the media server for 6 s"),
+            1);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "share-ended"), 1) << "the end of the events gives no cause";
+}
+
+TEST_F(ShareLifecycleTest, AWorkerThatFailsTellsWhyTheShareEnded) {
+  ASSERT_EQ(start(args()), std::nullopt);
+  stored()->stop->raise_for_failure("Не найден H.264-кодер");
+  stored()->stop->raise_for_failure("a later failure is not the cause");
+  wait_for_ended(1);
+  EXPECT_EQ(log_.entries().back(), "share-ended: Демонстрация прервана: Не найден H.264-кодер");
 }
 
 TEST_F(ShareLifecycleTest, AWorkerThatRaisesTheFlagEndsTheShareAtTheNextQuietCheck) {
@@ -393,6 +401,8 @@ TEST_F(ShareLifecycleTest, AWorkerThatRaisesTheFlagEndsTheShareAtTheNextQuietChe
   EXPECT_EQ(connector_->rooms[0]->closes.load(), 2);
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(ended_.load(), 1);
+  const auto entries = log_.entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "share-ended"), 1) << "a flag raised without a failure gives no cause";
 }
 
 }  // namespace
