@@ -1,4 +1,5 @@
 #include "room/livekit_room.h"
+#include "room/room_media.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -140,6 +142,47 @@ class TestPictureFeed {
   std::atomic<int> keyframe_requests_{0};
   std::thread thread_;
 };
+
+// A capture that paints a changing picture 30 times a second on a thread of its own, as a screen
+// that shows a video would; it ends when the share asks it to.
+class PaintingCapture final : public platform::CaptureBackend {
+ public:
+  ~PaintingCapture() override {
+    for (std::thread& thread : threads_) thread.join();
+  }
+  std::optional<std::string> start(const platform::CaptureSettings&,
+                                   std::unique_ptr<platform::CaptureEvents> handler) override {
+    threads_.emplace_back([handler = std::move(handler)] {
+      Picture picture;
+      for (std::uint8_t shade = 0; !handler->is_stop_requested(); shade = static_cast<std::uint8_t>(shade + 3)) {
+        std::fill(picture.pixels.begin(), picture.pixels.end(), shade);
+        if (handler->on_frame_arrived(picture).kind != platform::FrameOutcome::Kind::kContinue) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+    });
+    return std::nullopt;
+  }
+
+ private:
+  struct Picture final : platform::CapturedFrame {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(320 * 240 * 4);
+    std::uint32_t width() const override { return 320; }
+    std::uint32_t height() const override { return 240; }
+    std::optional<platform::BgraPixels> read(std::string&) override { return platform::BgraPixels{pixels.data(), 320 * 4}; }
+  };
+  std::vector<std::thread> threads_;
+};
+
+// The software encoder every machine here has.
+std::vector<share::EncoderCandidate> libx264_candidates() {
+  std::vector<share::EncoderCandidate> found;
+  for (auto& candidate : platform::h264_encoder_candidates())
+    if (candidate.name == "libx264") found.push_back(std::move(candidate));
+  return found;
+}
+
+// Runs a shell command of the test's own network namespace; whether it succeeded.
+bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // The room's next event as the share's watcher reads it.
 share::RoomEventQueue::Next next_event(share::RoomEventQueue& events, std::chrono::milliseconds timeout) {
@@ -379,37 +422,92 @@ TEST_F(LiveKitRoomTest, ARefusedTokenFailsTheConnection) {
   EXPECT_FALSE(std::get<std::string>(connected).empty());
 }
 
-// A signalling server of ours that misbehaves: `share_start` fails with its text, nothing is
-// emitted, and the process lives on.
-TEST(HostileSignallingTest, ShareStartFailsWithItsTextAndNothingCrashes) {
+// What a hostile or broken signalling server can send, as scripts of a server of ours.
+namespace hostile {
+
+using room::testing::ServerSession;
+using Kind = livekit::SignalRequest::MessageCase;
+
+void join(ServerSession& session, int ping_interval_s = 0, int ping_timeout_s = 0) {
+  session.read_upgrade();
+  session.accept();
+  session.send(room::testing::join_response(ping_interval_s, ping_timeout_s));
+}
+void garbage(ServerSession& session) { session.send_raw("\x0a\x05" "ab", true); }
+void huge(ServerSession& session) { session.send_raw(std::string(5 * 1024 * 1024, '\x07'), true); }
+void text(ServerSession& session) { session.send_raw("{\"join\": {}}", false); }
+
+livekit::SignalResponse description(const char* type, const std::string& sdp) {
+  livekit::SignalResponse response;
+  livekit::SessionDescription& wire =
+      std::string(type) == "offer" ? *response.mutable_offer() : *response.mutable_answer();
+  wire.set_type(type);
+  wire.set_sdp(sdp);
+  return response;
+}
+
+// An offer of `sections` audio sections as a server writes them, each with its codec and mid;
+// without the bundle, each section is a transport of its own to set up.
+std::string offer_of_sections(int sections, bool is_bundled = true) {
+  std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+  if (is_bundled) {
+    sdp += "a=group:BUNDLE";
+    for (int i = 0; i < sections; ++i) sdp += " " + std::to_string(i);
+    sdp += "\r\n";
+  }
+  for (int i = 0; i < sections; ++i) {
+    sdp += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:" + std::to_string(i) +
+           "\r\na=sendonly\r\na=ice-ufrag:u\r\na=ice-pwd:pppppppppppppppppppppp\r\n"
+           "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+           "a=setup:actpass\r\na=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\n";
+  }
+  return sdp;
+}
+
+livekit::SignalResponse candidate(const std::string& line) {
+  livekit::SignalResponse response;
+  response.mutable_trickle()->set_candidateinit(R"({"candidate":")" + line + R"(","sdpMLineIndex":0})");
+  response.mutable_trickle()->set_target(livekit::SUBSCRIBER);
+  return response;
+}
+
+// Accepts the track the client announces, as a server does.
+void accept_track(ServerSession& session) {
+  const auto add_track = session.read_until(Kind::kAddTrack);
+  if (!add_track) return;
+  livekit::SignalResponse published;
+  published.mutable_track_published()->set_cid(add_track->add_track().cid());
+  published.mutable_track_published()->mutable_track()->set_sid("TR_1");
+  session.send(published);
+}
+
+}  // namespace hostile
+
+// A signalling server of ours that misbehaves, before the join answer or while the share's track
+// is announced: `share_start` fails, in time, with the text of what the server did (never a bare
+// "the room was closed"), nothing is emitted, and the process lives on. A server that never
+// answers the join is given up on well before the user gives up waiting.
+TEST(HostileSignallingTest, ShareStartFailsInTimeWithTheCauseAndNothingCrashes) {
   if (!is_loopback_only_network())
     GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
   using room::testing::ServerSession;
-  using Kind = livekit::SignalRequest::MessageCase;
-  const auto join = [](ServerSession& session) {
+  using hostile::Kind;
+  // The slowest case waits out the join's whole deadline; the others run meanwhile.
+  room::testing::SignalTestServer silent([](ServerSession& session, int) {
     session.read_upgrade();
     session.accept();
-    session.send(room::testing::join_response());
-  };
-  const auto garbage = [](ServerSession& session) { session.send_raw("\x0a\x05" "ab", true); };
-  const auto huge = [](ServerSession& session) { session.send_raw(std::string(5 * 1024 * 1024, '\x07'), true); };
-  const auto not_sdp = [](const char* type) {
-    livekit::SignalResponse response;
-    livekit::SessionDescription& description =
-        std::string(type) == "offer" ? *response.mutable_offer() : *response.mutable_answer();
-    description.set_type(type);
-    description.set_sdp("this is not a session description");
-    return response;
-  };
-  // Accepts the track the client announces, as a server does.
-  const auto accept_track = [](ServerSession& session) {
-    const auto add_track = session.read_until(Kind::kAddTrack);
-    if (!add_track) return;
-    livekit::SignalResponse published;
-    published.mutable_track_published()->set_cid(add_track->add_track().cid());
-    published.mutable_track_published()->mutable_track()->set_sid("TR_1");
-    session.send(published);
-  };
+    while (session.read()) {
+    }
+  });
+  const auto silent_asked_at = std::chrono::steady_clock::now();
+  auto silent_answer = std::async(std::launch::async, [&] {
+    testing::FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    auto answer = start_share(app, silent.url(), "any-token");
+    return std::pair{answer, std::chrono::steady_clock::now() - silent_asked_at};
+  });
+
+  std::string many_candidates;
   const struct {
     const char* name;
     std::function<void(ServerSession&)> script;
@@ -418,39 +516,83 @@ TEST(HostileSignallingTest, ShareStartFailsWithItsTextAndNothingCrashes) {
     std::string publish_failure;
   } cases[] = {
       {"garbage instead of the join",
-       [&](ServerSession& s) {
+       [](ServerSession& s) {
          s.read_upgrade();
          s.accept();
-         garbage(s);
+         hostile::garbage(s);
        },
        " sent a message that is not a signalling message", ""},
       {"a huge frame instead of the join",
-       [&](ServerSession& s) {
+       [](ServerSession& s) {
          s.read_upgrade();
          s.accept();
-         huge(s);
+         hostile::huge(s);
        },
        " sent a message longer than 4194304 bytes", ""},
       {"an answer that is not SDP",
-       [&](ServerSession& s) {
-         join(s);
-         accept_track(s);
-         if (s.read_until(Kind::kOffer)) s.send(not_sdp("answer"));
+       [](ServerSession& s) {
+         hostile::join(s);
+         hostile::accept_track(s);
+         if (s.read_until(Kind::kOffer)) s.send(hostile::description("answer", "this is not a session description"));
        },
        "", "the answer is no session description"},
-      {"an offer that is not SDP, then garbage",
-       [&](ServerSession& s) {
-         join(s);
-         s.send(not_sdp("offer"));
-         if (s.read_until(Kind::kAddTrack)) garbage(s);
+      {"an offer that is not SDP",
+       [](ServerSession& s) {
+         hostile::join(s);
+         s.send(hostile::description("offer", "this is not a session description"));
        },
-       "", "the room was closed"},
-      {"a huge frame while the track is announced",
-       [&](ServerSession& s) {
-         join(s);
-         if (s.read_until(Kind::kAddTrack)) huge(s);
+       "", "the server's offer: the offer is no session description"},
+      {"garbage while the track is announced",
+       [](ServerSession& s) {
+         hostile::join(s);
+         if (s.read_until(Kind::kAddTrack)) hostile::garbage(s);
        },
-       "", "the room was closed"},
+       "", "the server sent a message that is not a signalling message"},
+      {"a 5 MB frame while the track is announced",
+       [](ServerSession& s) {
+         hostile::join(s);
+         if (s.read_until(Kind::kAddTrack)) hostile::huge(s);
+       },
+       "", "the server sent a message longer than 4194304 bytes"},
+      {"a text frame while the track is announced",
+       [](ServerSession& s) {
+         hostile::join(s);
+         if (s.read_until(Kind::kAddTrack)) hostile::text(s);
+       },
+       "", "the server sent text, not a signalling message"},
+      {"silence past the ping time-out while the track is announced",
+       [](ServerSession& s) {
+         hostile::join(s, 1, 2);
+         s.read_until(Kind::kAddTrack);
+       },
+       "", "the server has not answered for 2 s"},
+      {"an offer of 5000 media sections",
+       [](ServerSession& s) {
+         hostile::join(s);
+         s.send(hostile::description("offer", hostile::offer_of_sections(5000)));
+       },
+       "", "the server sent an offer of " + std::to_string(hostile::offer_of_sections(5000).size()) +
+               " bytes, more than the 262144 this client takes"},
+      {"an offer of 500 media sections",
+       [](ServerSession& s) {
+         hostile::join(s);
+         s.send(hostile::description("offer", hostile::offer_of_sections(500)));
+       },
+       "", "the server sent an offer of 500 media sections, more than the 64 this client takes"},
+      {"an ICE candidate of 1 MB",
+       [](ServerSession& s) {
+         hostile::join(s);
+         s.send(hostile::candidate(std::string(1'000'000, '1')));
+       },
+       "", "the server sent an ICE candidate of 1000034 bytes, more than the 2048 this client takes"},
+      {"300 ICE candidates for one connection",
+       [](ServerSession& s) {
+         hostile::join(s);
+         for (int i = 0; i < 300; ++i)
+           s.send(hostile::candidate("candidate:" + std::to_string(i) + " 1 UDP 2122252543 127.0.0.1 " +
+                                     std::to_string(40000 + i) + " typ host"));
+       },
+       "", "the server sent more than 256 ICE candidates for one connection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,8 +603,10 @@ TEST(HostileSignallingTest, ShareStartFailsWithItsTextAndNothingCrashes) {
     });
     testing::FakeApp app;
     app.state_data.manage(std::make_shared<share::ShareState>());
+    const auto asked_at = std::chrono::steady_clock::now();
     const auto answer = start_share(app, server.url(), "any-token");
     ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, std::chrono::seconds(10));
     EXPECT_FALSE(answer->is_ok);
     const std::string where = "127.0.0.1:" + std::to_string(server.port());
     EXPECT_EQ(answer->value, c.join_failure.empty()
@@ -470,33 +614,50 @@ TEST(HostileSignallingTest, ShareStartFailsWithItsTextAndNothingCrashes) {
                                  : share::kConnectFailedPrefix + ("the server at " + where + c.join_failure));
     EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
   }
+
+  const auto [answer, took] = silent_answer.get();
+  ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+  EXPECT_EQ(answer->value, share::kConnectFailedPrefix + ("the server at 127.0.0.1:" + std::to_string(silent.port()) +
+                                                          " did not answer the join within 12000 ms (2 attempts)"));
+  EXPECT_LT(took, std::chrono::seconds(15));
 }
 
-// Once joined, a room whose server turns hostile reports a change of its connection and then
-// the end of its events: what ends a running share, with one share-ended.
-TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInput) {
+// Once joined, a room whose server turns hostile reports a change of its connection, with what
+// the server did as its cause, and then the end of its events: what ends a running share, with
+// one share-ended that tells the user why.
+TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInputWithItsCause) {
   if (!is_loopback_only_network())
     GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
   using room::testing::ServerSession;
-  const std::pair<const char*, std::string> inputs[] = {
-      {"garbage", std::string("\x0a\x05" "ab")},
-      {"a huge frame", std::string(5 * 1024 * 1024, '\x07')},
-      {"a frame of random bytes", std::string(1000, '\xff')},
+  const struct {
+    const char* name;
+    std::function<void(ServerSession&)> act;
+    std::string cause;
+    // The server asks for pings every second and ends the connection after two silent ones.
+    bool is_pinged = false;
+  } inputs[] = {
+      {"garbage", hostile::garbage, "the server sent a message that is not a signalling message"},
+      {"a 5 MB frame", hostile::huge, "the server sent a message longer than 4194304 bytes"},
+      {"a frame of random bytes", [](ServerSession& s) { s.send_raw(std::string(1000, '\xff'), true); },
+       "the server sent a message that is not a signalling message"},
+      {"a text frame", hostile::text, "the server sent text, not a signalling message"},
+      {"an offer of 65 media sections",
+       [](ServerSession& s) { s.send(hostile::description("offer", hostile::offer_of_sections(65))); },
+       "the server sent an offer of 65 media sections, more than the 64 this client takes"},
+      {"silence past the ping time-out", [](ServerSession&) {}, "the server has not answered for 2 s", true},
   };
-  for (const auto& [name, bytes] : inputs) {
+  for (const auto& [name, act, cause, is_pinged] : inputs) {
     SCOPED_TRACE(name);
     std::promise<void> go;
     std::shared_future<void> may_go = go.get_future().share();
     room::testing::SignalTestServer server([&](ServerSession& session, int) {
-      session.read_upgrade();
-      session.accept();
-      session.send(room::testing::join_response());
-      livekit::SignalResponse offer;
-      offer.mutable_offer()->set_type("offer");
-      offer.mutable_offer()->set_sdp("v=0 but nothing more");
-      session.send(offer);
+      if (is_pinged) {
+        hostile::join(session, 1, 2);
+      } else {
+        hostile::join(session);
+      }
       may_go.wait();
-      session.send_raw(bytes, true);
+      act(session);
       while (session.read()) {
       }
     });
@@ -509,10 +670,108 @@ TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInput) {
     go.set_value();
     const auto first = next_event(room->events(), std::chrono::seconds(20));
     EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kConnectionChanged);
+    EXPECT_EQ(first.cause, cause);
     EXPECT_EQ(next_event(room->events(), std::chrono::seconds(20)).result,
               share::RoomEventQueue::WaitResult::kEnded);
     room->close();
   }
+}
+
+// The share's UDP path dies while its signalling lives (the packets are dropped in this test's
+// network namespace): the room reports it, the share ends with one share-ended that says why,
+// and the participant leaves the service's room.
+TEST_F(LiveKitRoomTest, AShareWhoseMediaPathDiesEndsOnceAndLeavesTheRoom) {
+  testing::FakeApp app;
+  share::ShareState state;
+  std::mutex mutex;
+  std::vector<std::optional<std::string>> ended;
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
+  share::ShareParts parts;
+  parts.rooms = std::make_shared<room::LiveKitRoomConnector>();
+  auto capture = std::make_shared<PaintingCapture>();
+  parts.capture = capture;
+  parts.encoder_candidates = libx264_candidates;
+  parts.emit_share_ended = [&](std::optional<std::string> broke_off) {
+    const std::lock_guard lock(mutex);
+    ended.push_back(std::move(broke_off));
+    ended_at = std::chrono::steady_clock::now();
+  };
+  const share::StartArgs args{service_->url(), access_token(kIdentity), "screen:0", 30, 1'000'000, false};
+  auto started = boost::asio::co_spawn(app.runtime().executor(),
+                                       share::share_start(app.runtime(), state, args, std::move(parts)),
+                                       boost::asio::use_future);
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::optional<std::string> failure = started.get();
+  ASSERT_EQ(failure, std::nullopt) << *failure;
+  ASSERT_TRUE(eventually([&] {
+    const json track = published_track(*service_);
+    return !track.is_null() && track["received"].value("packets", 0) > 30;
+  })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
+
+  // Every UDP packet on lo goes to a class that drops it; the signalling's TCP passes.
+  ASSERT_TRUE(run_command("tc qdisc add dev lo root handle 1: htb default 99 && "
+                          "tc class add dev lo parent 1: classid 1:10 htb rate 1gbit && "
+                          "tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 17 0xff flowid 1:10 && "
+                          "tc qdisc add dev lo parent 1:10 handle 10: blackhole"));
+  const auto cut_at = std::chrono::steady_clock::now();
+  const bool has_ended = eventually([&] {
+    const std::lock_guard lock(mutex);
+    return !ended.empty();
+  }, std::chrono::seconds(30));
+  const bool has_left = eventually([&] { return !is_participant_present(*service_); }, std::chrono::seconds(30));
+  // A second announcement would follow the first closely.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  run_command("tc qdisc del dev lo root");
+  // Whatever happened, the share stops here, so that its capture and encoder end with the test.
+  boost::asio::co_spawn(app.runtime().executor(), share::stop_active_share(app.runtime(), state),
+                        boost::asio::use_future)
+      .wait_for(std::chrono::seconds(10));
+
+  ASSERT_TRUE(has_ended) << "the share went on without its media path";
+  const std::lock_guard lock(mutex);
+  EXPECT_LT(*ended_at - cut_at, std::chrono::seconds(20));
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].value_or("nothing"),
+            std::string(share::kShareBrokeOffPrefix) +
+                "the media server has reported nothing back for 6 s while we sent: the media path is lost");
+  EXPECT_TRUE(has_left) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
+}
+
+// Every wait on the media engine is bounded, and the room's close never waits for the engine: an
+// offer that keeps webrtcbin busy past the bound ends the room with that cause, the close returns
+// at once, and the engine is let go on the room's own thread once it is done.
+TEST(RoomMediaTest, AnOfferTheEngineCannotTakeInTimeEndsTheRoomAndTheCloseDoesNotWaitForIt) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  room::testing::SignalTestServer server([](ServerSession& session, int) {
+    hostile::join(session);
+    while (session.read()) {
+    }
+  });
+  auto joined = room::SignalConnection::join(server.url(), "any-token", {}, {});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<room::SignalConnection>>(joined)) << std::get<std::string>(joined);
+  std::shared_ptr<room::SignalConnection> signal = std::get<std::unique_ptr<room::SignalConnection>>(std::move(joined));
+  auto made = room::RoomMedia::create({}, true, std::chrono::milliseconds(300));
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<room::RoomMedia>>(made)) << std::get<std::string>(made);
+  auto media = std::get<std::shared_ptr<room::RoomMedia>>(std::move(made));
+  const std::weak_ptr<room::RoomMedia> released = media;
+  media->start(signal);
+
+  // Within the size a server may send, but each section a transport of its own: seconds of work.
+  media->on_offer({"offer", hostile::offer_of_sections(800, false)});
+  const auto change = next_event(media->events(), std::chrono::seconds(20));
+  EXPECT_EQ(change.result, share::RoomEventQueue::WaitResult::kConnectionChanged);
+  EXPECT_EQ(change.cause,
+            "the server's offer: setting the remote description got no answer from the media engine within 300 ms");
+
+  const auto closing_at = std::chrono::steady_clock::now();
+  media->close();
+  signal->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing_at, std::chrono::seconds(1)) << "the close waited for the engine";
+  media.reset();
+  EXPECT_TRUE(eventually([&] { return released.expired(); }, std::chrono::seconds(90)))
+      << "the room's thread never let the engine go";
 }
 
 }  // namespace
