@@ -145,18 +145,18 @@ class TestPictureFeed {
 
 // A capture that paints a changing picture 30 times a second on a thread of its own, as a screen
 // that shows a video would; it ends when the share asks it to.
-class PaintingCapture final : public platform::CaptureBackend {
+class PaintingCapture final : public share::CaptureBackend {
  public:
   ~PaintingCapture() override {
     for (std::thread& thread : threads_) thread.join();
   }
-  std::optional<std::string> start(const platform::CaptureSettings&,
-                                   std::unique_ptr<platform::CaptureEvents> handler) override {
+  std::optional<std::string> start(const share::CaptureSettings&,
+                                   std::unique_ptr<share::CaptureEvents> handler) override {
     threads_.emplace_back([handler = std::move(handler)] {
       Picture picture;
       for (std::uint8_t shade = 0; !handler->is_stop_requested(); shade = static_cast<std::uint8_t>(shade + 3)) {
         std::fill(picture.pixels.begin(), picture.pixels.end(), shade);
-        if (handler->on_frame_arrived(picture).kind != platform::FrameOutcome::Kind::kContinue) break;
+        if (handler->on_frame_arrived(picture).kind != share::FrameOutcome::Kind::kContinue) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
     });
@@ -164,11 +164,11 @@ class PaintingCapture final : public platform::CaptureBackend {
   }
 
  private:
-  struct Picture final : platform::CapturedFrame {
+  struct Picture final : share::CapturedFrame {
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(320 * 240 * 4);
     std::uint32_t width() const override { return 320; }
     std::uint32_t height() const override { return 240; }
-    std::optional<platform::BgraPixels> read(std::string&) override { return platform::BgraPixels{pixels.data(), 320 * 4}; }
+    std::optional<share::BgraPixels> read(std::string&) override { return share::BgraPixels{pixels.data(), 320 * 4}; }
   };
   std::vector<std::thread> threads_;
 };
