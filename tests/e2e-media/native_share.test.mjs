@@ -16,6 +16,7 @@ import { startDisplay, waitFor, windowGeometry } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
+import { clearUdpFault, setUdpFault, udpPortsOf } from "../e2e/lib/udpPath.mjs";
 import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
 
 const WINDOW_HZ = 1250;
@@ -97,7 +98,25 @@ async function shareFromPicker(tab, name, soundLabel) {
   const sound = await evaluate(client, `(() => { const c = document.querySelector(".modal.picker .check"); return [c.textContent.trim(), c.querySelector("input").checked]; })()`);
   assert.deepEqual(sound, [soundLabel, true]);
   await savePageScreenshot(client, tab === "Экраны" ? "native-share-picker-screens" : "native-share-picker-windows");
-  assert.ok(await click(".modal.picker button.primary", "Начать демонстрацию"));
+  // While the host starts the share the stream button says so and starts no second one: a
+  // click on it opens no picker.
+  const starting = await evaluate(
+    client,
+    `(async () => {
+      const start = [...document.querySelectorAll(".modal.picker button.primary")].find((b) => b.textContent.includes("Начать демонстрацию"));
+      start.click();
+      // Long enough for the page to render, far shorter than any start (a token, a join, a
+      // publication); timers rather than frames, which stop while another window covers this one.
+      await new Promise((done) => setTimeout(done, 20));
+      const button = document.querySelector(".voice-panel .vp-btn.starting");
+      button?.click();
+      await new Promise((done) => setTimeout(done, 20));
+      return { shown: button !== null, disabled: button?.disabled, title: button?.title, text: button?.textContent.trim(), picker: document.querySelector(".modal.picker") !== null };
+    })()`,
+  );
+  assert.deepEqual(starting, { shown: true, disabled: true, title: "Демонстрация запускается…", text: "Запуск…", picker: false });
+  // What the user sees then, if the start is still under way when the picture is taken.
+  await savePageScreenshot(client, "native-share-starting");
   await waitFor(() => pageHas(STREAM_BUTTON_ON), "the stream button on", 30_000);
   assert.equal(await pageHas(".modal.picker"), false);
 }
@@ -270,6 +289,43 @@ test("the stream button stops a running share: the stream leaves the room and it
   // The window is still open: only the share ended.
   assert.notEqual((await display.x("xdotool", "search", "--onlyvisible", "--name", "^Ocean$")).stdout.trim(), "");
   painter.close();
+});
+
+test("a share whose UDP path dies ends once and says why; the stream leaves the room, the user stays", async (t) => {
+  const painter = await openPainter("Ember", "#c86414", WINDOW_HZ);
+  // The page's voice has its sockets in the program's process too: the share's are those the
+  // start adds.
+  const voicePorts = udpPortsOf(program.pid);
+  await shareWindow(painter);
+  await seesColour(viewer, painter.colour);
+  const before = await shareEndedCount();
+  const leftBefore = (await callClient(viewer, "eventsOf", "participantDisconnected")).filter((e) => e.identity === screenIdentity()).length;
+
+  // The share's packets are dropped from now on, while its signalling and the user's voice go on.
+  const ports = udpPortsOf(program.pid).filter((port) => !voicePorts.includes(port));
+  t.diagnostic(`the share's UDP ports: ${ports.join(", ")}`);
+  setUdpFault({ ports, drop: true });
+  const cutAt = Date.now();
+  try {
+    await waitFor(async () => !(await pageHas(STREAM_BUTTON_ON)), "the stream button off", 30_000);
+    t.diagnostic(`the share ended ${Date.now() - cutAt} ms after its media path died`);
+    assert.ok(Date.now() - cutAt < 20_000, "the share outlived its media path by 20 s");
+    await endedExactly(before + 1);
+    const toast = await evaluate(client, `document.querySelector(".toast.error")?.textContent ?? null`);
+    assert.equal(toast, "Демонстрация прервана: the media server has reported nothing back for 6 s while we sent: the media path is lost");
+    await savePageScreenshot(client, "native-share-media-path-lost");
+    await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+    await waitFor(
+      async () => (await callClient(viewer, "eventsOf", "participantDisconnected")).filter((e) => e.identity === screenIdentity()).length > leftBefore,
+      "the viewer to see the stream leave",
+      30_000,
+    );
+    assert.ok((await roomMembers()).some((m) => m.identity === room.userId("alice")), "the user stays in the voice room");
+    assert.equal(await evaluate(client, `document.querySelector(".voice-panel .vp-status")?.textContent.includes("Связь потеряна")`), false, "the user's own voice lost its way too");
+  } finally {
+    clearUdpFault();
+    painter.close();
+  }
 });
 
 test("the whole screen with the computer's sound: every application is heard but the program itself", async (t) => {
