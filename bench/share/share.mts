@@ -7,10 +7,14 @@
 //    encoding, sending, forwarding) and the viewer's own part (jitter buffer, decoding, showing);
 //  - frames per second the viewer showed and decoded, against the rate asked;
 //  - the program's CPU while sharing (its process, from /proc/<pid>/stat), and its busiest threads.
+// The run "capped" shares at 1080p30 and, once the share runs, holds the program's UDP path to
+// 2 Mbit/s behind a router queue of 250 ms (`tc` on lo): it prints the rate the program sent,
+// second by second, when that rate settled under the cap, and what the viewer saw meanwhile.
 // Run inside a network namespace that holds only "lo" (bench/share/run does that).
 //   SHARE_BENCH_SECONDS  length of each measurement (default 20)
 //   SHARE_BENCH_STILL    set to 1 for a still picture behind the code (default: moving bars)
-//   SHARE_BENCH_PRESETS  which presets, e.g. "1080p60" (default: all)
+//   SHARE_BENCH_PRESETS  which runs, e.g. "1080p60" or "capped" (default: all)
+//   SHARE_BENCH_CAP_KBIT the capped run's rate (default 2000)
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { cpus } from "node:os";
@@ -19,14 +23,19 @@ import { join } from "node:path";
 import { startDisplay } from "../../tests/e2e/lib/display.mjs";
 // @ts-expect-error plain JavaScript shared with the end-to-end tests
 import { launchProgram, evaluate, descendantProcesses, repoRoot } from "../../tests/e2e/lib/program.mjs";
+// @ts-expect-error plain JavaScript shared with the end-to-end tests
+import { clearUdpFault, setUdpFault, udpFaultCounters, udpPortsOf } from "../../tests/e2e/lib/udpPath.mjs";
 import { call, launchMediaBrowser, openClient, roomToken, startPageServer, startService, waitFor } from "../../tools/media-service/test/harness.ts";
 
 const seconds = Number(process.env.SHARE_BENCH_SECONDS ?? 20);
 const isStill = process.env.SHARE_BENCH_STILL === "1";
 // The desktop build's presets for a native share.
-const presets = [
+const CAP_KBIT = Number(process.env.SHARE_BENCH_CAP_KBIT ?? 2000);
+const CAP_QUEUE_MS = 250;
+const presets: { name: string; fps: number; bitrate: number; capKbit?: number }[] = [
   { name: "1080p30", fps: 30, bitrate: 5_000_000 },
   { name: "1080p60", fps: 60, bitrate: 8_000_000 },
+  { name: "capped", fps: 30, bitrate: 5_000_000, capKbit: CAP_KBIT },
 ].filter((preset) => (process.env.SHARE_BENCH_PRESETS ?? preset.name).split(",").includes(preset.name));
 const WARM_UP_MS = 3000;
 const TICKS_PER_SECOND = 100;
@@ -138,6 +147,8 @@ try {
     const size = await viewer.evaluate(`window.startReading()`);
     await sleep(WARM_UP_MS);
     await viewer.evaluate(`window.stopReading()`);
+    // The program's UDP sockets are the share's: it has no voice of its own here.
+    const capped = preset.capKbit === undefined ? null : { kbit: preset.capKbit, ports: udpPortsOf(program.pid) as number[] };
 
     const decodedBefore = (await call<{ video: { framesDecoded: number } }>(viewer, "inbound")).video.framesDecoded;
     const programBefore = cpuTicks(`/proc/${program.pid}/stat`);
@@ -147,8 +158,25 @@ try {
     await service.api("POST", "/_test/delays/reset");
     await viewer.evaluate(`window.startReading()`);
     const started = performance.now();
-    await sleep(seconds * 1000);
+    const capAt = Date.now();
+    // What the program sent into the capped queue, every quarter second: passed on, waiting, dropped.
+    const sentSamples: { at: number; bytes: number; drops: number }[] = [];
+    if (capped) {
+      setUdpFault({ ports: capped.ports, rateKbit: capped.kbit, queueBytes: (capped.kbit * 1000 / 8) * (CAP_QUEUE_MS / 1000), outgoingOnly: true });
+      const deadline = performance.now() + seconds * 1000;
+      while (performance.now() < deadline) {
+        const counters = udpFaultCounters();
+        // Dropped packets counted at the size of those that passed.
+        const meanSize = counters.packets > 0 ? counters.bytes / counters.packets : 1200;
+        sentSamples.push({ at: performance.now() - started, bytes: counters.bytes + counters.backlog + counters.drops * meanSize, drops: counters.drops });
+        await sleep(250);
+      }
+    } else {
+      await sleep(seconds * 1000);
+    }
     const { frames, unreadable } = (await viewer.evaluate(`window.stopReading()`)) as { frames: Frame[]; unreadable: number };
+    const queueCounters = capped ? udpFaultCounters() : null;
+    if (capped) clearUdpFault();
     const elapsed = (performance.now() - started) / 1000;
     const programTicks = cpuTicks(`/proc/${program.pid}/stat`) - programBefore;
     const threadsAfter = threadTicks(program.pid);
@@ -185,7 +213,7 @@ try {
       .slice(0, 6);
     const ms = (value: number) => `${value.toFixed(1)} ms`;
 
-    console.log(`\n${preset.name} (${preset.bitrate / 1e6} Mbit/s), received ${size.width}x${size.height}, measured ${elapsed.toFixed(1)} s`);
+    console.log(`\n${preset.name} (${preset.fps} fps, ${preset.bitrate / 1e6} Mbit/s), received ${size.width}x${size.height}, measured ${elapsed.toFixed(1)} s`);
     console.log(`  glass to glass       median ${ms(percentile(glass, 0.5))}, p99 ${ms(percentile(glass, 0.99))} over ${glass.length} frames`);
     console.log(`    before the viewer  median ${ms(percentile(beforeViewer, 0.5))}, p99 ${ms(percentile(beforeViewer, 0.99))} (screen to the frame's arrival: capture, conversion, encoding, sending, forwarding)`);
     console.log(`      of which forwarding in the media service: median ${ms(forwarding.medianUs / 1000)}, p99 ${ms(forwarding.p99Us / 1000)} per packet`);
@@ -196,6 +224,27 @@ try {
     );
     console.log(`  program CPU          ${cores(programTicks).toFixed(2)} cores (its process, every thread); X server ${cores(xTicks).toFixed(2)} cores`);
     console.log(`  busiest threads      ${busiest.map((t) => `${t.thread} ${t.cores.toFixed(2)}`).join(", ")}`);
+    if (capped && queueCounters) {
+      // The rate sent over each second, and the first moment from which every second's rate stayed under the cap.
+      const perSecond: number[] = [];
+      for (let second = 1; second <= Math.floor(seconds); second += 1) {
+        const at = (ms: number) => sentSamples.reduce((best, sample) => (Math.abs(sample.at - ms) < Math.abs(best.at - ms) ? sample : best));
+        perSecond.push(((at(second * 1000).bytes - at((second - 1) * 1000).bytes) * 8) / 1e6);
+      }
+      const capMbit = capped.kbit / 1000;
+      const lastOver = perSecond.map((rate, i) => (rate > capMbit ? i + 1 : 0)).reduce((a, b) => Math.max(a, b), 0);
+      const settledRates = perSecond.slice(lastOver);
+      const mean = (values: number[]) => values.reduce((a, b) => a + b, 0) / Math.max(1, values.length);
+      const sinceCap = (frame: Frame) => ((frame.code - (capAt % 2 ** 32)) | 0) / 1000;
+      const settledGlass = frames.filter((f) => sinceCap(f) >= lastOver).map((f) => f.glassMs);
+      console.log(`  UDP path capped at ${capMbit} Mbit/s, queue ${CAP_QUEUE_MS} ms (${capped.ports.length} sockets), from the start of the measurement:`);
+      console.log(`    sent per second     ${perSecond.map((rate) => rate.toFixed(2)).join(" ")} Mbit/s`);
+      console.log(
+        `    settled under the cap after ${lastOver} s${lastOver >= perSecond.length ? " (never)" : ""}; then ${mean(settledRates).toFixed(2)} Mbit/s on average; ` +
+          `${queueCounters.drops} packets dropped by the queue of ${queueCounters.packets + queueCounters.drops}`,
+      );
+      console.log(`    glass to glass once settled: median ${ms(percentile(settledGlass, 0.5))}, p99 ${ms(percentile(settledGlass, 0.99))} over ${settledGlass.length} frames`);
+    }
   }
   await client.close();
 } finally {

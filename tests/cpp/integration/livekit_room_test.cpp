@@ -10,8 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -95,8 +99,10 @@ bool is_participant_present(const testing::MediaService& service) {
 // Encodes a moving picture with libx264 and pushes it to the source at 30 frames a second.
 class TestPictureFeed {
  public:
-  explicit TestPictureFeed(std::shared_ptr<share::NativeVideoSource> source)
-      : source_(std::move(source)), thread_([this] { run(); }) {}
+  // A flat picture that changes its shade, or, `is_busy`, noise that fills whatever rate the
+  // encoder is given, following the source's target rate as the share's encoder does.
+  explicit TestPictureFeed(std::shared_ptr<share::NativeVideoSource> source, bool is_busy = false)
+      : source_(std::move(source)), is_busy_(is_busy), thread_([this] { run(); }) {}
   ~TestPictureFeed() {
     is_stopping_ = true;
     thread_.join();
@@ -108,15 +114,30 @@ class TestPictureFeed {
   void run() {
     // Key frames come every 4 × fps frames: told 300 frames a second and fed 30, the encoder
     // makes none but the first for 40 s unless asked.
-    const share::EncoderConfig config{kWidth, kHeight, 300, 1'000'000};
+    // A busy picture is told its real rate, so that the bits go where the rate says.
+    const share::EncoderConfig config{kWidth, kHeight, is_busy_ ? 30U : 300U, 1'000'000};
     std::unique_ptr<share::H264Encoder> encoder;
     for (auto& candidate : platform::h264_encoder_candidates())
       if (candidate.name == "libx264") encoder = candidate.open(config);
     if (!encoder) return;
     is_encoding_ = true;
     share::Nv12Frame frame{std::vector<std::uint8_t>(kWidth * kHeight * 3 / 2, 128), kWidth, kHeight, 0};
+    std::uint32_t noise = 12345;
+    std::uint32_t bitrate = 1'000'000;
     for (std::uint32_t index = 0; !is_stopping_; ++index) {
-      std::fill_n(frame.data.begin(), kWidth * kHeight, static_cast<std::uint8_t>(index * 4));
+      if (is_busy_) {
+        for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) {
+          noise = noise * 1664525 + 1013904223;
+          frame.data[i] = static_cast<std::uint8_t>(noise >> 24);
+        }
+        const auto rate = source_->rate_control_state();
+        if (rate.is_valid && rate.target_bitrate_bps != bitrate) {
+          bitrate = rate.target_bitrate_bps;
+          encoder->set_bitrate(bitrate);
+        }
+      } else {
+        std::fill_n(frame.data.begin(), kWidth * kHeight, static_cast<std::uint8_t>(index * 4));
+      }
       frame.timestamp_us = index * 33'333ULL;
       if (source_->take_keyframe_request()) {
         ++keyframe_requests_;
@@ -137,6 +158,7 @@ class TestPictureFeed {
   static constexpr std::uint32_t kWidth = 320;
   static constexpr std::uint32_t kHeight = 240;
   std::shared_ptr<share::NativeVideoSource> source_;
+  const bool is_busy_;
   std::atomic<bool> is_stopping_{false};
   std::atomic<bool> is_encoding_{false};
   std::atomic<int> keyframe_requests_{0};
@@ -183,6 +205,38 @@ std::vector<share::EncoderCandidate> libx264_candidates() {
 
 // Runs a shell command of the test's own network namespace; whether it succeeded.
 bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The output of a shell command.
+std::string command_output(const std::string& command) {
+  std::string output;
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+  if (!pipe) return output;
+  char buffer[4096];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, read);
+  return output;
+}
+
+// The local ports of this process's UDP sockets: the room's peer connections.
+std::vector<std::string> own_udp_ports() {
+  std::vector<std::string> ports;
+  std::istringstream listing(command_output("ss -uanpH"));
+  const std::string owner = "pid=" + std::to_string(::getpid()) + ",";
+  for (std::string line; std::getline(listing, line);) {
+    if (line.find(owner) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string state, received, sent, local;
+    fields >> state >> received >> sent >> local;
+    ports.push_back(local.substr(local.rfind(':') + 1));
+  }
+  return ports;
+}
+
+// The packets the queue of the UDP fault dropped so far.
+int fault_drops() {
+  const std::string stats = command_output("tc -s qdisc show dev lo parent 1:10");
+  const std::size_t at = stats.find("dropped ");
+  return at == std::string::npos ? -1 : std::stoi(stats.substr(at + 8));
+}
 
 // The room's next event as the share's watcher reads it.
 share::RoomEventQueue::Next next_event(share::RoomEventQueue& events, std::chrono::milliseconds timeout) {
@@ -319,6 +373,44 @@ TEST_F(LiveKitRoomTest, TheTargetRateFollowsTheServersFeedback) {
   ASSERT_TRUE(tell("/_test/loss", {{"fraction", 0}}));
   EXPECT_TRUE(eventually([&] { return target() == 1'000'000; }, std::chrono::seconds(90))) << target();
   EXPECT_TRUE(source->rate_control_state().is_valid);
+  room->close();
+}
+
+// The server's transport-wide feedback shows a queue building up on a narrowed path: the target
+// falls under the path's rate before its queue has dropped a single packet (so neither reported
+// loss nor any cap of the server's did it).
+TEST_F(LiveKitRoomTest, OnANarrowedPathTheRateFallsBeforeAnyPacketIsLost) {
+  auto room = connect();
+  ASSERT_NE(room, nullptr);
+  auto source = publish_small_video(*room);
+  ASSERT_NE(source, nullptr);
+  TestPictureFeed feed(source, true);
+  const auto received_bytes = [&] {
+    const json track = published_track(*service_);
+    return track.is_null() ? 0 : track["received"].value("bytes", 0);
+  };
+  // The stream runs at its full rate first.
+  ASSERT_TRUE(eventually([&] { return received_bytes() > 200'000; })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
+  const auto target = [&] { return source->rate_control_state().target_bitrate_bps; };
+  ASSERT_EQ(target(), kMaxBitrate);
+
+  // What we send goes through 400 kbit/s and a router's queue of a second; the feedback comes back freely.
+  std::string filters;
+  for (const std::string& port : own_udp_ports())
+    filters += " && tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 17 0xff match ip sport " +
+               port + " 0xffff flowid 1:10";
+  ASSERT_TRUE(run_command("tc qdisc add dev lo root handle 1: htb default 99 && "
+                          "tc class add dev lo parent 1: classid 1:10 htb rate 400kbit ceil 400kbit && "
+                          "tc qdisc add dev lo parent 1:10 handle 10: bfifo limit 50000" + filters));
+  std::optional<int> drops_at_cut;
+  const bool is_cut = eventually([&] {
+    if (target() >= 400'000) return false;
+    drops_at_cut = fault_drops();
+    return true;
+  }, std::chrono::seconds(20));
+  run_command("tc qdisc del dev lo root");
+  ASSERT_TRUE(is_cut) << "the target stayed at " << target();
+  EXPECT_EQ(drops_at_cut, 0) << "the rate fell only after the queue dropped packets";
   room->close();
 }
 
