@@ -212,10 +212,14 @@ test("a window picked in the program reaches a viewer in its colour and with its
   const stream = (await roomMembers()).find((m) => m.identity === screenIdentity());
   assert.deepEqual(stream.tracks.map((t) => [t.name, t.kind]).sort(), [["screen", "video"], ["screen-audio", "audio"]]);
 
-  // The picture: the window's colour at the window's size, and frames keep coming.
+  // The picture: the window's colour at the size the picker listed it with (its frame included),
+  // and frames keep coming.
   const first = await seesColour(viewer, firstPainter.colour);
   t.diagnostic(`painted ${firstPainter.colour}, seen ${first.colour}`);
-  assert.deepEqual([first.width, first.height], [480, 320]);
+  const listed = (await evaluate(client, "window.__VLM_IPC__.invoke('share_sources')")).find((s) => s.id === `window:${parseInt(firstPainter.id, 10)}`);
+  assert.ok(listed, "the shared window is listed");
+  assert.ok(listed.width > 480 && listed.height > 320, `listed as ${listed.width}×${listed.height}, with its frame`);
+  assert.deepEqual([first.width, first.height], [listed.width & ~1, listed.height & ~1]);
   await waitFor(async () => (await picture(viewer)).framesDecoded > first.framesDecoded, "more frames decoded", 20_000);
 
   // The sound: the window's tone on "screen-audio", and nothing of the page's own tone.

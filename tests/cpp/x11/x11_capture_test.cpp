@@ -127,6 +127,41 @@ class X11CaptureTest : public ::testing::Test {
 
   std::string window_source(xcb_window_t id) { return "window:" + std::to_string(id); }
 
+  // Where the window's client area lies in a frame of its capture, which holds the decorations
+  // the window manager drew around it.
+  struct ClientArea {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The capture's frame: the client and its decorations, cut to even sides.
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
+  };
+  ClientArea client_area(xcb_window_t id, std::uint32_t width, std::uint32_t height) {
+    const auto extents = windows_->frame_extents(id);
+    EXPECT_EQ(extents.size(), 4u);
+    if (extents.size() != 4) return {};
+    return {extents[0], extents[2], width, height,
+            (width + extents[0] + extents[1]) & ~1u, (height + extents[2] + extents[3]) & ~1u};
+  }
+  static bool has_frame_of(const Nv12Frame& frame, const ClientArea& area) {
+    return frame.width == area.frame_width && frame.height == area.frame_height;
+  }
+  // The client area is all of one colour. Its edges are left out: there a chroma sample of the
+  // NV12 picture may cover the decorations too (and the last row and column may fall off an even
+  // frame).
+  static bool client_is(const Nv12Frame& frame, const ClientArea& area, std::uint32_t rgb) {
+    const std::uint32_t right = std::min(area.x + area.width, frame.width) - 3;
+    const std::uint32_t bottom = std::min(area.y + area.height, frame.height) - 3;
+    for (std::uint32_t y = area.y + 2; y <= bottom; y += 7) {
+      for (std::uint32_t x = area.x + 2; x <= right; x += 7) {
+        if (!has_colour_at(frame, x, y, rgb)) return false;
+      }
+    }
+    return has_colour_at(frame, right, bottom, rgb);
+  }
+
   std::string screen_source() {
     platform::x11::X11SourceBackend backend(display_->name().c_str());
     const auto monitors = backend.monitors();
@@ -138,35 +173,32 @@ class X11CaptureTest : public ::testing::Test {
   std::unique_ptr<TestWindows> windows_;
 };
 
-TEST_F(X11CaptureTest, AWindowWithoutBorderIsItsClientAreaInItsColour) {
+// The picker lists a window with the frame its window manager draws; the share sends exactly
+// that, whichever border the share asks for (X11 has no capture highlight to leave out).
+TEST_F(X11CaptureTest, AWindowIsSentAsTheListingShowsItWithItsFrame) {
   const auto id = window(kRed, 401, 301);
-  auto capture = start(window_source(id));
-  ASSERT_EQ(capture.error, std::nullopt);
-  const auto frame = capture.next_frame();
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, 400u);
-  EXPECT_EQ(frame->height, 300u);
-  EXPECT_EQ(frame->data.size(), 400u * 300u * 3 / 2);
-  EXPECT_TRUE(is_solid(*frame, kRed));
-}
-
-TEST_F(X11CaptureTest, AWindowWithTheDefaultBorderHasTheWindowManagersFrameAroundIt) {
-  const auto id = window(kGreen);
-  const auto extents = windows_->frame_extents(id);
-  ASSERT_EQ(extents.size(), 4u);
-  ASSERT_GT(extents[2], 0u) << "openbox draws a title bar";
-  auto capture = start(window_source(id), 30, CaptureBorder::kSystemDefault);
-  ASSERT_EQ(capture.error, std::nullopt);
-  const auto frame = capture.next_frame();
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, (400 + extents[0] + extents[1]) & ~1u);
-  EXPECT_EQ(frame->height, (300 + extents[2] + extents[3]) & ~1u);
-  EXPECT_TRUE(has_colour_at(*frame, extents[0] + 200, extents[2] + 150, kGreen));
-  EXPECT_FALSE(has_colour_at(*frame, frame->width / 2, 2, kGreen)) << "the title bar";
+  const auto area = client_area(id, 401, 301);
+  ASSERT_GT(area.y, 0u) << "openbox draws a title bar";
+  const auto listed = platform::x11::X11SourceBackend(display_->name().c_str()).window_frame_size(id);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->width_px & ~1u, area.frame_width);
+  EXPECT_EQ(listed->height_px & ~1u, area.frame_height);
+  for (const auto border : {CaptureBorder::kWithoutBorder, CaptureBorder::kSystemDefault}) {
+    auto capture = start(window_source(id), 30, border);
+    ASSERT_EQ(capture.error, std::nullopt);
+    const auto frame = capture.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width, listed->width_px & ~1u);
+    EXPECT_EQ(frame->height, listed->height_px & ~1u);
+    EXPECT_EQ(frame->data.size(), std::size_t{frame->width} * frame->height * 3 / 2);
+    EXPECT_TRUE(client_is(*frame, area, kRed));
+    EXPECT_FALSE(has_colour_at(*frame, frame->width / 2, 2, kRed)) << "the title bar";
+  }
 }
 
 TEST_F(X11CaptureTest, AStillWindowDeliversNoFramesUntilItChanges) {
   const auto id = window(kRed);
+  const auto area = client_area(id, 400, 300);
   auto capture = start(window_source(id));
   ASSERT_EQ(capture.error, std::nullopt);
   ASSERT_TRUE(capture.next_frame().has_value());
@@ -175,7 +207,8 @@ TEST_F(X11CaptureTest, AStillWindowDeliversNoFramesUntilItChanges) {
   }
   EXPECT_FALSE(capture.next_frame(1s).has_value());
   windows_->repaint(id, kBlue);
-  const auto changed = capture.frame_where([](const Nv12Frame& f) { return is_solid(f, kBlue); });
+  const auto changed =
+      capture.frame_where([&](const Nv12Frame& f) { return client_is(f, area, kBlue); });
   EXPECT_TRUE(changed.has_value());
 }
 
@@ -290,7 +323,7 @@ TEST_F(X11CaptureTest, AWindowCoveredByAnotherStillShowsItsOwnPicture) {
   ASSERT_EQ(capture.error, std::nullopt);
   const auto frame = capture.next_frame();
   ASSERT_TRUE(frame.has_value());
-  EXPECT_TRUE(is_solid(*frame, kRed));
+  EXPECT_TRUE(client_is(*frame, client_area(id, 400, 300), kRed));
 }
 
 TEST_F(X11CaptureTest, AResizedWindowIsCapturedAtItsNewSize) {
@@ -300,10 +333,11 @@ TEST_F(X11CaptureTest, AResizedWindowIsCapturedAtItsNewSize) {
   ASSERT_TRUE(capture.next_frame().has_value());
   windows_->resize(id, 250, 180);
   windows_->repaint(id, kBlue);
+  const auto area = client_area(id, 250, 180);
   const auto resized = capture.frame_where(
-      [](const Nv12Frame& f) { return f.width == 250 && f.height == 180 && is_solid(f, kBlue); });
+      [&](const Nv12Frame& f) { return has_frame_of(f, area) && client_is(f, area, kBlue); });
   ASSERT_TRUE(resized.has_value());
-  EXPECT_EQ(resized->data.size(), 250u * 180u * 3 / 2);
+  EXPECT_EQ(resized->data.size(), std::size_t{area.frame_width} * area.frame_height * 3 / 2);
 }
 
 TEST_F(X11CaptureTest, ClosingTheWindowRaisesTheStopFlagAndClosesTheQueue) {
@@ -330,22 +364,6 @@ TEST_F(X11CaptureTest, AWithdrawnWindowEndsTheCaptureAndAMinimisedOneOnlyPausesI
   EXPECT_FALSE(paused.stop->is_raised());
 }
 
-TEST_F(X11CaptureTest, AWindowUnderSixteenPixelsWideGivesNothingAndSixteenBySixteenDoes) {
-  const auto narrow = window(kRed, 15, 200, 100, 100);
-  const auto smallest = window(kBlue, 16, 16, 300, 100);
-  auto nothing = start(window_source(narrow));
-  auto tiny = start(window_source(smallest));
-  ASSERT_EQ(nothing.error, std::nullopt);
-  ASSERT_EQ(tiny.error, std::nullopt);
-  const auto frame = tiny.next_frame();
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, 16u);
-  EXPECT_EQ(frame->height, 16u);
-  EXPECT_TRUE(is_solid(*frame, kBlue));
-  windows_->repaint(narrow, kGreen);
-  EXPECT_FALSE(nothing.next_frame(1s).has_value());
-}
-
 TEST_F(X11CaptureTest, AWindowThatChangesSizeAllTheTimeGivesOnlyWholeFrames) {
   const auto id = window(kRed);
   auto capture = start(window_source(id), 60);
@@ -368,8 +386,9 @@ TEST_F(X11CaptureTest, AWindowThatChangesSizeAllTheTimeGivesOnlyWholeFrames) {
   EXPECT_FALSE(capture.stop->is_raised());
   windows_->resize(id, 200, 100);
   windows_->repaint(id, kRed);
+  const auto area = client_area(id, 200, 100);
   EXPECT_TRUE(capture.frame_where(
-      [](const Nv12Frame& f) { return f.width == 200 && f.height == 100 && is_solid(f, kRed); }));
+      [&](const Nv12Frame& f) { return has_frame_of(f, area) && client_is(f, area, kRed); }));
 }
 
 TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
@@ -392,6 +411,7 @@ TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
 // about once a second; closing the window ends the encoder thread through the stop flag.
 TEST_F(X11CaptureTest, ACapturedWindowReachesTheVideoSourceAsH264UntilItCloses) {
   const auto id = window(kBlue, 320, 240);
+  const auto area = client_area(id, 320, 240);
   auto [sender, receiver] = FrameChannel::create();
   auto source = std::make_shared<testing::RecordingVideoSource>();
   auto stop = std::make_shared<ShareStopFlag>();
@@ -411,8 +431,8 @@ TEST_F(X11CaptureTest, ACapturedWindowReachesTheVideoSourceAsH264UntilItCloses) 
   ASSERT_TRUE(source->wait_for_pushed(3, 5s));
   const auto pushed = source->pushed();
   EXPECT_EQ(pushed[0].info.frame_type, NativeVideoSource::FrameType::kKey);
-  EXPECT_EQ(pushed[0].width, 320u);
-  EXPECT_EQ(pushed[0].height, 240u);
+  EXPECT_EQ(pushed[0].width, area.frame_width);
+  EXPECT_EQ(pushed[0].height, area.frame_height);
   testing::H264Decoder viewer;
   const auto pictures = viewer.decode(pushed[0].bytes);
   ASSERT_EQ(pictures.size(), 1u);
@@ -595,6 +615,35 @@ TEST(X11CaptureWithoutWindowManagerTest, AWindowIsCapturedAndUnmappingItEndsTheC
       EXPECT_TRUE(capture.stop->is_raised());
     }
   }
+}
+
+// Without a window manager a window is exactly its own picture, so a narrow one stays narrow.
+TEST(X11CaptureWithoutWindowManagerTest, AWindowUnderSixteenPixelsWideGivesNothingAndSixteenBySixteenDoes) {
+  std::string error;
+  const auto display = PrivateXDisplay::start({false, "640x480x24"}, error);
+  ASSERT_NE(display, nullptr) << error;
+  TestWindows windows(display->name());
+  TestWindows::Recipe recipe;
+  recipe.rgb = kRed;
+  recipe.width_px = 15;
+  recipe.height_px = 200;
+  const auto narrow = windows.create(recipe);
+  recipe.rgb = kBlue;
+  recipe.x = 300;
+  recipe.width_px = 16;
+  recipe.height_px = 16;
+  const auto smallest = windows.create(recipe);
+  auto nothing = start_on(display->name(), "window:" + std::to_string(narrow));
+  auto tiny = start_on(display->name(), "window:" + std::to_string(smallest));
+  ASSERT_EQ(nothing.error, std::nullopt);
+  ASSERT_EQ(tiny.error, std::nullopt);
+  const auto frame = tiny.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 16u);
+  EXPECT_EQ(frame->height, 16u);
+  EXPECT_TRUE(is_solid(*frame, kBlue));
+  windows.repaint(narrow, kGreen);
+  EXPECT_FALSE(nothing.next_frame(1s).has_value());
 }
 
 }  // namespace
