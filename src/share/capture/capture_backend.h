@@ -68,6 +68,9 @@ class CaptureEvents {
 class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
+  // Whether the item can be captured now: none, or the error text a start would give. Leaves
+  // nothing running; a start may still fail afterwards (the item can go in between).
+  virtual std::optional<std::string> check(const CaptureSettings& settings) = 0;
   // Starts a capture on a new thread and waits until it runs (none) or failed (the error text).
   // On failure the thread has ended and the handler is released.
   virtual std::optional<std::string> start(const CaptureSettings& settings,

@@ -69,13 +69,24 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
   co_await stop_active_share(runtime, state);
   for (const std::string_view name : shell::kProxyVariables) ::unsetenv(std::string(name).c_str());
 
+  // A source that cannot be captured fails here, before the room sees a participant that would
+  // only come and go. The capture's start below may still fail: the item can go in between.
+  if (auto unusable = co_await runtime.run_blocking(
+          [&] { return check_capture(*parts.capture, args.source, args.fps); })) {
+    co_return kCaptureFailedPrefix + *unusable;
+  }
+
   auto connected = co_await runtime.run_on_own_thread(
       [&] { return parts.rooms->connect(args.url, args.token, share_room_options()); });
   if (auto* error = std::get_if<std::string>(&connected)) co_return kConnectFailedPrefix + *error;
   std::shared_ptr<MediaRoom> room = std::get<std::shared_ptr<MediaRoom>>(std::move(connected));
   auto stop = std::make_shared<ShareStopFlag>();
 
+  // The picture is never larger than the track says: a larger source is scaled down to this.
+  const VideoSize video_size = share_video_size(args.bitrate);
   VideoPublication video;
+  video.width = video_size.width;
+  video.height = video_size.height;
   video.max_bitrate_bps = args.bitrate;
   video.max_framerate = static_cast<double>(args.fps);
   auto published = co_await runtime.run_on_own_thread([&] { return room->publish_video(video); });
@@ -98,10 +109,10 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
   // system draws it. Only the second failure is told.
   std::optional<std::string> capture_error = co_await runtime.run_blocking([&] {
     auto first = start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kWithoutBorder,
-                               sender, stop);
+                               video_size, sender, stop);
     if (!first) return first;
-    return start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kSystemDefault, sender,
-                         stop);
+    return start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kSystemDefault,
+                         video_size, sender, stop);
   });
   // The capture holds the only sending end from here on: its end closes the queue.
   sender = FrameSender();

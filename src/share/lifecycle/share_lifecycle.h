@@ -44,9 +44,10 @@ struct ShareParts {
       start_sound = start_share_audio;
 };
 
-// Stops whatever share runs, then connects the stream participant, publishes "screen" (and
-// "screen-audio" when asked), starts the encoder thread, the capture and the sound, leaves a
-// watcher that ends the share, and stores the share. None once it runs, or the error text.
+// Stops whatever share runs, checks that the source can be captured, then connects the stream
+// participant, publishes "screen" (and "screen-audio" when asked), starts the encoder thread, the
+// capture and the sound, leaves a watcher that ends the share, and stores the share. None once it
+// runs, or the error text.
 boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime& runtime, ShareState& state,
                                                                StartArgs args, ShareParts parts);
 

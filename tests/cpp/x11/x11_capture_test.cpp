@@ -86,7 +86,8 @@ bool is_solid(const Nv12Frame& frame, std::uint32_t rgb) {
   return has_colour_at(frame, frame.width - 1, frame.height - 1, rgb);
 }
 
-// Starts capturing the source of the display as a share does.
+// Starts capturing the source of the display as a share does; the pictures are no larger than a
+// share at 1080p sends.
 RunningCapture start_on(const std::string& display_name, const std::string& source,
                         std::uint32_t fps = 30,
                         CaptureBorder border = CaptureBorder::kWithoutBorder) {
@@ -94,7 +95,8 @@ RunningCapture start_on(const std::string& display_name, const std::string& sour
   auto [sender, receiver] = FrameChannel::create();
   capture.frames = std::move(receiver);
   platform::x11::X11CaptureBackend backend(display_name);
-  capture.error = start_capture(backend, source, fps, border, std::move(sender), capture.stop);
+  capture.error = start_capture(backend, source, fps, border, VideoSize{1920, 1080},
+                                std::move(sender), capture.stop);
   return capture;
 }
 
@@ -424,7 +426,7 @@ TEST_F(X11CaptureTest, ACapturedWindowReachesTheVideoSourceAsH264UntilItCloses) 
       ShareEncoderArgs{std::move(receiver), source, stop, 30, 1'000'000, std::move(software)});
   platform::x11::X11CaptureBackend backend(display_->name());
   ASSERT_EQ(start_capture(backend, window_source(id), 30, CaptureBorder::kWithoutBorder,
-                          std::move(sender), stop),
+                          VideoSize{1920, 1080}, std::move(sender), stop),
             std::nullopt);
 
   // The first picture, then at least two re-sends of the still window.
@@ -512,7 +514,7 @@ TEST_F(X11CaptureTest, TheXServerGoingAwayEndsTheCaptureAndTheShare) {
   EXPECT_TRUE(capture.stop->is_raised());
 }
 
-TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
+TEST_F(X11CaptureTest, BadSourcesFailTheCheckAndTheStartWithTheirTextsAndLetGoOfTheQueue) {
   struct Case {
     std::string source;
     std::string error;
@@ -541,12 +543,17 @@ TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
       {"screen:4294967297", "Failed to find the monitor to capture"},
       {"screen:1", "Failed to find the monitor to capture"},
   };
+  platform::x11::X11CaptureBackend backend(display_->name());
   for (const Case& c : cases) {
+    // The check before a share joins its room answers as the start would.
+    EXPECT_EQ(check_capture(backend, c.source, 30), c.error) << c.source;
     auto capture = start(c.source);
     EXPECT_EQ(capture.error, c.error) << c.source;
     EXPECT_TRUE(capture.wait_until_closed(1s)) << c.source;
     EXPECT_FALSE(capture.stop->is_raised()) << c.source;
   }
+  EXPECT_EQ(check_capture(backend, window_source(id), 30), std::nullopt);
+  EXPECT_EQ(check_capture(backend, screen_source(), 30), std::nullopt);
 }
 
 }  // namespace
@@ -555,7 +562,8 @@ TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
 namespace velmora::share {
 namespace {
 
-TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWhole) {
+// The whole 8K screen is read, and reaches the encoder scaled down to the share's 1920 × 1080.
+TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWholeAndScaledToTheSharesSize) {
   std::string error;
   const auto display = PrivateXDisplay::start({false, "7680x4320x24"}, error);
   ASSERT_NE(display, nullptr) << error;
@@ -576,11 +584,12 @@ TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWhole) {
   ASSERT_EQ(capture.error, std::nullopt);
   const auto frame = capture.next_frame(10s);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, 7680u);
-  EXPECT_EQ(frame->height, 4320u);
-  EXPECT_EQ(frame->data.size(), 7680u * 4320u * 3 / 2);
-  EXPECT_TRUE(has_colour_at(*frame, 7300, 4150, kGreen));
-  EXPECT_FALSE(has_colour_at(*frame, 100, 100, kGreen));
+  EXPECT_EQ(frame->width, 1920u);
+  EXPECT_EQ(frame->height, 1080u);
+  EXPECT_EQ(frame->data.size(), 1920u * 1080u * 3 / 2);
+  // The window's middle, 7300 × 4150 on the screen, is a quarter of that in the picture.
+  EXPECT_TRUE(has_colour_at(*frame, 1825, 1037, kGreen));
+  EXPECT_FALSE(has_colour_at(*frame, 25, 25, kGreen));
 }
 
 }  // namespace

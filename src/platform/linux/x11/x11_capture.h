@@ -23,6 +23,8 @@ class X11CaptureBackend final : public share::CaptureBackend {
   // Captures on the named display, or on $DISPLAY when the name is empty.
   explicit X11CaptureBackend(std::string display_name = {});
 
+  // Opens the capture as a start does (display, extensions, item, picture) and closes it again.
+  std::optional<std::string> check(const share::CaptureSettings& settings) override;
   std::optional<std::string> start(const share::CaptureSettings& settings,
                                    std::unique_ptr<share::CaptureEvents> handler) override;
 
