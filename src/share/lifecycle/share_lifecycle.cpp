@@ -122,12 +122,16 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
     co_return kCaptureFailedPrefix + *capture_error;
   }
 
-  if (args.audio) {
+  // A window whose program cannot be known shares no sound at all, and the user is told: every
+  // other program's sound would otherwise go out as the window's.
+  const std::optional<AudioTarget> target =
+      args.audio ? choose_audio_target(args.source, parts.window_process_id, parts.own_process_id) : std::nullopt;
+  if (args.audio && !target && parts.tell_user) parts.tell_user(kWindowSoundUnknownText);
+  if (target) {
     auto sound = co_await runtime.run_on_own_thread([&] { return room->publish_audio(AudioPublication{}); });
     // A refused sound track leaves the share without sound.
     if (auto* audio_source = std::get_if<std::shared_ptr<NativeAudioSource>>(&sound)) {
-      const AudioTarget target = choose_audio_target(args.source, parts.window_process_id, parts.own_process_id);
-      if (auto error = parts.start_sound(parts.open_sound, target, stop, *audio_source)) {
+      if (auto error = parts.start_sound(parts.open_sound, *target, stop, *audio_source, parts.tell_user)) {
         // Nothing could stop the capture and the encoder once this answer is given: end them.
         stop->raise();
         co_await close_room(runtime, room);

@@ -210,17 +210,21 @@ TEST_P(PulseLoopbackTest, NothingPlayingHandsOverNothing) {
   EXPECT_TRUE(record(*capture, 600ms).empty());
 }
 
-TEST_P(PulseLoopbackTest, TheServerGoingAwayEndsOnlyTheSound) {
+// The sound thread says why it ended, and the share tells the user so.
+TEST_P(PulseLoopbackTest, TheServerGoingAwayEndsOnlyTheSoundAndSaysSo) {
   ChildProcess target({"paplay", "--latency-msec=20", tone_a_.string()});
   wait_for_playing_streams(1);
   auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
   ASSERT_NE(capture, nullptr);
   share::ShareStopFlag stop;
   RecordingAudioSource source;
-  auto ended = std::async(std::launch::async, [&] { share::run_share_audio(*capture, stop, source); });
+  auto ended = std::async(std::launch::async, [&] { return share::run_share_audio(*capture, stop, source); });
   std::this_thread::sleep_for(kCaptureTime);
   server_->stop();
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  const auto error = ended.get();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "the sound server closed the connection");
   EXPECT_FALSE(stop.is_raised());
   EXPECT_FALSE(source.blocks().empty());
 }

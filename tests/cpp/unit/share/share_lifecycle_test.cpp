@@ -185,8 +185,14 @@ class ShareLifecycleTest : public ::testing::Test {
       encoder_frames_ = std::move(args.frames);
       return encoder_error_;
     };
+    p.tell_user = [this](const std::string& text) {
+      log_.add("notice " + text);
+      const std::lock_guard lock(notices_mutex_);
+      notices_.push_back(text);
+    };
     p.start_sound = [this](LoopbackCaptureOpener, AudioTarget target, std::shared_ptr<const ShareStopFlag>,
-                           std::shared_ptr<NativeAudioSource>) -> std::optional<std::string> {
+                           std::shared_ptr<NativeAudioSource>, UserNotice tell_user) -> std::optional<std::string> {
+      EXPECT_TRUE(tell_user);
       log_.add("sound");
       sound_target_ = target;
       return sound_error_;
@@ -245,6 +251,8 @@ class ShareLifecycleTest : public ::testing::Test {
   FrameReceiver encoder_frames_;
   std::atomic<int> ended_{0};
   int started_ = 0;
+  std::mutex notices_mutex_;
+  std::vector<std::string> notices_;
 };
 
 TEST_F(ShareLifecycleTest, AStartedShareRunsWithTheRoomAndPublicationOptions) {
@@ -393,7 +401,6 @@ TEST_F(ShareLifecycleTest, SoundGoesToTheWindowsProcessOrToEverythingButUs) {
     AudioTarget expected;
   } cases[] = {
       {"window:77", {1234, LoopbackMode::kIncludeTargetTree}},
-      {"window:78", {4242, LoopbackMode::kExcludeTargetTree}},
       {"screen:1", {4242, LoopbackMode::kExcludeTargetTree}},
   };
   for (const auto& c : cases) {
@@ -410,6 +417,18 @@ TEST_F(ShareLifecycleTest, SoundGoesToTheWindowsProcessOrToEverythingButUs) {
     EXPECT_FALSE(audio->is_dtx);
     EXPECT_FALSE(audio->is_red);
   }
+}
+
+// Window 78's process cannot be known: the share runs with its picture only, no sound track is
+// published, and the page is told why.
+TEST_F(ShareLifecycleTest, AWindowWhoseProcessIsUnknownSharesNoSoundAndTheUserIsTold) {
+  EXPECT_EQ(start(args("window:78", true)), std::nullopt);
+  EXPECT_FALSE(sound_target_.has_value());
+  EXPECT_FALSE(connector_->rooms.back()->audio.has_value());
+  ASSERT_NE(stored(), nullptr);
+  EXPECT_FALSE(stored()->stop->is_raised());
+  const std::lock_guard lock(notices_mutex_);
+  EXPECT_EQ(notices_, std::vector<std::string>{kWindowSoundUnknownText});
 }
 
 TEST_F(ShareLifecycleTest, ARefusedSoundTrackLeavesTheShareWithoutSound) {
