@@ -356,9 +356,53 @@ TEST(StreamMixerTest, DelayStaysBoundedWhenTheReaderOrAStreamRunsAhead) {
     second.insert(second.end(), piece.begin(), piece.end());
   }
   mixer.push(1, second, t0);
-  // A reader that comes back after 5 s does not get 500 blocks in a burst.
-  EXPECT_LE(mixer.mix_due(t0 + 5s, out), 11U);
+  // A reader that comes back after 500 ms does not get 50 blocks in a burst.
+  EXPECT_LE(mixer.mix_due(t0 + 500ms, out), 11U);
   EXPECT_EQ(samples_of(out)[0], 900);
+  // Nor after 5 s, by when a second without new sound has stopped the blocks altogether.
+  out.clear();
+  EXPECT_EQ(mixer.mix_due(t0 + 5s, out), 0U);
+}
+
+// A player that pauses keeps its stream open and delivers nothing, or only zeros: a second after
+// the last sound of every stream, no more blocks are made, until a stream sounds again.
+TEST(StreamMixerTest, SilenceIsNotSentOnceEveryStreamHasBeenSilentForASecond) {
+  StreamMixer mixer;
+  std::vector<std::uint8_t> out;
+  const auto t0 = Clock::now();
+  mixer.add_stream(1);
+  mixer.add_stream(2);
+  // Stream 2 plays silence from the start: that alone starts nothing.
+  mixer.push(2, frames_of(960, 0, 0), t0);
+  EXPECT_FALSE(mixer.next_due());
+  EXPECT_EQ(mixer.mix_due(t0 + 100ms, out), 0U);
+  // Stream 1 sounds for 100 ms, then pauses; stream 2 goes on with zeros.
+  std::size_t blocks = 0;
+  auto now = t0;
+  for (int step = 0; step < 10; ++step, now += 10ms) {
+    mixer.push(1, frames_of(480, 300, 300), now);
+    mixer.push(2, frames_of(480, 0, 0), now);
+    blocks += mixer.mix_due(now, out);
+  }
+  const auto last_sound = now - 10ms;
+  for (; now < last_sound + StreamMixer::kIdleAfter; now += 10ms) {
+    mixer.push(2, frames_of(480, 0, 0), now);
+    blocks += mixer.mix_due(now, out);
+  }
+  // The paused second still went out, as silence after the sound.
+  EXPECT_GE(blocks, 100U);
+  const std::size_t sent = blocks;
+  for (const auto end = now + 5s; now < end; now += 10ms) {
+    mixer.push(2, frames_of(480, 0, 0), now);
+    blocks += mixer.mix_due(now, out);
+  }
+  EXPECT_EQ(blocks, sent) << "silence kept being sent";
+  EXPECT_FALSE(mixer.next_due());
+  // Sound comes back: after 20 ms of it the blocks flow again, carrying it.
+  out.clear();
+  mixer.push(1, frames_of(960, 77, 77), now);
+  EXPECT_EQ(mixer.mix_due(now, out), 1U);
+  EXPECT_EQ(samples_of(out)[0], 77);
 }
 
 TEST(StreamMixerTest, BytesSplitInsideASampleAreJoined) {
