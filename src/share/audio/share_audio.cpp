@@ -1,11 +1,7 @@
 #include "share/audio/share_audio.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "share/audio/pcm_byte_queue.h"
+#include "share/worker_thread.h"
 
 namespace velmora::share {
 namespace {
@@ -37,10 +33,9 @@ std::optional<std::string> run_share_audio(LoopbackCapture& capture, const Share
 std::optional<std::string> start_share_audio(LoopbackCaptureOpener open_capture, AudioTarget target,
                                              std::shared_ptr<const ShareStopFlag> stop_flag,
                                              std::shared_ptr<NativeAudioSource> source, UserNotice tell_user) {
-  try {
-    std::thread thread([open_capture = std::move(open_capture), target, stop_flag = std::move(stop_flag),
-                        source = std::move(source), tell_user = std::move(tell_user)] {
-      pthread_setname_np(pthread_self(), "share-audio");
+  return start_worker_thread(
+      "share-audio", [open_capture = std::move(open_capture), target, stop_flag = std::move(stop_flag),
+                      source = std::move(source), tell_user = std::move(tell_user)] {
       // Both failures end only the sound; the picture goes on, and the user knows why the stream
       // is silent.
       const auto tell = [&](const std::string& text) {
@@ -55,11 +50,6 @@ std::optional<std::string> start_share_audio(LoopbackCaptureOpener open_capture,
       if (!capture) return;
       if (auto error = run_share_audio(*capture, *stop_flag, *source)) tell(kSoundLostPrefix + *error);
     });
-    thread.detach();
-    return std::nullopt;
-  } catch (const std::system_error& error) {
-    return error.code().message();
-  }
 }
 
 }  // namespace velmora::share

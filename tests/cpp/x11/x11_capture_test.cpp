@@ -419,7 +419,9 @@ TEST_F(X11CaptureTest, ACapturedWindowReachesTheVideoSourceAsH264UntilItCloses) 
   auto stop = std::make_shared<ShareStopFlag>();
   std::vector<EncoderCandidate> software;
   for (auto& candidate : platform::h264_encoder_candidates()) {
-    if (candidate.kind == EncoderKind::kSoftware) software.push_back(std::move(candidate));
+    if (candidate.name == "libx264" || candidate.name == "openh264") {
+      software.push_back(std::move(candidate));
+    }
   }
   auto encoder = std::async(
       std::launch::async, run_share_encoder,
