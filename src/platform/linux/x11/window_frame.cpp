@@ -31,20 +31,17 @@ std::array<std::int64_t, 4> frame_extents_of(xcb_connection_t* c,
 
 std::optional<WindowFrame> read_window_frame(xcb_connection_t* c, xcb_window_t root,
                                              xcb_window_t client, xcb_atom_t frame_extents) {
-  const auto top_level = top_level_of(c, root, client);
-  if (!top_level) return std::nullopt;
+  // The client's own questions go out first; their answers wait while the tree is walked.
   const auto client_cookie = xcb_get_geometry(c, client);
   const auto origin_cookie = xcb_translate_coordinates(c, client, root, 0, 0);
   const auto extents_cookie =
       xcb_get_property(c, 0, client, frame_extents, XCB_ATOM_CARDINAL, 0, 4);
-  const auto top_cookie = xcb_get_geometry(c, *top_level);
-  const auto attributes_cookie = xcb_get_window_attributes(c, *top_level);
+  const auto top_level = find_top_level(c, root, client);
   const auto client_geometry = take_reply(xcb_get_geometry_reply, c, client_cookie);
   const auto origin = take_reply(xcb_translate_coordinates_reply, c, origin_cookie);
   const auto extents = frame_extents_of(c, extents_cookie);
-  const auto top_geometry = take_reply(xcb_get_geometry_reply, c, top_cookie);
-  const auto attributes = take_reply(xcb_get_window_attributes_reply, c, attributes_cookie);
-  if (!client_geometry || !origin || !top_geometry || !attributes) return std::nullopt;
+  if (!top_level || !client_geometry || !origin) return std::nullopt;
+  const xcb_get_geometry_reply_t& top_geometry = *top_level->geometry;
 
   // The translated point is inside the client's border; the frame starts further out.
   const std::int64_t border = client_geometry->border_width;
@@ -55,15 +52,15 @@ std::optional<WindowFrame> read_window_frame(xcb_connection_t* c, xcb_window_t r
       static_cast<std::uint32_t>(client_geometry->height + 2 * border + extents[2] + extents[3])};
 
   WindowFrame frame;
-  frame.top_level = *top_level;
-  frame.visual = attributes->visual;
-  frame.depth = top_geometry->depth;
-  frame.is_viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-  frame.top_level_border = top_geometry->border_width;
-  frame.pixmap_width = top_geometry->width + 2u * top_geometry->border_width;
-  frame.pixmap_height = top_geometry->height + 2u * top_geometry->border_width;
+  frame.top_level = top_level->window;
+  frame.visual = top_level->attributes->visual;
+  frame.depth = top_geometry.depth;
+  frame.is_viewable = top_level->attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  frame.top_level_border = top_geometry.border_width;
+  frame.pixmap_width = top_geometry.width + 2u * top_geometry.border_width;
+  frame.pixmap_height = top_geometry.height + 2u * top_geometry.border_width;
   // A child of the root is placed by its border's outer corner, where its pixmap starts too.
-  const ScreenRect in_pixmap{on_root.x - top_geometry->x, on_root.y - top_geometry->y,
+  const ScreenRect in_pixmap{on_root.x - top_geometry.x, on_root.y - top_geometry.y,
                              on_root.width, on_root.height};
   const auto clipped = clip_to_drawable(in_pixmap, frame.pixmap_width, frame.pixmap_height);
   if (!clipped) return std::nullopt;
