@@ -33,23 +33,23 @@ std::optional<std::string> run_share_audio(LoopbackCapture& capture, const Share
 std::optional<std::string> start_share_audio(LoopbackCaptureOpener open_capture, AudioTarget target,
                                              std::shared_ptr<const ShareStopFlag> stop_flag,
                                              std::shared_ptr<NativeAudioSource> source, UserNotice tell_user) {
-  return start_worker_thread(
-      "share-audio", [open_capture = std::move(open_capture), target, stop_flag = std::move(stop_flag),
-                      source = std::move(source), tell_user = std::move(tell_user)] {
-      // Both failures end only the sound; the picture goes on, and the user knows why the stream
-      // is silent.
-      const auto tell = [&](const std::string& text) {
-        if (tell_user && !stop_flag->is_raised()) tell_user(text);
-      };
-      auto opened = open_capture(target);
-      if (auto* error = std::get_if<std::string>(&opened)) {
-        tell(kSoundUnavailablePrefix + *error);
-        return;
-      }
-      auto& capture = std::get<std::unique_ptr<LoopbackCapture>>(opened);
-      if (!capture) return;
-      if (auto error = run_share_audio(*capture, *stop_flag, *source)) tell(kSoundLostPrefix + *error);
-    });
+  return start_worker_thread("share-audio", [open_capture = std::move(open_capture), target,
+                                             stop_flag = std::move(stop_flag), source = std::move(source),
+                                             tell_user = std::move(tell_user)] {
+    // Both failures end only the sound; the picture goes on, and the user learns why the stream is
+    // silent (unless the share is ending anyway).
+    const auto tell = [&](const std::string& text) {
+      if (tell_user && !stop_flag->is_raised()) tell_user(text);
+    };
+    auto opened = open_capture(target);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      tell(kSoundUnavailablePrefix + *error);
+      return;
+    }
+    auto& capture = std::get<std::unique_ptr<LoopbackCapture>>(opened);
+    if (!capture) return;
+    if (auto error = run_share_audio(*capture, *stop_flag, *source)) tell(kSoundLostPrefix + *error);
+  });
 }
 
 }  // namespace velmora::share

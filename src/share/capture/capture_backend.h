@@ -15,7 +15,8 @@ namespace velmora::share {
 
 enum class CaptureItemKind { kMonitor, kWindow };
 
-// What a window capture shows of the frame the window manager draws around the window.
+// Whether the system marks a captured window with a highlight of its own. A capture that draws
+// none (X11) takes every choice alike; the window is taken as the source listing shows it.
 enum class CaptureBorder { kSystemDefault, kWithBorder, kWithoutBorder };
 
 struct CaptureSettings {

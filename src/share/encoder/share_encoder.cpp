@@ -128,10 +128,12 @@ std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
 }
 
 std::optional<std::string> start_share_encoder_thread(ShareEncoderArgs args) {
-  // The loop's error text has no reader: the share ends through the stop flag.
-  return start_worker_thread("share-encoder", [held = std::make_shared<ShareEncoderArgs>(std::move(args))] {
-    run_share_encoder(std::move(*held));
-  });
+  // The loop's error text has no reader: the share ends through the stop flag. The thread's body
+  // must be copyable, and the queue's receiving end is not: it is held through a shared handle.
+  return start_worker_thread("share-encoder",
+                             [held = std::make_shared<ShareEncoderArgs>(std::move(args))] {
+                               run_share_encoder(std::move(*held));
+                             });
 }
 
 }  // namespace velmora::share

@@ -105,8 +105,8 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
     co_return *error;
   }
 
-  // Without the window manager's frame first; a window that cannot be taken so is taken as the
-  // system draws it. Only the second failure is told.
+  // Without the system's capture highlight first; a window that cannot be taken so is taken with
+  // the system's default. Only the second failure is told.
   std::optional<std::string> capture_error = co_await runtime.run_blocking([&] {
     auto first = start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kWithoutBorder,
                                video_size, sender, stop);
@@ -124,9 +124,13 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
 
   // A window whose program cannot be known shares no sound at all, and the user is told: every
   // other program's sound would otherwise go out as the window's.
-  const std::optional<AudioTarget> target =
-      args.audio ? choose_audio_target(args.source, parts.window_process_id, parts.own_process_id) : std::nullopt;
-  if (args.audio && !target && parts.tell_user) parts.tell_user(kWindowSoundUnknownText);
+  // Asking for the window's process waits on the display server.
+  std::optional<AudioTarget> target;
+  if (args.audio) {
+    target = co_await runtime.run_blocking(
+        [&] { return choose_audio_target(args.source, parts.window_process_id, parts.own_process_id); });
+    if (!target && parts.tell_user) parts.tell_user(kWindowSoundUnknownText);
+  }
   if (target) {
     auto sound = co_await runtime.run_on_own_thread([&] { return room->publish_audio(AudioPublication{}); });
     // A refused sound track leaves the share without sound.
