@@ -30,6 +30,7 @@ share::ShareParts system_share_parts(shell::AppHandle& app) {
   parts.emit_share_ended = [&app](std::optional<std::string> broke_off) {
     app.emit("share-ended", broke_off ? nlohmann::json(*broke_off) : nlohmann::json(nullptr));
   };
+  parts.tell_user = [&app](const std::string& text) { app.emit("share-notice", text); };
   return parts;
 }
 

@@ -15,7 +15,8 @@ namespace velmora::share {
 
 enum class CaptureItemKind { kMonitor, kWindow };
 
-// What a window capture shows of the frame the window manager draws around the window.
+// Whether the system marks a captured window with a highlight of its own. A capture that draws
+// none (X11) takes every choice alike; the window is taken as the source listing shows it.
 enum class CaptureBorder { kSystemDefault, kWithBorder, kWithoutBorder };
 
 struct CaptureSettings {
@@ -68,6 +69,9 @@ class CaptureEvents {
 class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
+  // Whether the item can be captured now: none, or the error text a start would give. Leaves
+  // nothing running; a start may still fail afterwards (the item can go in between).
+  virtual std::optional<std::string> check(const CaptureSettings& settings) = 0;
   // Starts a capture on a new thread and waits until it runs (none) or failed (the error text).
   // On failure the thread has ended and the handler is released.
   virtual std::optional<std::string> start(const CaptureSettings& settings,

@@ -3,6 +3,7 @@
 // dropped files kept from navigating, and the start-up that ties them together. Each of them
 // stands behind `isDesktop`; in a plain browser they do nothing.
 import { createStore } from "zustand/vanilla";
+import { showToast } from "../core/appStore";
 import { serverBaseUrl } from "../core/serverApi";
 import { settingsStore } from "../core/settingsModule";
 import { invoke, isDesktop, listen, type HostEvent, type UnlistenFn } from "./bridgeClient";
@@ -75,6 +76,13 @@ export function invokeShareStop(): Promise<void> {
  */
 export function onShareEnded(handler: (brokeOff: string | null) => void): Promise<UnlistenFn> {
   return listen<unknown>("share-ended", (event) => handler(typeof event.payload === "string" ? event.payload : null));
+}
+
+/** What the host tells the user about a running share: why its sound is missing. */
+export function onShareNotice(handler: (text: string) => void): Promise<UnlistenFn> {
+  return listen<unknown>("share-notice", (event) => {
+    if (typeof event.payload === "string") handler(event.payload);
+  });
 }
 
 // ---- updater ----
@@ -262,6 +270,7 @@ export async function initDesktop(voice: DesktopVoiceActions): Promise<void> {
   voiceActions = voice;
   interceptLinks();
   voice.listenShareEnded();
+  void onShareNotice((text) => showToast(text, "error"));
   try {
     const version = await invoke<string>("app:version");
     updaterStore.setState({ current: typeof version === "string" ? version : "" });
