@@ -53,7 +53,7 @@ double cpu_seconds(int who) {
 std::vector<velmora::share::EncodedUnit> pre_encoded_stream() {
   std::unique_ptr<velmora::share::H264Encoder> encoder;
   for (auto& candidate : velmora::platform::h264_encoder_candidates())
-    if (candidate.name == "libx264") encoder = candidate.open({kWidth, kHeight, kFps, kBitrate});
+    if (candidate.name == "libx264") encoder = candidate.open({kWidth, kHeight, kFps, kBitrate}).encoder;
   if (!encoder) return {};
   velmora::share::Nv12Frame frame{std::vector<std::uint8_t>(kWidth * kHeight * 3 / 2, 128), kWidth, kHeight, 0};
   std::uint32_t seed = 12345;

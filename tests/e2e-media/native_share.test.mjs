@@ -19,6 +19,7 @@ import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer 
 import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
 import { clearUdpFault, setUdpFault, udpPortsOf } from "../e2e/lib/udpPath.mjs";
+import { api } from "../e2e/lib/webPage.mjs";
 import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
 
 const WINDOW_HZ = 1250;
@@ -103,19 +104,28 @@ async function shareFromPicker(tab, name, soundLabel) {
   assert.deepEqual(sound, [soundLabel, true]);
   await savePageScreenshot(client, tab === "Экраны" ? "native-share-picker-screens" : "native-share-picker-windows");
   // While the host starts the share the stream button says so and starts no second one: a
-  // click on it opens no picker.
+  // click on it opens no picker. A start can take a few milliseconds only, so the button is
+  // watched from before the click on "Начать демонстрацию" and looked at the moment it changes.
   const starting = await evaluate(
     client,
     `(async () => {
-      const start = [...document.querySelectorAll(".modal.picker button.primary")].find((b) => b.textContent.includes("Начать демонстрацию"));
-      start.click();
-      // Long enough for the page to render, far shorter than any start (a token, a join, a
-      // publication); timers rather than frames, which stop while another window covers this one.
-      await new Promise((done) => setTimeout(done, 20));
-      const button = document.querySelector(".voice-panel .vp-btn.starting");
-      button?.click();
-      await new Promise((done) => setTimeout(done, 20));
-      return { shown: button !== null, disabled: button?.disabled, title: button?.title, text: button?.textContent.trim(), picker: document.querySelector(".modal.picker") !== null };
+      const seen = await new Promise((done) => {
+        const look = () => {
+          const button = document.querySelector(".voice-panel .vp-btn.starting");
+          if (!button) return false;
+          observer.disconnect();
+          const state = { shown: true, disabled: button.disabled, title: button.title, text: button.textContent.trim() };
+          button.click();
+          setTimeout(() => done({ ...state, picker: document.querySelector(".modal.picker") !== null }), 20);
+          return true;
+        };
+        const observer = new MutationObserver(look);
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        const start = [...document.querySelectorAll(".modal.picker button.primary")].find((b) => b.textContent.includes("Начать демонстрацию"));
+        start.click();
+        setTimeout(() => { observer.disconnect(); done({ shown: false }); }, 10000);
+      });
+      return seen;
     })()`,
   );
   assert.deepEqual(starting, { shown: true, disabled: true, title: "Демонстрация запускается…", text: "Запуск…", picker: false });
@@ -212,7 +222,11 @@ before(async () => {
     client,
     `(async () => {
       window.shareEndedCount = 0;
-      await window.__VLM_IPC__.listen("share-ended", () => (window.shareEndedCount += 1));
+      window.shareEndedTexts = [];
+      await window.__VLM_IPC__.listen("share-ended", (event) => {
+        window.shareEndedCount += 1;
+        window.shareEndedTexts.push(event.payload);
+      });
     })()`,
   );
   assert.equal(await playPageTone(client, PAGE_HZ), "running");
@@ -344,6 +358,20 @@ test("a share whose UDP path dies ends once and says why; the stream leaves the 
     clearUdpFault();
     painter.close();
   }
+});
+
+test("a share whose encoders all refuse its rate ends once with their own words", async () => {
+  const painter = await openPainter("Slate", "#505a64", WINDOW_HZ);
+  const before = await shareEndedCount();
+  // A rate no encoder takes, asked of the host directly, as a broken page would.
+  const token = await api(room.service.url, room.tokens.alice, "POST", "/voice/token", { channel_id: room.roomName(), screen: true });
+  const args = { url: token.url, token: token.token, source: `window:${painter.id}`, fps: 30, bitrate: 1, audio: false };
+  assert.equal(await evaluate(client, `window.__VLM_IPC__.invoke("share_start", { args: ${JSON.stringify(args)} }).then(() => "started")`), "started");
+  await endedExactly(before + 1);
+  const said = (await evaluate(client, "window.shareEndedTexts")).at(-1);
+  assert.match(said, /^Демонстрация прервана: Не найден H\.264-кодер \(libx264: .*bitrate/);
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  painter.close();
 });
 
 test("the whole screen with the computer's sound: every application is heard but the program itself", async (t) => {

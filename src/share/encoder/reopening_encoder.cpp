@@ -4,12 +4,12 @@
 
 namespace velmora::share {
 
-std::unique_ptr<H264Encoder> ReopeningEncoder::open(Opener opener, const EncoderConfig& config,
-                                                    std::function<Clock::time_point()> clock) {
-  auto first = opener(config);
-  if (!first) return nullptr;
-  return std::make_unique<ReopeningEncoder>(std::move(opener), config, std::move(first),
-                                            std::move(clock));
+EncoderOpening ReopeningEncoder::open(Opener opener, const EncoderConfig& config,
+                                      std::function<Clock::time_point()> clock) {
+  EncoderOpening first = opener(config);
+  if (!first) return first;
+  return std::unique_ptr<H264Encoder>(std::make_unique<ReopeningEncoder>(std::move(opener), config,
+                                                                         std::move(first.encoder), std::move(clock)));
 }
 
 ReopeningEncoder::ReopeningEncoder(Opener opener, const EncoderConfig& config,
@@ -29,9 +29,9 @@ bool ReopeningEncoder::encode(const Nv12Frame& frame, std::vector<EncodedUnit>& 
       config.bitrate_bps = *wanted_bitrate_bps_;
       // A failed opening is not tried again before the interval has passed once more.
       opened_at_ = now;
-      if (auto reopened = opener_(config)) {
+      if (EncoderOpening reopened = opener_(config)) {
         // The viewers' decoders start over with the new encoder's stream, at a key frame.
-        encoder_ = std::move(reopened);
+        encoder_ = std::move(reopened.encoder);
         encoder_->force_keyframe();
         config_ = config;
         wanted_bitrate_bps_.reset();

@@ -17,12 +17,12 @@ namespace velmora::share {
 class ReopeningEncoder final : public H264Encoder {
  public:
   using Clock = std::chrono::steady_clock;
-  using Opener = std::function<std::unique_ptr<H264Encoder>(const EncoderConfig&)>;
+  using Opener = std::function<EncoderOpening(const EncoderConfig&)>;
   static constexpr std::chrono::seconds kMinReopenInterval{2};
 
-  // Opens the first encoder; null when it cannot be opened.
-  static std::unique_ptr<H264Encoder> open(Opener opener, const EncoderConfig& config,
-                                           std::function<Clock::time_point()> clock = Clock::now);
+  // Opens the first encoder; why not when it cannot be opened.
+  static EncoderOpening open(Opener opener, const EncoderConfig& config,
+                             std::function<Clock::time_point()> clock = Clock::now);
 
   ReopeningEncoder(Opener opener, const EncoderConfig& config, std::unique_ptr<H264Encoder> first,
                    std::function<Clock::time_point()> clock);

@@ -104,10 +104,10 @@ class EncoderRun {
   EncoderRun(std::vector<EncoderCandidate> candidates, std::uint32_t bitrate_bps) {
     for (auto& candidate : candidates) {
       candidate.open = [open = std::move(candidate.open),
-                        this](const EncoderConfig& config) -> std::unique_ptr<H264Encoder> {
-        auto opened = open(config);
-        if (!opened) return nullptr;
-        return std::make_unique<CountingEncoder>(std::move(opened), handled_);
+                        this](const EncoderConfig& config) -> EncoderOpening {
+        EncoderOpening opened = open(config);
+        if (!opened) return opened;
+        return std::unique_ptr<H264Encoder>(std::make_unique<CountingEncoder>(std::move(opened.encoder), handled_));
       };
     }
     auto [sender, receiver] = FrameChannel::create();
@@ -339,10 +339,23 @@ TEST(H264CandidatesTest, FailingHardwareFallsBackToSoftware) {
     EXPECT_EQ(decoder.decode(fallback.source().pushed()[0].bytes).size(), 1u);
   }
 
-  // None at all: the loop ends with its text on the first frame.
+  // None at all: the loop ends with its text on the first frame. Encoders this machine lacks
+  // are no news to the user and are not named.
   EncoderRun none(hardware_candidates(), 1'000'000);
   none.send(solid_frame(320, 240, 0xE02020, 0));
   EXPECT_EQ(none.finish(), std::string(kNoH264EncoderText));
+}
+
+// Encoders that are there but refuse the settings (a rate of 1 bit/s) end the share with their
+// own words, which the user then reads.
+TEST(H264CandidatesTest, EncodersThatRefuseTheSettingsSayWhy) {
+  EncoderRun refused(platform::h264_encoder_candidates(), 1);
+  refused.send(solid_frame(320, 240, 0xE02020, 0));
+  const std::optional<std::string> text = refused.finish();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->rfind(std::string(kNoH264EncoderText) + " (libx264: ", 0), 0u) << *text;
+  EXPECT_NE(text->find("bitrate"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("h264_vaapi"), std::string::npos) << *text;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ class TestPictureFeed {
     const share::EncoderConfig config{kWidth, kHeight, is_busy_ ? 30U : 300U, 1'000'000};
     std::unique_ptr<share::H264Encoder> encoder;
     for (auto& candidate : platform::h264_encoder_candidates())
-      if (candidate.name == "libx264") encoder = candidate.open(config);
+      if (candidate.name == "libx264") encoder = candidate.open(config).encoder;
     if (!encoder) return;
     is_encoding_ = true;
     share::Nv12Frame frame{std::vector<std::uint8_t>(kWidth * kHeight * 3 / 2, 128), kWidth, kHeight, 0};

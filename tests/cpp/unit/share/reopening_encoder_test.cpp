@@ -48,7 +48,8 @@ class ReopeningEncoderTest : public ::testing::Test {
           openings_.bitrates.push_back(config.bitrate_bps);
           return std::make_unique<FixedRateEncoder>(openings_, config.bitrate_bps);
         },
-        EncoderConfig{640, 360, 30, bitrate_bps}, [this] { return now_; });
+        EncoderConfig{640, 360, 30, bitrate_bps}, [this] { return now_; })
+        .encoder;
   }
   void encode(H264Encoder& encoder) {
     std::vector<EncodedUnit> units;

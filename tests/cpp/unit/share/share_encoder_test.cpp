@@ -218,8 +218,29 @@ TEST_F(ShareEncoderTest, EndsWhenEveryEncoderFailsItsFirstFrame) {
   ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
   ASSERT_TRUE(sender_.try_send(frame(64, 48, 2, 1)));
   ASSERT_EQ(result_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(result_.get(), std::string(kNoH264EncoderText));
+  EXPECT_EQ(result_.get(), std::string(kNoH264EncoderText) + " (hardware: failed on its first frame)");
   EXPECT_EQ(log_.attempts, std::vector<std::string>{"hardware"});
+}
+
+TEST_F(ShareEncoderTest, EndsSayingWhatEachEncoderThereSaid) {
+  const auto saying = [](std::string name, EncoderOpening opening) {
+    auto shared = std::make_shared<EncoderOpening>(std::move(opening));
+    return EncoderCandidate{std::move(name), [shared](const EncoderConfig&) {
+                              EncoderOpening copy = shared->is_absent ? EncoderOpening::absent(shared->error)
+                                                                      : EncoderOpening::refused(shared->error);
+                              return copy;
+                            }};
+  };
+  start({saying("gpu", EncoderOpening::absent("no GPU render node")),
+         saying("software", EncoderOpening::refused("bitrate not specified")),
+         saying("other", EncoderOpening::refused("it refused the settings"))},
+        1);
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
+  ASSERT_EQ(result_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result_.get(),
+            std::string(kNoH264EncoderText) + " (software: bitrate not specified; other: it refused the settings)");
+  EXPECT_EQ(stop_->failure(), std::string(kNoH264EncoderText) +
+                                  " (software: bitrate not specified; other: it refused the settings)");
 }
 
 TEST_F(ShareEncoderTest, SendsTheLastPictureAgainWhileNothingNewComes) {
