@@ -384,11 +384,3 @@ void GlobalKeyWatcher::load_key_names() {
 }
 
 }  // namespace velmora::platform::x11
-
-namespace velmora::platform {
-
-GlobalShortcutsOutcome make_global_shortcuts(GlobalShortcuts::Listener listener) {
-  return x11::GlobalKeyWatcher::open(nullptr, std::move(listener));
-}
-
-}  // namespace velmora::platform
