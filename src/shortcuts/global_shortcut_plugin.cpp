@@ -29,8 +29,7 @@ struct Registry {
 
 class GlobalShortcutPlugin final : public shell::Plugin {
  public:
-  explicit GlobalShortcutPlugin(platform::GlobalShortcutsFactory factory)
-      : factory_(std::move(factory)) {}
+  explicit GlobalShortcutPlugin(GlobalShortcutsFactory factory) : factory_(std::move(factory)) {}
 
   ~GlobalShortcutPlugin() override {
     // The worker goes first: its tasks use the backend.
@@ -138,10 +137,10 @@ class GlobalShortcutPlugin final : public shell::Plugin {
 
   // Runs on the backend's thread: hands the key to the main thread, where the registry says
   // whether the page still wants it (a key event may race with an unregistration).
-  platform::GlobalShortcuts::Listener make_listener() {
+  GlobalShortcuts::Listener make_listener() {
     shell::AppHandle* app = app_;
     std::weak_ptr<Registry> weak_registry = registry_;
-    return [app, weak_registry](const Accelerator& accelerator, platform::ShortcutState state) {
+    return [app, weak_registry](const Accelerator& accelerator, ShortcutState state) {
       app->run_on_main_thread([app, weak_registry, accelerator, state] {
         const auto registry = weak_registry.lock();
         if (!registry) return;
@@ -149,13 +148,13 @@ class GlobalShortcutPlugin final : public shell::Plugin {
         if (found == registry->texts.end()) return;
         app->emit(kGlobalShortcutEvent,
                   {{"shortcut", found->second},
-                   {"state", state == platform::ShortcutState::pressed ? "Pressed" : "Released"}});
+                   {"state", state == ShortcutState::pressed ? "Pressed" : "Released"}});
       });
     };
   }
 
   // Also on the backend's thread. A binding comes while the registration is still on its way.
-  platform::GlobalShortcuts::BindingListener make_binding_listener() {
+  GlobalShortcuts::BindingListener make_binding_listener() {
     shell::AppHandle* app = app_;
     std::weak_ptr<Registry> weak_registry = registry_;
     return [app, weak_registry](const Accelerator& accelerator, const std::string& binding) {
@@ -169,18 +168,17 @@ class GlobalShortcutPlugin final : public shell::Plugin {
     };
   }
 
-  platform::GlobalShortcutsFactory factory_;
+  GlobalShortcutsFactory factory_;
   shell::AppHandle* app_ = nullptr;
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
   // Used on the worker only; stops its own thread when it goes, before the registry does.
-  std::unique_ptr<platform::GlobalShortcuts> backend_;
+  std::unique_ptr<GlobalShortcuts> backend_;
   std::unique_ptr<SerialWorker> worker_ = std::make_unique<SerialWorker>();
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(
-    platform::GlobalShortcutsFactory factory) {
+std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(GlobalShortcutsFactory factory) {
   return std::make_unique<GlobalShortcutPlugin>(std::move(factory));
 }
 

@@ -9,7 +9,6 @@
 namespace velmora::shortcuts {
 namespace {
 
-using platform::ShortcutState;
 using testing::FakePluginHost;
 
 // Stands in for the window system: records what is watched and lets the test press keys.
@@ -21,12 +20,12 @@ struct FakeKeyboard {
   std::optional<std::string> binding;
   // While set, `watch` waits as a desktop does while the user chooses in its dialog.
   std::shared_future<void> user_answer;
-  platform::GlobalShortcuts::Listener listener;
-  platform::GlobalShortcuts::BindingListener binding_listener;
+  GlobalShortcuts::Listener listener;
+  GlobalShortcuts::BindingListener binding_listener;
   int backends_made = 0;
 };
 
-class FakeBackend : public platform::GlobalShortcuts {
+class FakeBackend : public GlobalShortcuts {
  public:
   explicit FakeBackend(FakeKeyboard& keyboard) : keyboard_(keyboard) {}
   std::optional<std::string> watch(const Accelerator& accelerator) override {
@@ -48,12 +47,12 @@ class GlobalShortcutPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plugin_ = make_global_shortcut_plugin(
-        [this](platform::GlobalShortcuts::Listener listener,
-               platform::GlobalShortcuts::BindingListener binding_listener) {
+        [this](GlobalShortcuts::Listener listener,
+               GlobalShortcuts::BindingListener binding_listener) {
           ++keyboard_.backends_made;
           keyboard_.listener = std::move(listener);
           keyboard_.binding_listener = std::move(binding_listener);
-          return platform::GlobalShortcutsOutcome{std::make_unique<FakeBackend>(keyboard_), {}};
+          return GlobalShortcutsOutcome{std::make_unique<FakeBackend>(keyboard_), {}};
         });
     ASSERT_EQ(plugin_->start(host_), std::nullopt);
   }
@@ -193,8 +192,8 @@ TEST_F(GlobalShortcutPluginTest, TheKeyTheDesktopBindsReachesThePageUnderTheRegi
 TEST(GlobalShortcutPluginBackendTest, AMissingWindowSystemRejectsTheRegistration) {
   FakePluginHost host;
   auto plugin = make_global_shortcut_plugin(
-      [](platform::GlobalShortcuts::Listener, platform::GlobalShortcuts::BindingListener) {
-        return platform::GlobalShortcutsOutcome{nullptr, "cannot connect to the X display :99"};
+      [](GlobalShortcuts::Listener, GlobalShortcuts::BindingListener) {
+        return GlobalShortcutsOutcome{nullptr, "cannot connect to the X display :99"};
       });
   ASSERT_EQ(plugin->start(host), std::nullopt);
   const auto answer = host.call_until_answered("global-shortcut:register", {{"shortcut", "V"}});

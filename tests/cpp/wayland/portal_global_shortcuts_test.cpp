@@ -22,13 +22,13 @@ using shortcuts::parse_accelerator;
 // What the listeners heard, in order, as "V pressed" and "V bound to v".
 class Heard {
  public:
-  GlobalShortcuts::Listener listener() {
-    return [this](const shortcuts::Accelerator& accelerator, ShortcutState state) {
+  shortcuts::GlobalShortcuts::Listener listener() {
+    return [this](const shortcuts::Accelerator& accelerator, shortcuts::ShortcutState state) {
       add(shortcuts::canonical_text(accelerator) +
-          (state == ShortcutState::pressed ? " pressed" : " released"));
+          (state == shortcuts::ShortcutState::pressed ? " pressed" : " released"));
     };
   }
-  GlobalShortcuts::BindingListener binding_listener() {
+  shortcuts::GlobalShortcuts::BindingListener binding_listener() {
     return [this](const shortcuts::Accelerator& accelerator, const std::string& binding) {
       add(shortcuts::canonical_text(accelerator) + " bound to " + binding);
     };

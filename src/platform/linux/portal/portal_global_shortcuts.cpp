@@ -50,9 +50,10 @@ GVariant* options_with_token(const std::string& token) {
 
 }  // namespace
 
-GlobalShortcutsOutcome PortalGlobalShortcuts::open(Listener listener,
-                                                   BindingListener binding_listener,
-                                                   std::string description, Timeouts timeouts) {
+shortcuts::GlobalShortcutsOutcome PortalGlobalShortcuts::open(Listener listener,
+                                                              BindingListener binding_listener,
+                                                              std::string description,
+                                                              Timeouts timeouts) {
   auto backend = std::make_unique<PortalGlobalShortcuts>(
       Key{}, std::move(listener), std::move(binding_listener), std::move(description), timeouts);
   std::promise<std::optional<std::string>> started;
@@ -134,12 +135,12 @@ void PortalGlobalShortcuts::run(std::promise<std::optional<std::string>>& starte
     started.set_value(failure_text(*failure));
     return;
   }
-  subscriptions_.push_back(
-      bus_->subscribe(kGlobalShortcutsInterface, "Activated", kPortalObjectPath,
-                      [this](GVariant* p) { on_activation(p, ShortcutState::pressed); }));
-  subscriptions_.push_back(
-      bus_->subscribe(kGlobalShortcutsInterface, "Deactivated", kPortalObjectPath,
-                      [this](GVariant* p) { on_activation(p, ShortcutState::released); }));
+  subscriptions_.push_back(bus_->subscribe(
+      kGlobalShortcutsInterface, "Activated", kPortalObjectPath,
+      [this](GVariant* p) { on_activation(p, shortcuts::ShortcutState::pressed); }));
+  subscriptions_.push_back(bus_->subscribe(
+      kGlobalShortcutsInterface, "Deactivated", kPortalObjectPath,
+      [this](GVariant* p) { on_activation(p, shortcuts::ShortcutState::released); }));
   subscriptions_.push_back(bus_->subscribe(kGlobalShortcutsInterface, "ShortcutsChanged",
                                            kPortalObjectPath,
                                            [this](GVariant* p) { on_shortcuts_changed(p); }));
@@ -235,7 +236,7 @@ const shortcuts::Accelerator* PortalGlobalShortcuts::find_by_id(
   return nullptr;
 }
 
-void PortalGlobalShortcuts::on_activation(GVariant* parameters, ShortcutState state) {
+void PortalGlobalShortcuts::on_activation(GVariant* parameters, shortcuts::ShortcutState state) {
   if (session_path_.empty() || first_text(parameters) != session_path_ ||
       g_variant_n_children(parameters) < 2) {
     return;
@@ -245,8 +246,9 @@ void PortalGlobalShortcuts::on_activation(GVariant* parameters, ShortcutState st
   const auto* accelerator = find_by_id(watched_, g_variant_get_string(id.get(), nullptr));
   if (accelerator == nullptr) return;
   // One press per hold, and a release only after a press.
-  const bool is_changed = state == ShortcutState::pressed ? held_.insert(*accelerator).second
-                                                          : held_.erase(*accelerator) > 0;
+  const bool is_changed = state == shortcuts::ShortcutState::pressed
+                              ? held_.insert(*accelerator).second
+                              : held_.erase(*accelerator) > 0;
   if (is_changed) listener_(*accelerator, state);
 }
 

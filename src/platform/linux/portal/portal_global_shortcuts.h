@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/global_shortcuts.h"
 #include "platform/linux/portal/portal_bus.h"
+#include "shortcuts/global_shortcuts.h"
 
 namespace velmora::platform::portal {
 
@@ -30,7 +30,7 @@ inline constexpr char kGlobalShortcutsInterface[] = "org.freedesktop.portal.Glob
 // Threads: one thread of the backend's own alone uses its bus; it calls both listeners. `watch`
 // and `unwatch` run there too, one after another, while the caller waits; a desktop that asks
 // the user keeps `watch` waiting until the user answers (at most `Timeouts::user_choice`).
-class PortalGlobalShortcuts final : public GlobalShortcuts {
+class PortalGlobalShortcuts final : public shortcuts::GlobalShortcuts {
   struct Key {
     explicit Key() = default;
   };
@@ -45,10 +45,10 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
 
   // Fails when the session bus cannot be reached or the desktop offers no GlobalShortcuts portal.
   // `description` is what the desktop shows the user beside every shortcut of the program.
-  static GlobalShortcutsOutcome open(Listener listener, BindingListener binding_listener,
-                                     std::string description, Timeouts timeouts);
-  static GlobalShortcutsOutcome open(Listener listener, BindingListener binding_listener,
-                                     std::string description) {
+  static shortcuts::GlobalShortcutsOutcome open(Listener listener, BindingListener binding_listener,
+                                                std::string description, Timeouts timeouts);
+  static shortcuts::GlobalShortcutsOutcome open(Listener listener, BindingListener binding_listener,
+                                                std::string description) {
     return open(std::move(listener), std::move(binding_listener), std::move(description),
                 Timeouts{});
   }
@@ -70,7 +70,7 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
   // Binds `accelerators` in a new session that replaces the current one; none or the error.
   std::optional<std::string> bind(const std::vector<shortcuts::Accelerator>& accelerators);
   void close_session();
-  void on_activation(GVariant* parameters, ShortcutState state);
+  void on_activation(GVariant* parameters, shortcuts::ShortcutState state);
   void on_shortcuts_changed(GVariant* parameters);
   void report_bindings(GVariant* list, const std::vector<shortcuts::Accelerator>& among);
   static const shortcuts::Accelerator* find_by_id(const std::vector<shortcuts::Accelerator>& among,

@@ -12,8 +12,9 @@ constexpr char kShortcutDescription[] = "Вельмора: рация (push-to-t
 
 }  // namespace
 
-GlobalShortcutsOutcome make_global_shortcuts(GlobalShortcuts::Listener listener,
-                                             GlobalShortcuts::BindingListener binding_listener) {
+shortcuts::GlobalShortcutsOutcome make_global_shortcuts(
+    shortcuts::GlobalShortcuts::Listener listener,
+    shortcuts::GlobalShortcuts::BindingListener binding_listener) {
   // In a Wayland session an X program hears keys only while an X window has the focus: that is
   // no global shortcut, so there the desktop's portal is the only way.
   if (linux_host::current_display_session() == linux_host::DisplaySession::kWayland) {

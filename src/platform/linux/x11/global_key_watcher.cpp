@@ -105,7 +105,8 @@ bool select_raw_keys(xcb_connection_t* connection, xcb_window_t root) {
 
 }  // namespace
 
-GlobalShortcutsOutcome GlobalKeyWatcher::open(const char* display_name, Listener listener) {
+shortcuts::GlobalShortcutsOutcome GlobalKeyWatcher::open(const char* display_name,
+                                                         Listener listener) {
   XcbConnection connection(xcb_connect(display_name, nullptr));
   xcb_connection_t* raw = connection.get();
   if (xcb_connection_has_error(raw) != 0) {
@@ -273,7 +274,7 @@ void GlobalKeyWatcher::handle_key(bool is_press, xcb_keycode_t keycode) {
       }
       const bool was_up = watch.held_keycodes.empty();
       watch.held_keycodes.insert(keycode);
-      if (was_up) listener_(watch.accelerator, ShortcutState::pressed);
+      if (was_up) listener_(watch.accelerator, shortcuts::ShortcutState::pressed);
     }
     return;
   }
@@ -281,7 +282,8 @@ void GlobalKeyWatcher::handle_key(bool is_press, xcb_keycode_t keycode) {
   // A release ends a press whatever modifiers changed meanwhile.
   for (Watch& watch : watches_) {
     if (watch.held_keycodes.erase(keycode) == 0) continue;
-    if (watch.held_keycodes.empty()) listener_(watch.accelerator, ShortcutState::released);
+    if (watch.held_keycodes.empty())
+      listener_(watch.accelerator, shortcuts::ShortcutState::released);
   }
 }
 
