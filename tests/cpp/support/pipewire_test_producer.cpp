@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velmora::testing {
@@ -35,6 +36,8 @@ struct PipeWireTestProducer::State {
   spa_video_info_raw format{};
   std::uint32_t stride = 0;
   std::array<std::uint8_t, 3> rgb{0, 0, 0};
+  // The colour of the last picture handed to the stream.
+  std::optional<std::array<std::uint8_t, 3>> sent_rgb;
   bool is_streaming = false;
   std::uint8_t step = 0;
 
@@ -69,15 +72,15 @@ namespace {
 
 using State = PipeWireTestProducer::State;
 
-void on_process(void* data) {
-  auto* state = static_cast<State*>(data);
+// Fills a free buffer with the current colour and queues it; lock held. False when none is free.
+bool send_picture(State* state) {
   pw_buffer* buffer = pw_stream_dequeue_buffer(state->stream);
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) return false;
   spa_data& plane = buffer->buffer->datas[0];
   auto* pixels = static_cast<std::uint8_t*>(plane.data);
   if (pixels == nullptr) {
     pw_stream_queue_buffer(state->stream, buffer);
-    return;
+    return false;
   }
   const auto [r, g, b] = state->rgb;
   const std::uint32_t bpp = bytes_per_pixel(state->format.format);
@@ -104,6 +107,7 @@ void on_process(void* data) {
   plane.chunk->stride = static_cast<std::int32_t>(state->stride);
   plane.chunk->size = state->stride * state->format.size.height;
   pw_stream_queue_buffer(state->stream, buffer);
+  return true;
 }
 
 void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
@@ -123,6 +127,15 @@ void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
   pw_stream_update_params(state->stream, params, 1);
 }
 
+// A desktop fills a buffer when its picture is ready and then starts a cycle of the graph, which
+// takes the buffer along; a buffer queued while the cycle runs would wait for the next one.
+void show_picture(State* state) {
+  if (state->is_streaming && send_picture(state)) {
+    pw_stream_trigger_process(state->stream);
+    state->sent_rgb = state->rgb;
+  }
+}
+
 void on_state_changed(void* data, pw_stream_state, pw_stream_state now, const char*) {
   static_cast<State*>(data)->is_streaming = now == PW_STREAM_STATE_STREAMING;
 }
@@ -131,7 +144,7 @@ void on_timer(void* data, std::uint64_t) {
   auto* state = static_cast<State*>(data);
   state->step = static_cast<std::uint8_t>(state->step + 7);
   state->rgb = {state->step, static_cast<std::uint8_t>(255 - state->step), 0x40};
-  pw_stream_trigger_process(state->stream);
+  show_picture(state);
 }
 
 const pw_stream_events stream_events = [] {
@@ -139,7 +152,6 @@ const pw_stream_events stream_events = [] {
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = on_state_changed;
   events.param_changed = on_param_changed;
-  events.process = on_process;
   return events;
 }();
 
@@ -205,9 +217,22 @@ std::uint32_t PipeWireTestProducer::node_id() {
 }
 
 void PipeWireTestProducer::show(std::array<std::uint8_t, 3> rgb) {
-  Locked lock(state_->loop);
-  state_->rgb = rgb;
-  pw_stream_trigger_process(state_->stream);
+  // Tried again until a picture of the colour went out: the stream may not be linked yet, or
+  // have no free buffer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  {
+    Locked lock(state_->loop);
+    state_->rgb = rgb;
+    state_->sent_rgb.reset();
+  }
+  for (;;) {
+    {
+      Locked lock(state_->loop);
+      if (state_->sent_rgb == rgb || std::chrono::steady_clock::now() > deadline) return;
+      show_picture(state_.get());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void PipeWireTestProducer::move(int interval_ms) {

@@ -42,7 +42,7 @@ TEST(ScreenCastSessionTest, TheDesktopsOutputIsSharedAndItsPictureReadFromPipeWi
   // The wlroots backend offers whole outputs only.
   EXPECT_EQ(std::get<std::uint32_t>(kinds), 1u);
 
-  auto started = ScreenCastSession::start(*bus, ScreenCastSourceKind::kMonitor, {});
+  auto started = ScreenCastSession::start(*bus, ScreenCastSourceKind::kMonitor, true, {});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ScreenCastSession>>(started))
       << std::get<PortalFailure>(started).step << ": " << std::get<PortalFailure>(started).detail;
   auto& session = *std::get<std::unique_ptr<ScreenCastSession>>(started);
@@ -73,7 +73,7 @@ TEST(ScreenCastSessionTest, TheDesktopsOutputIsSharedAndItsPictureReadFromPipeWi
 TEST(ScreenCastSessionTest, AskingForAWindowWhereTheDesktopSharesOutputsOnlyIsRefused) {
   auto bus = connect_bus();
   ASSERT_TRUE(bus);
-  auto started = ScreenCastSession::start(*bus, ScreenCastSourceKind::kWindow, {});
+  auto started = ScreenCastSession::start(*bus, ScreenCastSourceKind::kWindow, true, {});
   ASSERT_TRUE(std::holds_alternative<PortalFailure>(started));
   EXPECT_EQ(screen_cast_failure_text(std::get<PortalFailure>(started)),
             "рабочий стол не даёт показывать отдельные окна");
@@ -110,7 +110,8 @@ TEST(ScreenCastSessionTest, APortalThatCancelsRefusesOrNeverAnswersGivesItsTextI
     auto bus = connect_bus();
     ASSERT_TRUE(bus);
     const auto begun = std::chrono::steady_clock::now();
-    auto started = ScreenCastSession::start(*bus, ScreenCastSourceKind::kMonitor, short_timeouts);
+    auto started =
+        ScreenCastSession::start(*bus, ScreenCastSourceKind::kMonitor, true, short_timeouts);
     const auto took = std::chrono::steady_clock::now() - begun;
     ASSERT_TRUE(std::holds_alternative<PortalFailure>(started));
     const auto& failure = std::get<PortalFailure>(started);

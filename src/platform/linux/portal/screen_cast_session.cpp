@@ -28,6 +28,7 @@ PortalResult<std::uint32_t> available_source_kinds(PortalBus& bus,
 
 PortalResult<std::unique_ptr<ScreenCastSession>> ScreenCastSession::start(PortalBus& bus,
                                                                           ScreenCastSourceKind kind,
+                                                                          bool is_cursor_drawn,
                                                                           Timeouts timeouts) {
   // Asking for a kind the desktop does not offer gets some other source, or nothing.
   auto offered = available_source_kinds(bus, timeouts.reply);
@@ -70,7 +71,7 @@ PortalResult<std::unique_ptr<ScreenCastSession>> ScreenCastSession::start(Portal
         add_token(options, token);
         g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kind_bit));
         g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-        if ((cursor_modes & kCursorEmbedded) != 0) {
+        if (is_cursor_drawn && (cursor_modes & kCursorEmbedded) != 0) {
           g_variant_builder_add(&options, "{sv}", "cursor_mode",
                                 g_variant_new_uint32(kCursorEmbedded));
         }

@@ -40,8 +40,10 @@ class ScreenCastSession {
     std::chrono::milliseconds user_choice{120'000};
   };
 
+  // With `is_cursor_drawn` the portal draws the pointer into the picture where it can.
   static PortalResult<std::unique_ptr<ScreenCastSession>> start(PortalBus& bus,
                                                                 ScreenCastSourceKind kind,
+                                                                bool is_cursor_drawn,
                                                                 Timeouts timeouts);
   ScreenCastSession(Key, PortalBus& bus, std::string session_path);
   ~ScreenCastSession();
