@@ -12,6 +12,7 @@ import type {
 } from "livekit-client";
 import { Source } from "./trackSources";
 import { apiRequest } from "../core/serverApi";
+import { dmCallPath } from "../core/callActions";
 import { findChannel, showToast } from "../core/appStore";
 import type { RoomToken } from "../core/types";
 import type { ScreenQuality } from "../core/settingsModule";
@@ -58,7 +59,7 @@ function leaveRoom(): void {
   void stopNativeShare(true);
   const { dmId } = voiceStore.getState();
   if (dmId !== null) {
-    apiRequest("POST", "/dms/" + dmId + "/call/leave").catch(() => {});
+    apiRequest("POST", dmCallPath(dmId, "leave")).catch(() => {});
   }
   const room = activeRoom;
   activeRoom = null;
@@ -364,7 +365,7 @@ export async function startNativeShare(source: string, audio: boolean): Promise<
   try {
     const token =
       dmId !== null
-        ? await apiRequest("POST", "/dms/" + dmId + "/call", { screen: true })
+        ? await apiRequest("POST", dmCallPath(dmId), { screen: true })
         : await apiRequest("POST", "/voice/token", { channel_id: channelId, screen: true });
     if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
     await invokeShareStart({ url: token.url, token: token.token, source, fps: preset.fps, bitrate: preset.bitrate, audio });
@@ -466,7 +467,7 @@ export async function joinVoiceChannel(channelId: string): Promise<void> {
 export async function joinDmCall(dmId: string, camera = false): Promise<void> {
   const { state, dmId: current } = voiceStore.getState();
   if (current === dmId && state !== "idle") return;
-  await joinRoom({ channelId: null, guildId: null, dmId }, () => apiRequest("POST", "/dms/" + dmId + "/call", {}));
+  await joinRoom({ channelId: null, guildId: null, dmId }, () => apiRequest("POST", dmCallPath(dmId), {}));
   const after = voiceStore.getState();
   if (camera && after.dmId === dmId && after.state === "connected" && !after.camera) await toggleCamera();
 }
