@@ -53,6 +53,7 @@ before(async () => {
 after(async () => {
   await client?.close().catch(() => {});
   await program?.stop();
+  if (program) rmSync(program.folders.root, { recursive: true, force: true });
   await session?.stop();
   await service?.stop();
   rmSync(work, { recursive: true, force: true });
