@@ -21,18 +21,19 @@ function readSessionEnv(file) {
 }
 
 /**
- * Starts the session. Returns { env (this process's environment with the session's, and no X
- * display), run(command, ...args), stopBackend(), stop() }.
+ * Starts the session; `swayConf` replaces the recipe's compositor configuration (one 1280x720
+ * output). Returns { env (this process's environment with the session's, and no X display),
+ * run(command, ...args), compositorPid(), stopScreenCastBackend(), stop() }.
  */
 let sessions = 0;
 
-export async function startWaylandSession({ fakeShortcuts = false } = {}) {
+export async function startWaylandSession({ fakeShortcuts = false, swayConf } = {}) {
   // Right in the temporary folder, never inside a private one: the compositor runs as another
   // user and keeps its own folder beside this one.
   sessions += 1;
   const folder = join(tmpdir(), `velmora-wayland-${process.pid}-${sessions}`);
   const stack = spawn("unshare", ["-m", "--propagation", "private", "bash", sessionScript], {
-    env: { ...process.env, RUN: folder, FAKE_SHORTCUTS: fakeShortcuts ? "1" : "0" },
+    env: { ...process.env, RUN: folder, FAKE_SHORTCUTS: fakeShortcuts ? "1" : "0", ...(swayConf ? { SWAY_CONF: swayConf } : {}) },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -54,6 +55,7 @@ export async function startWaylandSession({ fakeShortcuts = false } = {}) {
   return {
     env,
     run,
+    compositorPid: () => pids()[3],
     /** Ends the portal's screen-cast backend, as a desktop whose screen sharing went away. */
     stopScreenCastBackend() {
       process.kill(pids()[4], "SIGTERM");
