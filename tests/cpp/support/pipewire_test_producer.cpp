@@ -217,8 +217,7 @@ std::uint32_t PipeWireTestProducer::node_id() {
 }
 
 void PipeWireTestProducer::show(std::array<std::uint8_t, 3> rgb) {
-  // Tried again until a picture of the colour went out: the stream may not be linked yet, or
-  // have no free buffer.
+  // Tried again until a picture of the colour went out: the stream may have no free buffer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   {
     Locked lock(state_->loop);
@@ -228,7 +227,10 @@ void PipeWireTestProducer::show(std::array<std::uint8_t, 3> rgb) {
   for (;;) {
     {
       Locked lock(state_->loop);
-      if (state_->sent_rgb == rgb || std::chrono::steady_clock::now() > deadline) return;
+      // Not linked yet: nothing can go out, and the caller asks again.
+      if (!state_->is_streaming || state_->sent_rgb == rgb ||
+          std::chrono::steady_clock::now() > deadline)
+        return;
       show_picture(state_.get());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

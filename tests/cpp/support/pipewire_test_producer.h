@@ -29,7 +29,8 @@ class PipeWireTestProducer {
 
   // The stream's node, once the daemon has given it one (waits for it); 0 when it never does.
   std::uint32_t node_id();
-  // Paints the next pictures in `rgb` and sends one (waits, at most two seconds, until it went).
+  // Paints the next pictures in `rgb` and sends one (waits, at most two seconds, until it went);
+  // sends nothing while no consumer is linked.
   void show(std::array<std::uint8_t, 3> rgb);
   // Sends a new picture every `interval_ms`, its colour changing each time.
   void move(int interval_ms);
