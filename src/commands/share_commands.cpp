@@ -29,6 +29,7 @@ share::ShareParts system_share_parts(shell::AppHandle& app) {
   parts.own_process_id = static_cast<std::uint32_t>(::getpid());
   // The application outlives every share it runs.
   parts.emit_share_ended = [&app] { app.emit("share-ended", nullptr); };
+  parts.tell_user = [&app](const std::string& text) { app.emit("share-notice", text); };
   return parts;
 }
 

@@ -26,8 +26,6 @@ struct EncoderConfig {
   std::uint32_t bitrate_bps = 0;
 };
 
-enum class EncoderKind { kNone, kHardware, kSoftware };
-
 // An opened H.264 encoder for one frame size, set for low delay: Baseline profile, no B-frames,
 // a key frame every 4 × fps frames. Used by one thread.
 class H264Encoder {
@@ -48,7 +46,6 @@ class H264Encoder {
 // fails, having released whatever it obtained.
 struct EncoderCandidate {
   std::string name;
-  EncoderKind kind = EncoderKind::kSoftware;
   std::function<std::unique_ptr<H264Encoder>(const EncoderConfig&)> open;
 };
 

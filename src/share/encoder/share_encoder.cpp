@@ -1,12 +1,9 @@
 #include "share/encoder/share_encoder.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "share/encoder/rate_adaptation.h"
+#include "share/worker_thread.h"
 
 namespace velmora::share {
 namespace {
@@ -94,13 +91,6 @@ class EncoderLoop {
   std::uint32_t height_ = 0;
 };
 
-// The body of the thread "share-encoder".
-void share_encoder_thread_entry(ShareEncoderArgs args) {
-  pthread_setname_np(pthread_self(), "share-encoder");
-  // The error text has no reader: the share ends through the stop flag.
-  run_share_encoder(std::move(args));
-}
-
 }  // namespace
 
 bool is_resend_due(std::chrono::nanoseconds since_last_handled) {
@@ -138,13 +128,12 @@ std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
 }
 
 std::optional<std::string> start_share_encoder_thread(ShareEncoderArgs args) {
-  try {
-    std::thread thread(share_encoder_thread_entry, std::move(args));
-    thread.detach();
-  } catch (const std::system_error& error) {
-    return error.what();
-  }
-  return std::nullopt;
+  // The loop's error text has no reader: the share ends through the stop flag. The thread's body
+  // must be copyable, and the queue's receiving end is not: it is held through a shared handle.
+  return start_worker_thread("share-encoder",
+                             [held = std::make_shared<ShareEncoderArgs>(std::move(args))] {
+                               run_share_encoder(std::move(*held));
+                             });
 }
 
 }  // namespace velmora::share

@@ -38,15 +38,18 @@ struct ShareParts {
   std::uint32_t own_process_id = 0;
   // Tells every web view that the share has ended. Any thread.
   std::function<void()> emit_share_ended;
+  // Shows a notice in every web view: why the share carries no sound. Any thread.
+  UserNotice tell_user;
   std::function<std::optional<std::string>(ShareEncoderArgs)> start_encoder = start_share_encoder_thread;
   std::function<std::optional<std::string>(LoopbackCaptureOpener, AudioTarget, std::shared_ptr<const ShareStopFlag>,
-                                           std::shared_ptr<NativeAudioSource>)>
+                                           std::shared_ptr<NativeAudioSource>, UserNotice)>
       start_sound = start_share_audio;
 };
 
-// Stops whatever share runs, then connects the stream participant, publishes "screen" (and
-// "screen-audio" when asked), starts the encoder thread, the capture and the sound, leaves a
-// watcher that ends the share, and stores the share. None once it runs, or the error text.
+// Stops whatever share runs, checks that the source can be captured, then connects the stream
+// participant, publishes "screen" (and "screen-audio" when asked), starts the encoder thread, the
+// capture and the sound, leaves a watcher that ends the share, and stores the share. None once it
+// runs, or the error text.
 boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime& runtime, ShareState& state,
                                                                StartArgs args, ShareParts parts);
 

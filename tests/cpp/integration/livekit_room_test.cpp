@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "commands/dispatch_command.h"
+#include "platform/capture_sources.h"
 #include "platform/h264_encoders.h"
 #include "share/lifecycle/share_lifecycle.h"
 #include "share/share_state.h"
 #include "support/fake_app.h"
 #include "support/media_service.h"
+#include "support/private_x_display.h"
 #include "support/signal_test_server.h"
 
 namespace velmora {
@@ -49,12 +51,28 @@ std::string lowercase(std::string text) {
   return text;
 }
 
+// The screen of a private X display that this test program starts once and makes its own: a
+// source the share's check before joining finds capturable.
+std::string capturable_screen() {
+  static const std::string source = [] {
+    std::string error;
+    static const auto display = testing::PrivateXDisplay::start({false, "640x480x24"}, error);
+    if (!display) return "screen:none (" + error + ")";
+    ::setenv("DISPLAY", display->name().c_str(), 1);
+    const auto monitors = platform::open_source_backend()->monitors();
+    if (!monitors || monitors->empty()) return std::string("screen:none");
+    return "screen:" + std::to_string(monitors->front().id);
+  }();
+  return source;
+}
+
 // `share_start` through the program's own command, as the web view calls it: its answer, once
 // the command has given one.
 std::optional<testing::AnswerLog::Answer> start_share(testing::FakeApp& app, const std::string& url,
-                                                      const std::string& token) {
+                                                      const std::string& token,
+                                                      const std::string& source = capturable_screen()) {
   const json args = {{"args",
-                      {{"url", url}, {"token", token}, {"source", "screen:0"}, {"fps", 30},
+                      {{"url", url}, {"token", token}, {"source", source}, {"fps", 30},
                        {"bitrate", 1'000'000}, {"audio", false}}}};
   testing::AnswerLog answers;
   shell::CommandCall call{"share_start", args.dump(), answers.responder(), &app};
@@ -315,6 +333,31 @@ TEST_F(LiveKitRoomTest, ShareStartFailsWithTheTextOfWhatWentWrong) {
         << service_->request(http::verb::get, "/_test/rooms").value_or("none");
     EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
   }
+}
+
+// A source that cannot be captured fails `share_start` before the room is joined: the service
+// never sees the participant, not even for a moment.
+TEST_F(LiveKitRoomTest, AMissingSourceNeverJoinsTheRoom) {
+  ASSERT_EQ(capturable_screen().rfind("screen:none", 0), std::string::npos) << capturable_screen();
+  testing::FakeApp app;
+  app.state_data.manage(std::make_shared<share::ShareState>());
+  std::atomic<bool> is_answered{false};
+  std::atomic<int> sightings{0};
+  std::thread watcher([&] {
+    while (!is_answered) {
+      if (is_participant_present(*service_)) ++sightings;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto answer = start_share(app, service_->url(), access_token(kIdentity), "window:4194303");
+  is_answered = true;
+  watcher.join();
+  ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+  EXPECT_FALSE(answer->is_ok);
+  EXPECT_EQ(answer->value, std::string(share::kCaptureFailedPrefix) + "Failed to find the window to capture");
+  EXPECT_EQ(sightings.load(), 0);
+  EXPECT_FALSE(is_participant_present(*service_));
+  EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
 }
 
 TEST_F(LiveKitRoomTest, PublishesTheScreenSoundAsOpus) {

@@ -75,8 +75,9 @@ RunningCapture start(const std::string& source, std::uint32_t fps = 30,
   auto [sender, receiver] = share::FrameChannel::create();
   capture.frames = std::move(receiver);
   PortalCaptureBackend backend(timeouts);
-  capture.error = share::start_capture(backend, source, fps, share::CaptureBorder::kWithoutBorder,
-                                       std::move(sender), capture.stop);
+  capture.error =
+      share::start_capture(backend, source, fps, share::CaptureBorder::kWithoutBorder,
+                           share::VideoSize{1920, 1080}, std::move(sender), capture.stop);
   return capture;
 }
 
@@ -217,6 +218,36 @@ TEST_F(ProducedStreamTest, AStreamInAnotherPixelFormatIsRefusedAtTheStartWithIts
             "RGBA)");
   // The sending end was let go: the queue is closed.
   EXPECT_TRUE(capture.wait_until_closed(1s));
+}
+
+TEST(PortalCaptureBackendTest, TheCheckBeforeAShareAsksThePortalWithoutShowingTheChooser) {
+  PortalCaptureBackend backend;
+  // The wlroots desktop of the test session shares outputs only.
+  EXPECT_EQ(share::check_capture(backend, "screen:0", 30), std::nullopt);
+  EXPECT_EQ(share::check_capture(backend, "window:0", 30),
+            "рабочий стол не даёт показывать отдельные окна");
+  std::string error;
+  {
+    auto bus = testing::PrivateSessionBus::start(error);
+    ASSERT_TRUE(bus) << error;
+    EXPECT_EQ(share::check_capture(backend, "screen:0", 30),
+              "рабочий стол не предлагает портал демонстрации экрана "
+              "(org.freedesktop.portal.ScreenCast)");
+  }
+  {
+    // A desktop whose chooser would be dismissed: the check shows nothing, so it passes.
+    auto bus = testing::PrivateSessionBus::start(error);
+    ASSERT_TRUE(bus) << error;
+    testing::ChildProcess portal({"/usr/bin/python3",
+                                  testing::wayland_test_folder() + "/fake_screencast_portal.py",
+                                  "cancel"});
+    ASSERT_TRUE(testing::wait_for_bus_name("org.freedesktop.portal.Desktop"));
+    EXPECT_EQ(share::check_capture(backend, "window:0", 30), std::nullopt);
+    const std::string selected = testing::command_output(
+        "busctl --user call org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop "
+        "org.example.FakeScreenCast Selected");
+    EXPECT_EQ(selected, "a{sv} 0\n");
+  }
 }
 
 TEST(PortalCaptureBackendTest, TheUserCancellingTheChooserGivesItsTextAndLetsGoOfTheQueue) {

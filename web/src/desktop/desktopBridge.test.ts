@@ -212,6 +212,7 @@ describe("desktop start-up", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(host.log().map(([name]) => name)).toEqual([
       "listen:share-ended",
+      "listen:share-notice",
       "app:version",
       "check_update",
       "listen:global-shortcut",
@@ -239,6 +240,22 @@ describe("desktop start-up", () => {
     await startDesktop(bridge);
     expect(bridge.updaterStore.getState().current).toBe("");
     expect(host.calls("check_update")).toHaveLength(1);
+  });
+
+  test("what the host says about a running share shows as an error notice", async () => {
+    const host = fakeHost();
+    const { bridge } = await loadPage(host);
+    const { appStore } = await import("../core/appStore");
+    await startDesktop(bridge);
+    host.emit("share-notice", "Звук трансляции прервался: the sound server closed the connection");
+    expect(appStore.getState().toast).toEqual({
+      text: "Звук трансляции прервался: the sound server closed the connection",
+      kind: "error",
+    });
+    // Anything but a text is no notice.
+    appStore.setState({ toast: null });
+    host.emit("share-notice", { text: 1 });
+    expect(appStore.getState().toast).toBeNull();
   });
 
   test("the end of a native share resets the share state once", async () => {

@@ -3,6 +3,7 @@
 // dropped files kept from navigating, and the start-up that ties them together. Each of them
 // stands behind `isDesktop`; in a plain browser they do nothing.
 import { createStore } from "zustand/vanilla";
+import { showToast } from "../core/appStore";
 import { serverBaseUrl } from "../core/serverApi";
 import { settingsStore } from "../core/settingsModule";
 import { invoke, isDesktop, listen, type HostEvent, type UnlistenFn } from "./bridgeClient";
@@ -79,6 +80,13 @@ export function invokeShareStop(): Promise<void> {
 
 export function onShareEnded(handler: () => void): Promise<UnlistenFn> {
   return listen("share-ended", () => handler());
+}
+
+/** What the host tells the user about a running share: why its sound is missing. */
+export function onShareNotice(handler: (text: string) => void): Promise<UnlistenFn> {
+  return listen<unknown>("share-notice", (event) => {
+    if (typeof event.payload === "string") handler(event.payload);
+  });
 }
 
 // ---- updater ----
@@ -307,6 +315,7 @@ export async function initDesktop(voice: DesktopVoiceActions): Promise<void> {
   voiceActions = voice;
   interceptLinks();
   voice.listenShareEnded();
+  void onShareNotice((text) => showToast(text, "error"));
   try {
     const version = await invoke<string>("app:version");
     updaterStore.setState({ current: typeof version === "string" ? version : "" });

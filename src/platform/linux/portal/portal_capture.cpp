@@ -150,6 +150,25 @@ class PortalCapture final : public PipeWireStreamReader::Events {
 
 }  // namespace
 
+std::optional<std::string> PortalCaptureBackend::check(const share::CaptureSettings& settings) {
+  auto connected = PortalBus::connect();
+  if (auto* failure = std::get_if<PortalFailure>(&connected))
+    return screen_cast_failure_text(*failure);
+  auto& bus = *std::get<std::unique_ptr<PortalBus>>(connected);
+  auto offered = available_source_kinds(bus, timeouts_.portal.reply);
+  if (auto* failure = std::get_if<PortalFailure>(&offered))
+    return screen_cast_failure_text(*failure);
+  const auto kind = settings.kind == share::CaptureItemKind::kWindow
+                        ? ScreenCastSourceKind::kWindow
+                        : ScreenCastSourceKind::kMonitor;
+  if ((std::get<std::uint32_t>(offered) & static_cast<std::uint32_t>(kind)) == 0) {
+    return screen_cast_failure_text(
+        {PortalFailure::Kind::kRefused, "SelectSources",
+         kind == ScreenCastSourceKind::kWindow ? "windows" : "monitors"});
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> PortalCaptureBackend::start(
     const share::CaptureSettings& settings, std::unique_ptr<share::CaptureEvents> handler) {
   std::promise<std::optional<std::string>> started;

@@ -19,8 +19,8 @@ namespace velmora::platform::portal {
 // next one is due, so the newest picture always gets through.
 //
 // The item closes when the desktop ends the session (the user stops it from the desktop's own
-// indicator) or the stream ends. The border choice means nothing here: the desktop draws what it
-// shares, and a start is never worth trying again, which would put the chooser before the user
+// indicator) or the stream ends. The highlight choice means nothing here: the desktop draws what
+// it shares, and a start is never worth trying again, which would put the chooser before the user
 // a second time.
 class PortalCaptureBackend final : public share::CaptureBackend {
  public:
@@ -33,6 +33,9 @@ class PortalCaptureBackend final : public share::CaptureBackend {
   PortalCaptureBackend() = default;
   explicit PortalCaptureBackend(Timeouts timeouts) : timeouts_(timeouts) {}
 
+  // Whether the desktop's portal can be reached and offers the kind asked for; the chooser is
+  // not shown.
+  std::optional<std::string> check(const share::CaptureSettings& settings) override;
   std::optional<std::string> start(const share::CaptureSettings& settings,
                                    std::unique_ptr<share::CaptureEvents> handler) override;
   bool offers_border_choice() const override { return false; }

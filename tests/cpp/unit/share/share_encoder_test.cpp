@@ -66,7 +66,7 @@ class FakeEncoder final : public H264Encoder {
 };
 
 EncoderCandidate candidate(std::string name, EncoderLog& log, bool opens) {
-  return {name, EncoderKind::kSoftware,
+  return {name,
           [name, &log, opens](const EncoderConfig& config) -> std::unique_ptr<H264Encoder> {
             const std::lock_guard lock(log.mutex);
             log.attempts.push_back(name);
@@ -84,7 +84,7 @@ EncoderCandidate broken_candidate(std::string name, EncoderLog& log) {
     void force_keyframe() override {}
     void set_bitrate(std::uint32_t) override {}
   };
-  return {name, EncoderKind::kHardware,
+  return {name,
           [name, &log](const EncoderConfig&) -> std::unique_ptr<H264Encoder> {
             const std::lock_guard lock(log.mutex);
             log.attempts.push_back(name);
