@@ -76,6 +76,10 @@ class CaptureBackend {
   // On failure the thread has ended and the handler is released.
   virtual std::optional<std::string> start(const CaptureSettings& settings,
                                            std::unique_ptr<CaptureEvents> handler) = 0;
+  // Whether the highlight asked for can make a start fail where another would succeed. Not where
+  // the desktop draws what it shares itself: a failed start there is not worth another, which
+  // would put the desktop's chooser before the user a second time.
+  virtual bool offers_border_choice() const { return true; }
 };
 
 }  // namespace velmora::share

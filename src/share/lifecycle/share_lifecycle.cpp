@@ -113,7 +113,7 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
   std::optional<std::string> capture_error = co_await runtime.run_blocking([&] {
     auto first = start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kWithoutBorder,
                                video_size, sender, stop);
-    if (!first) return first;
+    if (!first || !parts.capture->offers_border_choice()) return first;
     return start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kSystemDefault,
                          video_size, sender, stop);
   });

@@ -217,6 +217,7 @@ describe("desktop start-up", () => {
       "app:version",
       "check_update",
       "listen:global-shortcut",
+      "listen:global-shortcut-binding",
       "global-shortcut:register",
     ]);
     expect(bridge.updaterStore.getState().current).toBe("0.6.1");
@@ -403,6 +404,69 @@ describe("push-to-talk shortcut", () => {
     host.emit("global-shortcut", { shortcut: "V", state: "Released" });
     await vi.advanceTimersByTimeAsync(0);
     expect(held()).toBe(false);
+  });
+});
+
+describe("where the push-to-talk key is heard", () => {
+  async function started(host: FakeHost) {
+    const page = await loadPage(host);
+    await startDesktop(page.bridge);
+    const reach = () => page.bridge.pttShortcutStore.getState();
+    return { ...page, reach };
+  }
+
+  test("everywhere as the host takes it, by the key the desktop reports, or only with the focus", async () => {
+    const host = fakeHost();
+    const { settings, reach } = await started(host);
+    expect(reach()).toEqual({ reach: "none", binding: null });
+
+    settings.settingsStore.getState().set({ voiceMode: "ptt", pttKey: "KeyV" });
+    await settle();
+    expect(reach()).toEqual({ reach: "global", binding: null });
+
+    // A Wayland desktop reports the key it bound before the registration is answered, and
+    // again whenever the user binds another.
+    const held = host.hold("global-shortcut:register");
+    settings.settingsStore.getState().set({ pttKey: "F13" });
+    await settle();
+    host.emit("global-shortcut-binding", { shortcut: "F13", binding: "Ctrl+F13" });
+    held.resolve(null);
+    await settle();
+    expect(reach()).toEqual({ reach: "global", binding: "Ctrl+F13" });
+    host.emit("global-shortcut-binding", { shortcut: "F13", binding: "Pause" });
+    host.emit("global-shortcut-binding", { shortcut: "V", binding: "Scroll_Lock" });
+    expect(reach()).toEqual({ reach: "global", binding: "Pause" });
+
+    // A session that offers no global key.
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    host.answer("global-shortcut:register", () => Promise.reject("global shortcuts are not available"));
+    host.answer("global-shortcut:is_registered", () => false);
+    settings.settingsStore.getState().set({ pttKey: "KeyB" });
+    await settle();
+    expect(reach()).toEqual({ reach: "focused", binding: null });
+
+    settings.settingsStore.getState().set({ voiceMode: "vad" });
+    await settle();
+    expect(reach()).toEqual({ reach: "none", binding: null });
+  });
+
+  test("a key the desktop binds drives push-to-talk even while the window has the focus", async () => {
+    vi.useFakeTimers();
+    const host = fakeHost();
+    const { voice, settings } = await started(host);
+    const held = host.hold("global-shortcut:register");
+    settings.settingsStore.getState().set({ voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    host.emit("global-shortcut-binding", { shortcut: "V", binding: "Ctrl+Alt+V" });
+    held.resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    // The desktop keeps its key from the window: only the shortcut tells of it.
+    host.emit("global-shortcut", { shortcut: "V", state: "Pressed" });
+    expect(voice.voiceStore.getState().pttHeld).toBe(true);
+    host.emit("global-shortcut", { shortcut: "V", state: "Released" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(voice.voiceStore.getState().pttHeld).toBe(false);
   });
 });
 

@@ -25,6 +25,14 @@ export interface CaptureSource {
   thumb?: string | null;
 }
 
+/**
+ * Whether the desktop's own chooser picks what this entry shares (a Wayland session): such an
+ * entry has no size, and its program is not known.
+ */
+export function isChosenByDesktop(source: CaptureSource): boolean {
+  return source.width === 0 && source.height === 0;
+}
+
 /** What the host needs to publish a native stream into a media room. */
 export interface StartArgs {
   url: string;
@@ -152,8 +160,31 @@ interface ShortcutEventPayload {
   state: "Pressed" | "Released";
 }
 
+interface ShortcutBindingPayload {
+  shortcut: string;
+  binding: string;
+}
+
+/**
+ * Where the push-to-talk key is heard. "global": whatever window has the focus; `binding` is the
+ * key the desktop reports it bound (a Wayland desktop may bind another key than the one asked, and
+ * the empty text while it has bound none), null where the host takes the key itself. "focused":
+ * only while the window has the focus, as the session offers no global key. "none": no key is
+ * registered.
+ */
+export interface PttShortcutState {
+  reach: "none" | "global" | "focused";
+  binding: string | null;
+}
+
+export const pttShortcutStore = createStore<PttShortcutState>()(() => ({ reach: "none", binding: null }));
+
 let registeredShortcut: string | null = null;
 let shortcutListener: Promise<UnlistenFn> | null = null;
+let bindingListener: Promise<UnlistenFn> | null = null;
+// The last binding the desktop reported for each shortcut; it may come before the registration's
+// answer.
+const desktopBindings = new Map<string, string>();
 // Re-registrations run one after another, so that two quick setting changes can never leave
 // two accelerators grabbed with only one of them remembered.
 let shortcutQueue: Promise<void> = Promise.resolve();
@@ -166,14 +197,23 @@ export function currentPttShortcut(): string | null {
 function onShortcutEvent(event: HostEvent<ShortcutEventPayload>): void {
   const payload = event.payload;
   if (!payload || payload.shortcut !== registeredShortcut) return;
-  // While the window has focus the page's own key listeners already drive push-to-talk.
-  if (document.hasFocus()) return;
+  // While the window has focus the page's own key listeners already drive push-to-talk, unless
+  // the desktop binds the key: it may keep the key from the window, or have bound another.
+  if (document.hasFocus() && pttShortcutStore.getState().binding === null) return;
   voiceActions?.setPttHeld(payload.state === "Pressed");
+}
+
+function onShortcutBinding(event: HostEvent<ShortcutBindingPayload>): void {
+  const payload = event.payload;
+  if (!payload || typeof payload.binding !== "string") return;
+  desktopBindings.set(payload.shortcut, payload.binding);
+  if (payload.shortcut === registeredShortcut) pttShortcutStore.setState({ binding: payload.binding });
 }
 
 async function syncPttShortcut(): Promise<void> {
   const { voiceMode, pttKey } = settingsStore.getState();
   const wanted = voiceMode === "ptt" ? shortcutAccelerator(pttKey) : null;
+  if (wanted === null) pttShortcutStore.setState({ reach: "none", binding: null });
   if (wanted === registeredShortcut) return;
   if (registeredShortcut !== null) {
     const old = registeredShortcut;
@@ -182,10 +222,14 @@ async function syncPttShortcut(): Promise<void> {
   }
   if (wanted === null) return;
   shortcutListener ??= listen<ShortcutEventPayload>("global-shortcut", onShortcutEvent);
+  bindingListener ??= listen<ShortcutBindingPayload>("global-shortcut-binding", onShortcutBinding);
   try {
     await shortcutListener.catch((error: unknown) => {
       shortcutListener = null;
       throw error;
+    });
+    await bindingListener.catch(() => {
+      bindingListener = null;
     });
     await invoke("global-shortcut:register", { shortcut: wanted });
     registeredShortcut = wanted;
@@ -197,6 +241,11 @@ async function syncPttShortcut(): Promise<void> {
     if (held === true) registeredShortcut = wanted;
     else console.warn("global shortcut failed", error);
   }
+  pttShortcutStore.setState(
+    registeredShortcut === wanted
+      ? { reach: "global", binding: desktopBindings.get(wanted) ?? null }
+      : { reach: "focused", binding: null },
+  );
 }
 
 /** Brings the registered push-to-talk shortcut in line with `voiceMode` and `pttKey`. */

@@ -53,11 +53,3 @@ std::optional<std::string> X11CaptureBackend::start(const share::CaptureSettings
 }
 
 }  // namespace velmora::platform::x11
-
-namespace velmora::platform {
-
-std::unique_ptr<share::CaptureBackend> open_capture_backend() {
-  return std::make_unique<x11::X11CaptureBackend>();
-}
-
-}  // namespace velmora::platform

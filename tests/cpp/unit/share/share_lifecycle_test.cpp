@@ -127,7 +127,9 @@ class FakeCapture final : public CaptureBackend {
     handlers.push_back(std::move(handler));
     return std::nullopt;
   }
+  bool offers_border_choice() const override { return has_border_choice; }
   int failures_left = 0;
+  bool has_border_choice = true;
   std::optional<std::string> check_error;
   std::vector<CaptureSettings> checked;
   std::vector<CaptureBorder> borders;
@@ -391,6 +393,16 @@ TEST_F(ShareLifecycleTest, AWindowThatOnlyTheDefaultBorderCanTakeIsShared) {
   EXPECT_EQ(capture_->borders,
             (std::vector{CaptureBorder::kWithoutBorder, CaptureBorder::kSystemDefault}));
   EXPECT_NE(stored(), nullptr);
+}
+
+TEST_F(ShareLifecycleTest, ACaptureWithoutABorderChoiceIsStartedOnceAndItsFailureTold) {
+  // As the desktop's chooser that the user dismissed: asking again would show it again.
+  capture_->has_border_choice = false;
+  capture_->failures_left = 1;
+  EXPECT_EQ(start(args()), "Не удалось захватить экран: cannot read window 1");
+  EXPECT_EQ(capture_->borders, std::vector{CaptureBorder::kWithoutBorder});
+  EXPECT_EQ(connector_->rooms.back()->closes.load(), 1);
+  EXPECT_EQ(stored(), nullptr);
 }
 
 TEST_F(ShareLifecycleTest, SoundGoesToTheWindowsProcessOrToEverythingButUs) {
