@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -16,11 +16,13 @@ import {
   launchProgram,
   evaluate,
   makeUserFolders,
+  programProcesses,
   registerAccount,
   reloadPageWith,
   reloadSignedIn,
   repoRoot,
   savePageScreenshot,
+  stopProcess,
 } from "./lib/program.mjs";
 import { api, startDevService, waitForServiceState } from "./lib/webPage.mjs";
 import { faults, startHostileServer } from "./lib/hostileServer.mjs";
@@ -316,19 +318,29 @@ test("the views beyond the first screen come after its first paint as chunks of 
   }
 });
 
-test("the title bar's update button installs the update and the program ends with code 0", async () => {
+test("the title bar's update button installs the update and the program comes back on its page", async () => {
   publish("0.7.0");
+  rmSync(pkexecReport, { force: true });
   const running = await openProgram({ program: testKeyProgram });
+  const { runtimeDir } = running.program.folders;
+  let successor;
   try {
     await waitFor(async () => (await titleOf(running.client, ".tb-update")) !== null, "the update button", 20_000);
     await clickElement(running.client, ".tb-update");
     const exit = await running.program.exited;
     assert.deepEqual(exit, { code: 0, signal: null });
-    await waitFor(() => existsSync(pkexecReport), "the installer's start");
     assert.match(readFileSync(pkexecReport, "utf8").trim(), /^dpkg -i \/.+\.deb$/);
     assert.deepEqual(readFileSync(`${pkexecReport}.deb`), readFileSync(packageFile));
+
+    await waitFor(() => programProcesses(testKeyProgram, runtimeDir).length === 1, "the program to come back");
+    [successor] = programProcesses(testKeyProgram, runtimeDir);
+    const client = await running.program.connect();
+    await waitFor(async () => evaluate(client, `document.querySelector(".titlebar") !== null`), "its title bar");
+    assert.equal(await evaluate(client, `localStorage.getItem("vlm.server")`), service.url);
+    await client.close();
   } finally {
     await close(running);
+    if (successor) await stopProcess(successor);
   }
 });
 
