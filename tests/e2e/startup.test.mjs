@@ -2,7 +2,8 @@
 // storage and the cleaned environment.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDisplay, findProgramWindow } from "./lib/display.mjs";
+import { rmSync } from "node:fs";
+import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
 import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, savePageScreenshot } from "./lib/program.mjs";
 
 let display;
@@ -74,5 +75,20 @@ test("the window shows the embedded start page and keeps page storage between ru
     await client.close();
   } finally {
     await second.stop();
+  }
+});
+
+test("the toolkit's own command-line options change nothing: the window shows on the display at its size", async () => {
+  const program = await launchProgram(display, { args: ["-platform", "offscreen", "-qwindowgeometry", "400x300+0+0"] });
+  try {
+    const client = await program.connect();
+    let window;
+    await waitFor(async () => (window = await findProgramWindow(display)) !== null, "the window on the display");
+    assert.deepEqual([window.width, window.height], [1280, 800]);
+    assert.deepEqual([window.x, window.y], [(1920 - 1280) / 2, (1080 - 800) / 2]);
+    await client.close();
+  } finally {
+    await program.stop();
+    rmSync(program.folders.root, { recursive: true, force: true });
   }
 });

@@ -116,6 +116,7 @@ test("an installation that is cancelled or that dpkg refuses is answered; the pr
     await client.close();
   } finally {
     await program.stop();
+    rmSync(program.folders.root, { recursive: true, force: true });
   }
 });
 
@@ -170,6 +171,7 @@ test("an installation that succeeds brings the program back where it stood, on i
   } finally {
     await program.stop();
     if (successor) await stopProcess(successor);
+    rmSync(folders.root, { recursive: true, force: true });
   }
 });
 
