@@ -10,18 +10,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "bridge/event_operations.h"
+#include "bridge/shell_operations.h"
 #include "platform/linux/qt/app_page.h"
 #include "platform/linux/qt/ipc_bootstrap_script.h"
 #include "platform/linux/qt/qt_translations.h"
 #include "platform/linux/qt/renderer_recovery.h"
 #include "platform/linux/qt/restart_hand_over.h"
 #include "platform/linux/qt/termination_signals.h"
-#include "platform/linux/successor_process.h"
 #include "platform/linux/qt/user_data_folder.h"
-#include "shell/app_operations.h"
+#include "platform/linux/successor_process.h"
 #include "shell/fatal.h"
-#include "shell/window_operations.h"
 
 extern char** environ;
 
@@ -51,7 +49,6 @@ QtApplication::QtApplication(shell::AppConfig config, AppContext context, std::s
   QApplication::setQuitOnLastWindowClosed(false);
   quit_on_termination_signals(qt_app_.get());
   runtime_ = std::make_unique<runtime::Runtime>();
-  add_page_operation("event:emit", bridge::emit_event_operation());
 }
 
 QtApplication::~QtApplication() {
@@ -61,8 +58,7 @@ QtApplication::~QtApplication() {
 
 std::optional<std::string> QtApplication::start_plugins() {
   // The shell's own operations come first; the registered plug-ins follow in their order.
-  shell::add_app_operations(*this);
-  shell::add_window_operations(*this);
+  bridge::add_shell_operations(*this);
   for (const auto& plugin : config_.plugins) {
     if (auto error = plugin->start(*this)) {
       return std::string(plugin->name()) + ": " + *error;
