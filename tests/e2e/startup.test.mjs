@@ -2,9 +2,10 @@
 // storage and the cleaned environment.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { rmSync } from "node:fs";
 import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
-import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, savePageScreenshot } from "./lib/program.mjs";
+import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, programPath, savePageScreenshot } from "./lib/program.mjs";
 
 let display;
 before(async () => {
@@ -90,5 +91,26 @@ test("the toolkit's own command-line options change nothing: the window shows on
   } finally {
     await program.stop();
     rmSync(program.folders.root, { recursive: true, force: true });
+  }
+});
+
+test("as root with the web engine's sandbox on, the program says in one line what to do and ends", { skip: process.getuid() !== 0 && "needs root" }, async () => {
+  const folders = makeUserFolders();
+  try {
+    const { QTWEBENGINE_DISABLE_SANDBOX, QTWEBENGINE_CHROMIUM_FLAGS, ...env } = display.env;
+    const child = spawn(programPath, [], {
+      env: { ...env, XDG_DATA_HOME: folders.dataHome, XDG_RUNTIME_DIR: folders.runtimeDir },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    child.stderr.on("data", (chunk) => (output += chunk));
+    const code = await new Promise((resolve) => child.on("close", resolve));
+    assert.equal(code, 1);
+    assert.deepEqual(output.trimEnd().split("\n"), [
+      "velmora: the web engine cannot run as root with its sandbox; start the program as your own user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to run it without the sandbox",
+    ]);
+  } finally {
+    rmSync(folders.root, { recursive: true, force: true });
   }
 });

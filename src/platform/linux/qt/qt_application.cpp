@@ -1,5 +1,7 @@
 #include "platform/linux/qt/qt_application.h"
 
+#include <unistd.h>
+
 #include <QImage>
 #include <QWebChannel>
 #include <QWebEngineScript>
@@ -19,6 +21,7 @@
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
 #include "platform/linux/successor_process.h"
+#include "platform/linux/web_engine_sandbox.h"
 #include "shell/fatal.h"
 
 extern char** environ;
@@ -282,6 +285,12 @@ void QtApplication::add_window_event_listener(shell::WindowEventListener listene
 namespace velmora::platform {
 
 void prepare_platform() {
+  if (const auto problem = linux_host::web_engine_start_problem(
+          ::geteuid(), std::getenv("QTWEBENGINE_DISABLE_SANDBOX"),
+          std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    std::exit(1);
+  }
   linux_qt::take_hand_over_from_environment();
   linux_qt::register_app_scheme();
 }
