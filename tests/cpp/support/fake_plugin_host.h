@@ -76,6 +76,7 @@ class FakePluginHost : public shell::AppHandle, public shell::PluginHost {
     return window && window->label() == label ? window.get() : nullptr;
   }
   void exit(int) override {}
+  void restart() override {}
   void emit(std::string_view event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     emitted.push_back({std::string(event), payload});

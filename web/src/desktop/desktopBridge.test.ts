@@ -173,15 +173,18 @@ describe("update checks", () => {
     const before = bridge.updaterStore.getState().lastCheck;
 
     host.answer("check_update", () => Promise.reject("Could not fetch a valid release JSON from the remote"));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await bridge.checkForUpdate();
     let state = bridge.updaterStore.getState();
     expect(state.available).toEqual({ version: "0.7.0", notes: "" });
     expect(state.error).toBe("Could not fetch a valid release JSON from the remote");
+    expect(state.failed).toBe("check");
     expect(state.lastCheck).toBeGreaterThanOrEqual(before ?? 0);
+    expect(warn).toHaveBeenCalledWith("update check failed:", "Could not fetch a valid release JSON from the remote");
 
     const held = host.hold("check_update");
     const next = bridge.checkForUpdate();
-    expect(bridge.updaterStore.getState().error).toBeNull();
+    expect(bridge.updaterStore.getState()).toMatchObject({ error: null, failed: null });
     held.resolve(null);
     await next;
     state = bridge.updaterStore.getState();
@@ -189,17 +192,29 @@ describe("update checks", () => {
     expect(state.error).toBeNull();
   });
 
-  test("an installation that fails ends with the host's text; one that succeeds never answers", async () => {
+  test("an installation that fails ends with the host's text and a notice, and no longer offers the used-up update; one that succeeds never answers", async () => {
     const host = fakeHost();
-    host.answer("install_update", () => Promise.reject("Нет обновления"));
+    host.answer("check_update", () => ({ version: "0.7.0", notes: "" }));
+    host.answer("install_update", () => Promise.reject("Установка отменена"));
     const { bridge } = await loadPage(host);
+    const { appStore } = await import("../core/appStore");
+    await bridge.checkForUpdate();
     await bridge.installUpdate();
-    expect(bridge.updaterStore.getState()).toMatchObject({ installing: false, error: "Нет обновления" });
+    expect(bridge.updaterStore.getState()).toMatchObject({
+      installing: false,
+      available: null,
+      error: "Установка отменена",
+      failed: "install",
+    });
+    expect(appStore.getState().toast).toEqual({ text: "Обновление не установлено: Установка отменена", kind: "error" });
 
+    // A check offers it again; the next installation starts afresh.
+    await bridge.checkForUpdate();
+    expect(bridge.updaterStore.getState()).toMatchObject({ available: { version: "0.7.0", notes: "" }, failed: null });
     host.hold("install_update");
     void bridge.installUpdate();
     await settle();
-    expect(bridge.updaterStore.getState()).toMatchObject({ installing: true, error: null });
+    expect(bridge.updaterStore.getState()).toMatchObject({ installing: true, error: null, failed: null });
   });
 });
 

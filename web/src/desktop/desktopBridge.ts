@@ -56,11 +56,16 @@ export interface UpdaterState {
   installing: boolean;
   lastCheck: number | null;
   error: string | null;
+  /** What the failure in `error` ended: a check or an installation; null with no failure. */
+  failed: "check" | "install" | null;
 }
 
 export function initialUpdaterState(): UpdaterState {
-  return { current: "", available: null, checking: false, installing: false, lastCheck: null, error: null };
+  return { current: "", available: null, checking: false, installing: false, lastCheck: null, error: null, failed: null };
 }
+
+/** The notice of an installation that did not happen, followed by the host's reason. */
+export const INSTALL_FAILED_NOTICE = "Обновление не установлено: ";
 
 export const updaterStore = createStore<UpdaterState>()(() => initialUpdaterState());
 
@@ -100,33 +105,42 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
-/** One check; a call while another check runs is absorbed by it. */
+/**
+ * One check; a call while another check runs is absorbed by it. A failure's own text (the host's,
+ * in English) goes to the console; the card says in its own words that the check failed.
+ */
 export async function checkForUpdate(): Promise<void> {
   if (!isDesktop || updaterStore.getState().checking) return;
-  updaterStore.setState({ checking: true, error: null });
+  updaterStore.setState({ checking: true, error: null, failed: null });
   try {
     const found = await invoke<UpdateInfo | null>("check_update", {
       endpoint: serverBaseUrl() + "/updates/latest.json",
     });
     updaterStore.setState({ available: found ?? null, lastCheck: Date.now() });
   } catch (error) {
-    updaterStore.setState({ error: errorText(error), lastCheck: Date.now() });
+    const text = errorText(error);
+    console.warn("update check failed:", text);
+    updaterStore.setState({ error: text, failed: "check", lastCheck: Date.now() });
   } finally {
     updaterStore.setState({ checking: false });
   }
 }
 
 /**
- * Downloads, verifies and installs the offered update. On success the host ends the program and
- * never answers, so `installing` stays set for as long as the page lives.
+ * Downloads, verifies and installs the offered update. On success the host restarts the program
+ * in its new version and never answers, so `installing` stays set for as long as the page lives.
+ * A failure (a cancelled password prompt among them) is shown with the host's reason; the host
+ * has then used the update up, so it is no longer offered until a check finds it again.
  */
 export async function installUpdate(): Promise<void> {
   if (!isDesktop) return;
-  updaterStore.setState({ installing: true, error: null });
+  updaterStore.setState({ installing: true, error: null, failed: null });
   try {
     await invoke("install_update");
   } catch (error) {
-    updaterStore.setState({ installing: false, error: errorText(error) });
+    const text = errorText(error);
+    updaterStore.setState({ installing: false, available: null, error: text, failed: "install" });
+    showToast(INSTALL_FAILED_NOTICE + text, "error");
   }
 }
 
