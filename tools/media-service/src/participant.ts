@@ -18,6 +18,7 @@ import { Subscription, type TrackForwarder } from "./forwarder.ts";
 import { log } from "./log.ts";
 import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds } from "./sdpFixes.ts";
 import type { RoomGrant } from "./tokens.ts";
+import { TransportFeedback } from "./transportFeedback.ts";
 
 const incomingCapRepeatMs = 500;
 const uncappedBitsPerSecond = 10_000_000_000;
@@ -65,6 +66,8 @@ export class Participant {
   version = 1;
   closed = false;
   private offerId = 0;
+  /** The transport-wide feedback this participant's publishing connection gets. */
+  private transportFeedback: TransportFeedback | undefined;
   private negotiating = false;
   private negotiateAgain = false;
   private readonly subscriberChannels = new Map<string, RTCDataChannel>();
@@ -170,6 +173,12 @@ export class Participant {
       if (transceiver.codecs.length > 1) {
         chooseReceivedCodec(transceiver, this.requestedCodecs.get(transceiver.receiver.remoteTrackId ?? ""));
       }
+      const receiver = transceiver.receiver;
+      this.transportFeedback ??= new TransportFeedback(
+        (packet) => void receiver.dtlsTransport?.sendRtcp([{ serialize: () => packet } as never]).catch(() => undefined),
+        receiver.rtcpSsrc,
+      );
+      this.transportFeedback.takeOver(receiver);
     }
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
@@ -323,6 +332,7 @@ export class Participant {
     if (this.closed) return;
     this.closed = true;
     clearInterval(this.incomingCapTimer);
+    this.transportFeedback?.close();
     this.state = ParticipantInfo_State.DISCONNECTED;
     this.touch();
     void this.publisher.close().catch(() => undefined);

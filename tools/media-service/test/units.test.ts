@@ -6,6 +6,7 @@ import { isKeyFrame } from "../src/keyFrames.ts";
 import { chooseLayer } from "../src/room.ts";
 import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds } from "../src/sdpFixes.ts";
 import { TokenChecker } from "../src/tokens.ts";
+import { encodeTransportFeedback, TransportFeedback } from "../src/transportFeedback.ts";
 
 const key = "unit-key";
 const secret = "unit-secret-unit-secret-unit-secret";
@@ -105,5 +106,93 @@ describe("offer fixes", () => {
     const answer = ["v=0", "a=group:BUNDLE video0 audio1", "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:video0", ""].join("\r\n");
     assert.match(bundleAsOffered(stopped, answer), /a=group:BUNDLE video0\r\n/);
     assert.equal(bundleAsOffered(offer, answer), answer);
+  });
+});
+
+describe("transport-wide feedback", () => {
+  /** Reads a report back as the draft describes it: each packet's arrival (µs) or null when lost. */
+  function decode(packet: Buffer) {
+    assert.equal(packet[0]! & 0x1f, 15);
+    assert.equal(packet[1], 205);
+    assert.equal((packet.readUInt16BE(2) + 1) * 4, packet.length, "the length field covers the packet");
+    const padding = packet[0]! & 0x20 ? packet[packet.length - 1]! : 0;
+    const base = packet.readUInt16BE(12);
+    const count = packet.readUInt16BE(14);
+    let time = packet.readUIntBE(16, 3) * 64_000;
+    const symbols: number[] = [];
+    let at = 20;
+    while (symbols.length < count) {
+      const chunk = packet.readUInt16BE(at);
+      at += 2;
+      if (chunk & 0x8000) {
+        const two = (chunk & 0x4000) !== 0;
+        for (let i = 0; i < (two ? 7 : 14); i += 1) symbols.push(two ? (chunk >> (12 - 2 * i)) & 3 : (chunk >> (13 - i)) & 1);
+      } else {
+        for (let i = 0; i < (chunk & 0x1fff); i += 1) symbols.push((chunk >> 13) & 3);
+      }
+    }
+    const arrivals: { sequence: number; arrivalUs: number | null }[] = [];
+    for (let i = 0; i < count; i += 1) {
+      const symbol = symbols[i]!;
+      if (symbol === 0) {
+        arrivals.push({ sequence: (base + i) & 0xffff, arrivalUs: null });
+        continue;
+      }
+      time += (symbol === 1 ? packet.readUInt8(at) : packet.readInt16BE(at)) * 250;
+      at += symbol;
+      arrivals.push({ sequence: (base + i) & 0xffff, arrivalUs: time });
+    }
+    assert.ok(at <= packet.length - padding, "the deltas end before the padding");
+    return { base, count, arrivals, feedbackCount: packet[19] };
+  }
+
+  const cases: { name: string; arrivals: { sequence: number; arrivalUs: number | null }[] }[] = [
+    { name: "one packet", arrivals: [{ sequence: 7, arrivalUs: 1_000_000 }] },
+    {
+      name: "a burst with a loss across the sequence wrap",
+      arrivals: [
+        { sequence: 65534, arrivalUs: 5_000_250 },
+        { sequence: 65535, arrivalUs: null },
+        { sequence: 0, arrivalUs: 5_001_000 },
+        { sequence: 1, arrivalUs: 5_001_000 },
+      ],
+    },
+    {
+      name: "a queue building up, then a gap longer than a small delta",
+      arrivals: Array.from({ length: 23 }, (_, i) => ({ sequence: 100 + i, arrivalUs: i === 22 ? 9_300_000 : 9_000_000 + i * (1000 + i * 250) })),
+    },
+    { name: "everything lost but the last", arrivals: [...Array.from({ length: 9 }, (_, i) => ({ sequence: 40 + i, arrivalUs: null })), { sequence: 49, arrivalUs: 64_000 }] },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: every arrival reads back to within a tick`, () => {
+      const decoded = decode(encodeTransportFeedback(0x11223344, 0x55667788, 3, c.arrivals));
+      assert.equal(decoded.base, c.arrivals[0]!.sequence);
+      assert.equal(decoded.count, c.arrivals.length);
+      assert.equal(decoded.feedbackCount, 3);
+      decoded.arrivals.forEach((read, i) => {
+        const sent = c.arrivals[i]!;
+        assert.equal(read.sequence, sent.sequence);
+        if (sent.arrivalUs === null) assert.equal(read.arrivalUs, null);
+        else assert.ok(Math.abs(read.arrivalUs! - sent.arrivalUs) <= 125, `${read.arrivalUs} for ${sent.arrivalUs}`);
+      });
+    });
+  }
+
+  test("the reports of a connection cover every sequence number once, gaps as lost", () => {
+    const reports: Buffer[] = [];
+    const feedback = new TransportFeedback((packet) => reports.push(packet), 1);
+    for (const sequence of [65533, 65534, 0, 1]) feedback.record(sequence, 9);
+    feedback.report();
+    // Late: already reported as lost.
+    feedback.record(65535, 9);
+    for (const sequence of [2, 4]) feedback.record(sequence, 9);
+    feedback.report();
+    feedback.close();
+    const read = reports.map(decode);
+    assert.deepEqual(
+      read.flatMap((r) => r.arrivals.map((a) => [a.sequence, a.arrivalUs !== null])),
+      [[65533, true], [65534, true], [65535, false], [0, true], [1, true], [2, true], [3, false], [4, true]],
+    );
+    assert.deepEqual(read.map((r) => r.feedbackCount), [0, 1]);
   });
 });

@@ -229,11 +229,12 @@ export function setPttHeld(held: boolean): void {
  * `nativeShare` before the host's event arrives, so that event finds nothing left to do.
  */
 export function listenShareEnded(): void {
-  void onShareEnded(() => {
+  void onShareEnded((brokeOff) => {
     if (!voiceStore.getState().nativeShare) return;
     voiceStore.setState({ screen: false, nativeShare: false });
     playSound("streamStop");
     sendVoiceState();
+    if (brokeOff !== null) showToast(brokeOff, "error");
   });
 }
 
@@ -314,12 +315,16 @@ const nativeSharePresets: Record<ScreenQuality, { fps: number; bitrate: number }
 };
 
 const SHARE_FAILED_TEXT = "Не удалось начать демонстрацию";
+/** What the stream button says while the host starts a native share. */
+export const SHARE_STARTING_TEXT = "Демонстрация запускается…";
 
 /** The stream button: the picker in the desktop shell, the browser's own chooser elsewhere. */
 export async function toggleScreenShare(): Promise<void> {
   const room = activeRoom;
   if (!room) return;
   if (isDesktop) {
+    // While a share starts the button waits for it: a second one would replace the first.
+    if (voiceStore.getState().shareStarting) return;
     if (voiceStore.getState().nativeShare) await stopNativeShare();
     else voiceStore.setState({ picker: true });
     return;
@@ -358,9 +363,10 @@ export async function toggleScreenShare(): Promise<void> {
 
 /** Starts the host's share of a capture source under the user's stream identity. */
 export async function startNativeShare(source: string, audio: boolean): Promise<void> {
-  const { channelId, dmId } = voiceStore.getState();
-  if (!activeRoom || (channelId === null && dmId === null)) return;
-  voiceStore.setState({ picker: false });
+  const { channelId, dmId, shareStarting } = voiceStore.getState();
+  const room = activeRoom;
+  if (!room || (channelId === null && dmId === null) || shareStarting) return;
+  voiceStore.setState({ picker: false, shareStarting: true });
   const preset = nativeSharePresets[settingsStore.getState().screenQuality] ?? nativeSharePresets["1080p30"];
   try {
     const token =
@@ -369,12 +375,19 @@ export async function startNativeShare(source: string, audio: boolean): Promise<
         : await apiRequest("POST", "/voice/token", { channel_id: channelId, screen: true });
     if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
     await invokeShareStart({ url: token.url, token: token.token, source, fps: preset.fps, bitrate: preset.bitrate, audio });
+    // The user left the room while the share started: it must not stream into a room left behind.
+    if (activeRoom !== room) {
+      await invokeShareStop().catch(() => {});
+      return;
+    }
     voiceStore.setState({ screen: true, nativeShare: true });
     playSound("streamStart");
     sendVoiceState();
   } catch (err) {
     console.warn("the native share could not be started", err);
     showToast(typeof err === "string" ? err : SHARE_FAILED_TEXT, "error");
+  } finally {
+    voiceStore.setState({ shareStarting: false });
   }
 }
 

@@ -1,14 +1,13 @@
-#include "platform/linux/qt/engine_switches.h"
+#include "platform/linux/engine_switches.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
-namespace velmora::platform::linux_qt {
+namespace velmora::platform::linux_host {
 namespace {
 
-constexpr char kVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-constexpr std::string_view kArgumentsMark = "--webengineargs";
 constexpr std::string_view kDisableFeatures = "--disable-features=";
 constexpr std::string_view kKeptInMemory = "CompressParkableStrings";
 
@@ -48,13 +47,6 @@ std::string join_switches(const std::vector<std::string>& switches) {
   return line;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool lists_feature(std::string_view list, std::string_view feature) {
   while (!list.empty()) {
     const auto comma = list.find(',');
@@ -67,17 +59,8 @@ bool lists_feature(std::string_view list, std::string_view feature) {
 
 }  // namespace
 
-EngineSwitches engine_switches(std::optional<std::string_view> variable,
-                               const std::vector<std::string>& arguments) {
-  std::vector<std::string> switches;
-  if (variable) {
-    switches = split_switches(*variable);
-  } else {
-    const auto mark = std::find_if(arguments.begin(), arguments.end(), [](const std::string& item) {
-      return equals_ignoring_case(item, kArgumentsMark);
-    });
-    if (mark != arguments.end()) switches.assign(mark + 1, arguments.end());
-  }
+EngineSwitches engine_switches(const char* variable) {
+  std::vector<std::string> switches = split_switches(variable == nullptr ? "" : variable);
 
   // One --disable-features counts (the last); the feature joins its list.
   const auto features = std::find_if(switches.rbegin(), switches.rend(), [](const std::string& item) {
@@ -97,13 +80,9 @@ EngineSwitches engine_switches(std::optional<std::string_view> variable,
   return result;
 }
 
-EngineSwitches prepare_engine_switches(int argc, char** argv) {
-  const char* variable = std::getenv(kVariable);
-  std::vector<std::string> arguments(argv, argv + argc);
-  EngineSwitches switches = engine_switches(
-      variable ? std::optional<std::string_view>(variable) : std::nullopt, arguments);
-  ::setenv(kVariable, switches.line.c_str(), 1);
-  return switches;
+void prepare_engine_switches() {
+  ::setenv(kEngineSwitchesVariable, engine_switches(std::getenv(kEngineSwitchesVariable)).line.c_str(),
+           1);
 }
 
-}  // namespace velmora::platform::linux_qt
+}  // namespace velmora::platform::linux_host
