@@ -160,6 +160,8 @@ async function chainDelay(noise: NoiseMode) {
 }
 
 let chain: MicPipeline | null = null;
+/** Every context a chain of this page was built on. */
+const chainContexts = new Set<AudioContext>();
 const heard: { opens: boolean[]; levels: number[]; thresholds: number[] } = { opens: [], levels: [], thresholds: [] };
 
 /** Builds a chain on the fake microphone; what the chain placed, by name. */
@@ -176,6 +178,7 @@ async function buildChain(change: Partial<MicSettings>) {
     heard.thresholds.push(threshold);
   };
   chain = pipeline;
+  chainContexts.add(pipeline.ctx);
   return {
     denoiser: pipeline.denoiser,
     nodes: pipeline.nodes.length,
@@ -222,6 +225,7 @@ declare global {
       buildChain: typeof buildChain;
       listen: typeof listen;
       destroyChain: typeof destroyChain;
+      contextCount(): number;
       setInputVolume(volume: number): void;
     };
   }
@@ -233,6 +237,7 @@ window.voiceLab = {
   buildChain,
   listen,
   destroyChain,
+  contextCount: () => chainContexts.size,
   setInputVolume: (volume) => chain?.applySettings({ ...defaultSettings, inputVolume: volume }),
 };
 document.title = "voice ready";

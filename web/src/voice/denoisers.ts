@@ -9,6 +9,7 @@ import rnnoiseProcessorUrl from "@sapphi-red/web-noise-suppressor/rnnoiseWorklet
 import rnnoiseWasmUrl from "@sapphi-red/web-noise-suppressor/rnnoise.wasm?url";
 import rnnoiseSimdWasmUrl from "@sapphi-red/web-noise-suppressor/rnnoise_simd.wasm?url";
 import type { NoiseMode } from "../core/settingsModule";
+import { addWorkletModule } from "./workletModules";
 
 export type DenoiserKind = "gtcrn" | "rnnoise";
 
@@ -82,7 +83,7 @@ export function denoiserBytes(kind: DenoiserKind): Promise<ArrayBuffer> {
 
 async function createDenoiser(ctx: AudioContext, kind: DenoiserKind): Promise<AudioWorkletNode> {
   const wasmBinary = await denoiserBytes(kind);
-  await ctx.audioWorklet.addModule(denoiserFiles[kind].processor);
+  await addWorkletModule(ctx, denoiserFiles[kind].processor);
   // The options are copied to the audio thread, so every node may be handed the same bytes.
   const options = { wasmBinary, maxChannels: 1 };
   // The package's node classes extend AudioWorkletNode as they load, so they are loaded only

@@ -1,9 +1,13 @@
 // The microphone chain: capture, an 85 Hz high-pass against rumble, an optional neural denoiser,
 // the input gain and the voice gate, ending in the one audio track a room publishes and the
-// microphone test plays back.
+// microphone test plays back. Every chain of the page is built on one capture context, made with
+// the first and kept for the page's life: a closed context that ran audio worklets is not given
+// back to the system, so a context per chain would cost memory with every call. A chain that is
+// let go releases everything it made, and the context sleeps while no chain is left.
 import type { Settings } from "../core/settingsModule";
 import { placeDenoiser, type DenoiserKind } from "./denoisers";
 import { GATE_PROCESSOR_NAME, gateWorkletUrl } from "./gateWorklet";
+import { addWorkletModule } from "./workletModules";
 
 /** "vad" lets the gate decide; "open" forces it open (push-to-talk held); anything else closes it. */
 export type GateMode = "vad" | "open" | "closed";
@@ -34,6 +38,30 @@ export function captureConstraints(settings: MicSettings): MediaStreamConstraint
   return { audio, video: false };
 }
 
+let captureContext: AudioContext | null = null;
+/** Chains built and not yet let go; the capture context sleeps while there are none. */
+let liveChains = 0;
+
+function wakeCaptureContext(): AudioContext {
+  // Mono at 48000 Hz with an interactive latency hint, as every chain wants it.
+  captureContext ??= new AudioContext({ sampleRate: 48000, latencyHint: "interactive" });
+  liveChains += 1;
+  if (captureContext.state === "suspended") void captureContext.resume().catch(() => {});
+  return captureContext;
+}
+
+function releaseCaptureContext(context: AudioContext): void {
+  liveChains -= 1;
+  if (liveChains > 0) return;
+  void context.suspend().then(
+    () => {
+      // A chain begun while the context was being suspended needs it running.
+      if (liveChains > 0) void context.resume().catch(() => {});
+    },
+    () => {},
+  );
+}
+
 interface GateMessage {
   open?: boolean;
   level?: number;
@@ -45,6 +73,7 @@ export class MicPipeline {
   onOpen: (open: boolean) => void = () => {};
   /** The gate's meter level and effective threshold in dB, about 31 times a second. */
   onLevel: (level: number, threshold: number) => void = () => {};
+  private destroyed = false;
 
   private constructor(
     readonly ctx: AudioContext,
@@ -67,21 +96,22 @@ export class MicPipeline {
   static async create(settings: MicSettings): Promise<MicPipeline> {
     const stream = await navigator.mediaDevices.getUserMedia(captureConstraints(settings));
     let ctx: AudioContext | null = null;
+    const nodes: AudioNode[] = [];
     try {
-      ctx = new AudioContext({ sampleRate: 48000, latencyHint: "interactive" });
+      ctx = wakeCaptureContext();
       const source = ctx.createMediaStreamSource(stream);
       const highPass = ctx.createBiquadFilter();
       highPass.type = "highpass";
       highPass.frequency.value = 85;
       highPass.Q.value = 0.7;
       source.connect(highPass);
-      const nodes: AudioNode[] = [source, highPass];
+      nodes.push(source, highPass);
 
       let last: AudioNode = highPass;
       const denoiser = await placeDenoiser(ctx, settings.noise);
       if (denoiser) {
-        last.connect(denoiser.node);
         nodes.push(denoiser.node);
+        last.connect(denoiser.node);
         last = denoiser.node;
       }
 
@@ -90,14 +120,14 @@ export class MicPipeline {
       last.connect(inGain);
       nodes.push(inGain);
 
-      await ctx.audioWorklet.addModule(gateWorkletUrl());
+      await addWorkletModule(ctx, gateWorkletUrl());
       const gate = new AudioWorkletNode(ctx, GATE_PROCESSOR_NAME, {
         numberOfInputs: 1,
         numberOfOutputs: 1,
         outputChannelCount: [1],
       });
-      inGain.connect(gate);
       nodes.push(gate);
+      inGain.connect(gate);
 
       const destination = ctx.createMediaStreamDestination();
       gate.connect(destination);
@@ -109,9 +139,10 @@ export class MicPipeline {
       pipeline.applySettings(settings);
       return pipeline;
     } catch (error) {
-      // A half-built chain lets go of the microphone and the context it already had.
+      // A half-built chain lets go of the microphone and of what it made on the context.
       for (const captured of stream.getTracks()) captured.stop();
-      void ctx?.close().catch(() => {});
+      releaseNodes(nodes);
+      if (ctx) releaseCaptureContext(ctx);
       throw error;
     }
   }
@@ -127,30 +158,43 @@ export class MicPipeline {
     this.param("mode").value = gateModeValue(mode);
   }
 
-  /** Stops the microphone and the output and lets the audio graph go; never fails. */
+  /** Stops the microphone and the output and lets everything the chain made go; never fails. */
   destroy(): void {
+    if (this.destroyed) return;
+    this.destroyed = true;
     for (const captured of this.stream.getTracks()) captured.stop();
     this.track.stop();
-    for (const node of this.nodes) {
-      try {
-        (node as AudioNode & { destroy?: () => void }).destroy?.();
-      } catch {
-        // passed over: the rest must still be let go
-      }
-      try {
-        node.disconnect();
-      } catch {
-        // already disconnected
-      }
-    }
     this.gate.port.onmessage = null;
-    void this.ctx.close().catch(() => {});
+    releaseNodes(this.nodes);
+    releaseCaptureContext(this.ctx);
   }
 
   private param(name: "threshold" | "mode" | "auto"): AudioParam {
     const param = this.gate.parameters.get(name);
     if (!param) throw new Error("the voice gate has no parameter " + name);
     return param;
+  }
+}
+
+/**
+ * Stops the worklet processors and disconnects every node, passing over any that fails: the rest
+ * must still be let go. The package's denoisers stop on their own destroy, which also frees their
+ * WebAssembly memory; the gate stops on "stop".
+ */
+function releaseNodes(nodes: AudioNode[]): void {
+  for (const node of nodes) {
+    try {
+      const worklet = node as AudioNode & { destroy?: () => void };
+      if (worklet.destroy) worklet.destroy();
+      else if (node instanceof AudioWorkletNode) node.port.postMessage("stop");
+    } catch {
+      // passed over
+    }
+    try {
+      node.disconnect();
+    } catch {
+      // already disconnected
+    }
   }
 }
 
