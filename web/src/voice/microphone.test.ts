@@ -92,6 +92,7 @@ vi.mock("../core/serverApi", async (importOriginal) => ({
   apiRequest: async () => ({ url: "ws://127.0.0.1:1", token: "t" }),
 }));
 vi.mock("../sound/interfaceSounds", () => ({ playSound: () => {}, setRingtone: () => {} }));
+vi.mock("../sound/audioOutput", () => ({ playbackContext: () => ({}), holdPlayback: () => () => {} }));
 
 const room = await import("./voiceRoom");
 

@@ -16,6 +16,7 @@ import { findChannel, showToast } from "../core/appStore";
 import { settingsStore } from "../core/settingsModule";
 import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
 import { isDesktop } from "../desktop/desktopBridge";
+import { holdPlayback, playbackContext } from "../sound/audioOutput";
 import { playSound } from "../sound/interfaceSounds";
 import { activeRoom, setActiveRoom } from "./activeRoom";
 import {
@@ -45,6 +46,8 @@ export type { LiveSettingsGroup };
 let joinGeneration = 0;
 /** Holds the media elements of received sound, hidden. */
 let remoteAudioHost: HTMLElement | null = null;
+/** Keeps the page's playback awake while a room is joined; released when it is left. */
+let releasePlayback: (() => void) | null = null;
 
 const SERVER_DOWN_TEXT = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 const NO_MIC_TEXT = "Нет доступа к микрофону — ты в канале без звука";
@@ -60,6 +63,8 @@ function leaveRoom(): void {
   setActiveRoom(null);
   releaseMicrophone();
   remoteAudioHost?.replaceChildren();
+  releasePlayback?.();
+  releasePlayback = null;
   voiceStore.setState({
     channelId: null,
     guildId: null,
@@ -85,15 +90,15 @@ export async function leaveVoice(silent = false): Promise<void> {
   leaveRoom();
 }
 
+/**
+ * Applies changed settings to the live room. The output device needs nothing here: the page's
+ * playback follows that setting by itself, in a room or not.
+ */
 export async function applyLiveSettings(group: LiveSettingsGroup): Promise<void> {
   const room = activeRoom();
   if (!room) return;
   if (group === "levels") applyMicrophoneLevels();
-  if (group === "volumes") applyAllVolumes(room);
-  if (group === "output") {
-    await room.switchActiveDevice("audiooutput", settingsStore.getState().outputDevice || "default").catch(() => {});
-    applyAllVolumes(room);
-  }
+  if (group === "volumes" || group === "output") applyAllVolumes(room);
   if (group === "mic") {
     try {
       await publishMicrophone();
@@ -189,14 +194,17 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
     // The library comes with the first join, not with the first screen.
     const livekit = await loadLiveKit();
     if (generation !== joinGeneration) return;
+    // The voices are mixed on the page's own playback context, which every room shares and none
+    // closes, and which plays on the chosen device.
     const room = new livekit.Room({
       adaptiveStream: true,
       dynacast: true,
-      webAudioMix: true,
+      webAudioMix: { audioContext: playbackContext() },
       disconnectOnPageLeave: true,
       publishDefaults: { videoCodec: "h264", simulcast: true, dtx: true, red: true },
     });
     setActiveRoom(room);
+    releasePlayback = holdPlayback();
     wireRoomEvents(room, livekit);
     await room.connect(token.url, token.token, { autoSubscribe: false });
     if (generation !== joinGeneration) {
@@ -204,10 +212,6 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
       return;
     }
     await room.startAudio().catch(() => {});
-    const { outputDevice } = settingsStore.getState();
-    if (outputDevice && outputDevice !== "default") {
-      await room.switchActiveDevice("audiooutput", outputDevice).catch(() => {});
-    }
     if (generation !== joinGeneration) return;
     for (const participant of room.remoteParticipants.values()) {
       for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
