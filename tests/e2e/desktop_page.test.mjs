@@ -267,9 +267,9 @@ test("the views beyond the first screen come after its first paint as chunks of 
   try {
     const { client } = running;
     // Signed out: the sign-in form paints first, then the main view, the dialogs and the user
-    // menu are fetched from the custom scheme as module chunks. Requests and paint are taken
+    // menu are fetched from the custom scheme as one module chunk. Requests and paint are taken
     // from the engine's own events, on one clock.
-    const chunks = ["MainView", "ModalHost", "UserMenu"];
+    const chunks = ["laterViews"];
     const requested = new Map();
     let firstPaint = null;
     await client.Network.enable();
@@ -291,10 +291,23 @@ test("the views beyond the first screen come after its first paint as chunks of 
     }
     await client.Network.disable();
 
-    // Signed in: the main view and a dialog render from their chunks.
+    // Signed in: the main view and a dialog render from their chunk, even when its first fetch
+    // fails: this engine remembers a failed module, so the next try asks under a new address.
+    const fetched = [];
+    await client.Network.enable();
+    await client.Network.setCacheDisabled({ cacheDisabled: true });
+    await client.Fetch.enable({ patterns: [{ urlPattern: "vlm://app/assets/laterViews-*" }] });
+    client.on("Fetch.requestPaused", ({ requestId, request }) => {
+      fetched.push(request.url);
+      if (fetched.length === 1) client.Fetch.failRequest({ requestId, errorReason: "ConnectionReset" });
+      else client.Fetch.continueRequest({ requestId });
+    });
     await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
     await reloadWith(client);
     await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
+    await client.Fetch.disable();
+    assert.deepEqual(fetched.map((url) => new URL(url).search), ["", "?retry=1"]);
+    assert.equal(await evaluate(client, `document.querySelector(".toast.error") === null`), true);
     await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
     await waitFor(async () => evaluate(client, `document.querySelector(".settings") !== null`), "the settings");
     await savePageScreenshot(client, "desktop-chunks-settings");

@@ -1,7 +1,7 @@
 import { act, createElement } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { fakeHost, type FakeHost } from "../testing/fakeHost";
-import { renderView, type MountedView } from "../testing/renderView";
+import { fakeHost, type FakeHost } from "../../testing/fakeHost";
+import { renderView, type MountedView } from "../../testing/renderView";
 
 async function load(host?: FakeHost) {
   vi.resetModules();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { fakeHost, type FakeHost } from "../testing/fakeHost";
+import { fakeHost, type FakeHost } from "../../testing/fakeHost";
 
 type Bridge = typeof import("./desktopBridge");
 type Settings = typeof import("../core/settingsModule");

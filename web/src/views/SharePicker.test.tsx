@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { CaptureSource } from "../desktop/desktopBridge";
 import { defaultSettings, settingsStore } from "../core/settingsModule";
 import { initialVoiceState, voiceStore } from "../voice/voiceStore";
-import { renderView, type MountedView } from "../testing/renderView";
+import { renderView, type MountedView } from "../../testing/renderView";
 
 const host = vi.hoisted(() => ({
   answers: [] as { resolve(list: unknown): void; reject(error: unknown): void }[],

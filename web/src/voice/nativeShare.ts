@@ -1,6 +1,7 @@
 // The desktop's native screen share: the host joins the user's room under the user's stream
 // identity and publishes the captured source; the page starts it, stops it and follows its end.
 import { showToast } from "../core/appStore";
+import { dmCallPath } from "../core/callActions";
 import { apiRequest } from "../core/serverApi";
 import { settingsStore } from "../core/settingsModule";
 import { invokeShareStart, invokeShareStop, onShareEnded } from "../desktop/desktopBridge";
@@ -22,7 +23,7 @@ export async function startNativeShare(source: string, audio: boolean): Promise<
   try {
     const token =
       dmId !== null
-        ? await apiRequest("POST", "/dms/" + dmId + "/call", { screen: true })
+        ? await apiRequest("POST", dmCallPath(dmId), { screen: true })
         : await apiRequest("POST", "/voice/token", { channel_id: channelId, screen: true });
     if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
     await invokeShareStart({ url: token.url, token: token.token, source, fps: preset.fps, bitrate: preset.bitrate, audio });

@@ -12,6 +12,7 @@ import type {
   TrackPublication,
 } from "livekit-client";
 import { apiRequest } from "../core/serverApi";
+import { dmCallPath } from "../core/callActions";
 import { findChannel, showToast } from "../core/appStore";
 import { settingsStore } from "../core/settingsModule";
 import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
@@ -57,7 +58,7 @@ function leaveRoom(): void {
   void stopNativeShare(true);
   const { dmId } = voiceStore.getState();
   if (dmId !== null) {
-    apiRequest("POST", "/dms/" + dmId + "/call/leave").catch(() => {});
+    apiRequest("POST", dmCallPath(dmId, "leave")).catch(() => {});
   }
   const room = activeRoom();
   setActiveRoom(null);
@@ -252,7 +253,7 @@ export async function joinVoiceChannel(channelId: string): Promise<void> {
 export async function joinDmCall(dmId: string, camera = false): Promise<void> {
   const { state, dmId: current } = voiceStore.getState();
   if (current === dmId && state !== "idle") return;
-  await joinRoom({ channelId: null, guildId: null, dmId }, () => apiRequest("POST", "/dms/" + dmId + "/call", {}));
+  await joinRoom({ channelId: null, guildId: null, dmId }, () => apiRequest("POST", dmCallPath(dmId), {}));
   const after = voiceStore.getState();
   if (camera && after.dmId === dmId && after.state === "connected" && !after.camera) await toggleCamera();
 }

@@ -5,7 +5,7 @@ import {
   startDevService,
   type DevServiceOptions,
   type RunningDevService,
-} from "../../../tools/dev-service/src/devService.ts";
+} from "../../tools/dev-service/src/devService.ts";
 
 // Captured before any test fakes the clock: waiting for the network needs real time.
 const realSetTimeout = globalThis.setTimeout;

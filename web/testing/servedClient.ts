@@ -1,8 +1,8 @@
 // A test file's real loopback server with the client signed in to it: a fresh client state,
 // the server's address and a token before each test, and no requests left from the last one.
 import { afterAll, beforeAll, beforeEach } from "vitest";
-import { appStore, initialAppState } from "../core/appStore";
-import { setServerAddress, setToken } from "../core/serverApi";
+import { appStore, initialAppState } from "../src/core/appStore";
+import { setServerAddress, setToken } from "../src/core/serverApi";
 import { startTestServer, type TestServer } from "./httpServer";
 
 /**

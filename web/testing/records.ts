@@ -1,5 +1,5 @@
 // Small builders of the service's records for tests.
-import type { CallState, Channel, DmChannel, Message, User, VoiceState, WireGuild } from "../core/types";
+import type { CallState, Channel, DmChannel, Message, User, VoiceState, WireGuild } from "../src/core/types";
 
 export function user(id: string, fields: Partial<User> = {}): User {
   return {

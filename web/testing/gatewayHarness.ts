@@ -3,7 +3,7 @@
 import { vi } from "vitest";
 import { FakeSocket } from "./fakeSocket";
 import { channel, dm, user, voiceState, wireGuild } from "./records";
-import type { ReadyPayload } from "../core/gatewayPayloads";
+import type { ReadyPayload } from "../src/core/gatewayPayloads";
 
 export function readyPayload(change: Partial<ReadyPayload> = {}): ReadyPayload {
   return {
@@ -38,13 +38,13 @@ export async function loadClient(socketClass: unknown = FakeSocket) {
   FakeSocket.instances = [];
   vi.stubGlobal("WebSocket", socketClass);
   localStorage.clear();
-  const gateway = await import("../core/gatewayClient");
-  const presence = await import("../core/presenceTracker");
-  const { appStore } = await import("../core/appStore");
-  const serverApi = await import("../core/serverApi");
-  const { voiceStore } = await import("../voice/voiceStore");
-  (await import("../voice/voiceRoom")).registerVoiceRoom();
-  const sounds = await import("../sound/interfaceSounds");
+  const gateway = await import("../src/core/gatewayClient");
+  const presence = await import("../src/core/presenceTracker");
+  const { appStore } = await import("../src/core/appStore");
+  const serverApi = await import("../src/core/serverApi");
+  const { voiceStore } = await import("../src/voice/voiceStore");
+  (await import("../src/voice/voiceRoom")).registerVoiceRoom();
+  const sounds = await import("../src/sound/interfaceSounds");
   // The recorders outlive a module reset; each page load starts with empty ones.
   vi.mocked(sounds.playSound).mockClear();
   vi.mocked(sounds.setRingtone).mockClear();

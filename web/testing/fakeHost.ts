@@ -1,6 +1,6 @@
 // A stand-in for the desktop host's IPC object in unit tests: answers by operation name, holds
 // answers back on request, records every call and listener in order, and delivers events.
-import type { EventHandler, HostIpc } from "../desktop/bridgeClient";
+import type { EventHandler, HostIpc } from "../src/desktop/bridgeClient";
 
 type Args = Record<string, unknown>;
 type Answer = (args: Args) => unknown;
