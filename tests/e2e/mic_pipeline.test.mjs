@@ -281,13 +281,16 @@ for (const { noise, withhold, placed, warnings } of denoiserCases) {
   });
 }
 
-test("each denoiser module is read once per page, a failed read is not retried, RNNoise uses its SIMD build; the chains share one context", async () => {
+test("each denoiser module is read once per page, a failed read is not retried, RNNoise uses its SIMD build; the chains share one context, gate and denoiser", async () => {
   const page = await openPage({ withhold: [GTCRN_WASM] });
   try {
     for (let i = 0; i < 3; i++) {
       assert.equal(await page.evaluate(() => window.voiceLab.buildChain({ noise: "gtcrn" }).then((c) => c.denoiser)), "rnnoise");
     }
+    // One context for them all, and one gate and one denoiser, each chain taking up what the one
+    // before set aside.
     assert.equal(await page.evaluate(() => window.voiceLab.contextCount()), 1);
+    assert.equal(await page.evaluate(() => window.voiceLab.workletCount()), 2);
     const wasm = page.requests.filter((path) => path.endsWith(".wasm")).map((path) => path.replace(/-[\w-]+\.wasm$/, ".wasm"));
     assert.deepEqual(wasm.sort(), ["/assets/gtcrn.wasm", "/assets/rnnoise_simd.wasm"]);
   } finally {

@@ -160,8 +160,9 @@ async function chainDelay(noise: NoiseMode) {
 }
 
 let chain: MicPipeline | null = null;
-/** Every context a chain of this page was built on. */
+/** Every context a chain of this page was built on, and every gate and denoiser it placed. */
 const chainContexts = new Set<AudioContext>();
+const chainWorklets = new Set<AudioNode>();
 const heard: { opens: boolean[]; levels: number[]; thresholds: number[] } = { opens: [], levels: [], thresholds: [] };
 
 /** Builds a chain on the fake microphone; what the chain placed, by name. */
@@ -179,6 +180,8 @@ async function buildChain(change: Partial<MicSettings>) {
   };
   chain = pipeline;
   chainContexts.add(pipeline.ctx);
+  chainWorklets.add(pipeline.gate);
+  for (const node of pipeline.nodes) if (node instanceof AudioWorkletNode) chainWorklets.add(node);
   return {
     denoiser: pipeline.denoiser,
     nodes: pipeline.nodes.length,
@@ -226,6 +229,7 @@ declare global {
       listen: typeof listen;
       destroyChain: typeof destroyChain;
       contextCount(): number;
+      workletCount(): number;
       setInputVolume(volume: number): void;
     };
   }
@@ -238,6 +242,7 @@ window.voiceLab = {
   listen,
   destroyChain,
   contextCount: () => chainContexts.size,
+  workletCount: () => chainWorklets.size,
   setInputVolume: (volume) => chain?.applySettings({ ...defaultSettings, inputVolume: volume }),
 };
 document.title = "voice ready";

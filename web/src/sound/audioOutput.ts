@@ -6,6 +6,7 @@
 // as long as the page and sleeps while nothing holds it.
 import { showToast } from "../core/appStore";
 import { settingsStore } from "../core/settingsModule";
+import { sleepWhenUnneeded } from "./contextSleep";
 
 export const OUTPUT_UNAVAILABLE_TEXT = "Не удалось включить выбранное устройство вывода — звук идёт на устройство по умолчанию";
 export const OUTPUT_GONE_TEXT = "Устройство вывода отключено — звук идёт на устройство по умолчанию";
@@ -25,6 +26,8 @@ interface Playback {
   speakers: AudioDestinationNode;
   /** Set while the mix plays on a chosen device rather than the default one. */
   route: DeviceRoute | null;
+  /** Puts the context to sleep or wakes it, as the holds want. */
+  settle: () => void;
 }
 
 let playback: Playback | null = null;
@@ -51,7 +54,7 @@ function open(): Playback {
   // The media library ends each voice's graph at `destination`. Naming the mix so sends the voices
   // the road every other sound of the page takes; nothing but `connect` is ever done with it.
   Object.defineProperty(context, "destination", { value: mix });
-  playback = { context, mix, speakers, route: null };
+  playback = { context, mix, speakers, route: null, settle: sleepWhenUnneeded(context, () => holds > 0) };
   settingsStore.subscribe((state, previous) => {
     if (state.outputDevice === previous.outputDevice) return;
     follow("chosen");
@@ -101,22 +104,15 @@ function watchDevices(): void {
   }
 }
 
-// A running context keeps its audio thread waking about a hundred times a second, sound or no
-// sound, and a playing element keeps a stream open on its device.
+// A playing element keeps a stream open on its device, so it plays only while the context is held.
 function wake(output: Playback): void {
-  if (output.context.state === "suspended") void output.context.resume().catch(() => {});
+  output.settle();
   if (output.route) void output.route.element.play().catch(() => {});
 }
 
 function sleep(output: Playback): void {
   output.route?.element.pause();
-  void output.context.suspend().then(
-    () => {
-      // A hold taken while the context was being suspended still has to be heard.
-      if (holds > 0) wake(output);
-    },
-    () => {},
-  );
+  output.settle();
 }
 
 function follow(reason: RouteReason): void {

@@ -18,6 +18,16 @@ class VlmGate extends AudioWorkletProcessor {
 
   constructor() {
     super();
+    this.hpA = Math.exp((-2 * Math.PI * 250) / sampleRate);
+    this.lpA = Math.exp((-2 * Math.PI * 3500) / sampleRate);
+    this.reset();
+    // A gate outlives its chain and serves the next one, which starts it afresh with "reset".
+    this.port.onmessage = (event) => {
+      if (event.data === "reset") this.reset();
+    };
+  }
+
+  reset() {
     this.g = 0;
     this.hold = 0;
     this.level = -100;
@@ -28,18 +38,9 @@ class VlmGate extends AudioWorkletProcessor {
     this.hpPrevIn = 0;
     this.hpPrevOut = 0;
     this.lp = 0;
-    this.hpA = Math.exp((-2 * Math.PI * 250) / sampleRate);
-    this.lpA = Math.exp((-2 * Math.PI * 3500) / sampleRate);
-    // A chain let go says "stop": the context outlives its chains, and a gate that kept asking to
-    // run would run, and be kept, for as long as the page.
-    this.stopped = false;
-    this.port.onmessage = (event) => {
-      if (event.data === "stop") this.stopped = true;
-    };
   }
 
   process(inputs, outputs, parameters) {
-    if (this.stopped) return false;
     const input = inputs[0] && inputs[0].length > 0 ? inputs[0] : null;
     const detect = input ? input[0] : null;
     const length = detect ? detect.length : 128;

@@ -1,11 +1,13 @@
 // The microphone chain: capture, an 85 Hz high-pass against rumble, an optional neural denoiser,
 // the input gain and the voice gate, ending in the one audio track a room publishes and the
 // microphone test plays back. Every chain of the page is built on one capture context, made with
-// the first and kept for the page's life: a closed context that ran audio worklets is not given
-// back to the system, so a context per chain would cost memory with every call. A chain that is
-// let go releases everything it made, and the context sleeps while no chain is left.
+// the first and kept for the page's life: this web engine never lets go of a context that ran
+// audio worklets, closed or not, nor of a worklet node while its context lives. So a chain that is
+// let go disconnects all it made and sets its gate and denoiser aside for the next chain, and the
+// context sleeps while no chain is left: calls cost no memory once they end.
 import type { Settings } from "../core/settingsModule";
-import { placeDenoiser, type DenoiserKind } from "./denoisers";
+import { sleepWhenUnneeded } from "../sound/contextSleep";
+import { placeDenoiser, setDenoiserAside, type DenoiserKind, type PlacedDenoiser } from "./denoisers";
 import { GATE_PROCESSOR_NAME, gateWorkletUrl } from "./gateWorklet";
 import { addWorkletModule } from "./workletModules";
 
@@ -41,25 +43,51 @@ export function captureConstraints(settings: MicSettings): MediaStreamConstraint
 let captureContext: AudioContext | null = null;
 /** Chains built and not yet let go; the capture context sleeps while there are none. */
 let liveChains = 0;
+let settleCaptureContext: () => void = () => {};
 
 function wakeCaptureContext(): AudioContext {
-  // Mono at 48000 Hz with an interactive latency hint, as every chain wants it.
-  captureContext ??= new AudioContext({ sampleRate: 48000, latencyHint: "interactive" });
+  if (!captureContext) {
+    // Mono at 48000 Hz with an interactive latency hint, as every chain wants it.
+    captureContext = new AudioContext({ sampleRate: 48000, latencyHint: "interactive" });
+    settleCaptureContext = sleepWhenUnneeded(captureContext, () => liveChains > 0);
+  }
   liveChains += 1;
-  if (captureContext.state === "suspended") void captureContext.resume().catch(() => {});
+  settleCaptureContext();
   return captureContext;
 }
 
-function releaseCaptureContext(context: AudioContext): void {
+function releaseCaptureContext(): void {
   liveChains -= 1;
-  if (liveChains > 0) return;
-  void context.suspend().then(
-    () => {
-      // A chain begun while the context was being suspended needs it running.
-      if (liveChains > 0) void context.resume().catch(() => {});
-    },
-    () => {},
-  );
+  settleCaptureContext();
+}
+
+/** Gates of chains that were let go, kept for the next chains. */
+const idleGates: AudioWorkletNode[] = [];
+
+/** A gate set aside by an earlier chain, started afresh, or a new one. */
+function takeGate(ctx: AudioContext): AudioWorkletNode {
+  const idle = idleGates.pop();
+  if (idle) {
+    idle.port.postMessage("reset");
+    return idle;
+  }
+  return new AudioWorkletNode(ctx, GATE_PROCESSOR_NAME, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
+}
+
+/** Disconnects every node (passing over any that fails) and sets the worklet nodes aside. */
+function takeApart(ctx: AudioContext, nodes: AudioNode[], gate: AudioWorkletNode | null, denoiser: PlacedDenoiser | null): void {
+  for (const node of nodes) {
+    try {
+      node.disconnect();
+    } catch {
+      // already disconnected
+    }
+  }
+  if (gate) {
+    gate.port.onmessage = null;
+    idleGates.push(gate);
+  }
+  if (denoiser) setDenoiserAside(ctx, denoiser);
 }
 
 interface GateMessage {
@@ -82,8 +110,7 @@ export class MicPipeline {
     readonly inGain: GainNode,
     readonly gate: AudioWorkletNode,
     readonly track: MediaStreamTrack,
-    /** The denoiser that was placed, if any. */
-    readonly denoiser: DenoiserKind | null,
+    private readonly placed: PlacedDenoiser | null,
   ) {
     gate.port.onmessage = (event: MessageEvent<GateMessage>) => {
       const message = event.data;
@@ -92,11 +119,18 @@ export class MicPipeline {
     };
   }
 
+  /** The denoiser that was placed, if any. */
+  get denoiser(): DenoiserKind | null {
+    return this.placed?.kind ?? null;
+  }
+
   /** Builds the chain; rejects when the microphone, the audio context or the gate cannot be had. */
   static async create(settings: MicSettings): Promise<MicPipeline> {
     const stream = await navigator.mediaDevices.getUserMedia(captureConstraints(settings));
     let ctx: AudioContext | null = null;
     const nodes: AudioNode[] = [];
+    let denoiser: PlacedDenoiser | null = null;
+    let gate: AudioWorkletNode | null = null;
     try {
       ctx = wakeCaptureContext();
       const source = ctx.createMediaStreamSource(stream);
@@ -108,7 +142,7 @@ export class MicPipeline {
       nodes.push(source, highPass);
 
       let last: AudioNode = highPass;
-      const denoiser = await placeDenoiser(ctx, settings.noise);
+      denoiser = await placeDenoiser(ctx, settings.noise);
       if (denoiser) {
         nodes.push(denoiser.node);
         last.connect(denoiser.node);
@@ -121,11 +155,7 @@ export class MicPipeline {
       nodes.push(inGain);
 
       await addWorkletModule(ctx, gateWorkletUrl());
-      const gate = new AudioWorkletNode(ctx, GATE_PROCESSOR_NAME, {
-        numberOfInputs: 1,
-        numberOfOutputs: 1,
-        outputChannelCount: [1],
-      });
+      gate = takeGate(ctx);
       nodes.push(gate);
       inGain.connect(gate);
 
@@ -135,14 +165,18 @@ export class MicPipeline {
       const track = destination.stream.getAudioTracks()[0];
       if (!track) throw new Error("the audio graph gave no output track");
 
-      const pipeline = new MicPipeline(ctx, stream, nodes, inGain, gate, track, denoiser?.kind ?? null);
+      const pipeline = new MicPipeline(ctx, stream, nodes, inGain, gate, track, denoiser);
       pipeline.applySettings(settings);
+      // A gate set aside keeps the mode its last chain left it in.
+      pipeline.setMode("vad");
       return pipeline;
     } catch (error) {
       // A half-built chain lets go of the microphone and of what it made on the context.
       for (const captured of stream.getTracks()) captured.stop();
-      releaseNodes(nodes);
-      if (ctx) releaseCaptureContext(ctx);
+      if (ctx) {
+        takeApart(ctx, nodes, gate, denoiser);
+        releaseCaptureContext();
+      }
       throw error;
     }
   }
@@ -164,37 +198,14 @@ export class MicPipeline {
     this.destroyed = true;
     for (const captured of this.stream.getTracks()) captured.stop();
     this.track.stop();
-    this.gate.port.onmessage = null;
-    releaseNodes(this.nodes);
-    releaseCaptureContext(this.ctx);
+    takeApart(this.ctx, this.nodes, this.gate, this.placed);
+    releaseCaptureContext();
   }
 
   private param(name: "threshold" | "mode" | "auto"): AudioParam {
     const param = this.gate.parameters.get(name);
     if (!param) throw new Error("the voice gate has no parameter " + name);
     return param;
-  }
-}
-
-/**
- * Stops the worklet processors and disconnects every node, passing over any that fails: the rest
- * must still be let go. The package's denoisers stop on their own destroy, which also frees their
- * WebAssembly memory; the gate stops on "stop".
- */
-function releaseNodes(nodes: AudioNode[]): void {
-  for (const node of nodes) {
-    try {
-      const worklet = node as AudioNode & { destroy?: () => void };
-      if (worklet.destroy) worklet.destroy();
-      else if (node instanceof AudioWorkletNode) node.port.postMessage("stop");
-    } catch {
-      // passed over
-    }
-    try {
-      node.disconnect();
-    } catch {
-      // already disconnected
-    }
   }
 }
 
