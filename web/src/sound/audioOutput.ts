@@ -8,8 +8,8 @@ import { showToast } from "../core/appStore";
 import { settingsStore } from "../core/settingsModule";
 import { sleepWhenUnneeded } from "./contextSleep";
 
-export const OUTPUT_UNAVAILABLE_TEXT = "Не удалось включить выбранное устройство вывода — звук идёт на устройство по умолчанию";
-export const OUTPUT_GONE_TEXT = "Устройство вывода отключено — звук идёт на устройство по умолчанию";
+const OUTPUT_UNAVAILABLE_TEXT = "Не удалось включить выбранное устройство вывода — звук идёт на устройство по умолчанию";
+const OUTPUT_GONE_TEXT = "Устройство вывода отключено — звук идёт на устройство по умолчанию";
 
 /** The way to a chosen device: a media-stream destination and the element that plays it there. */
 interface DeviceRoute {
