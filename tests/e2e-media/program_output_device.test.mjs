@@ -117,6 +117,12 @@ function chooseSpeakers(label) {
   );
 }
 
+/** What the speakers select shows as chosen. */
+const chosenSpeakers = () =>
+  evaluate(
+    client,
+    `Array.from(document.querySelectorAll("label.field")).find((f) => f.textContent.includes("Динамики / наушники"))?.querySelector("select")?.selectedOptions[0]?.textContent ?? null`,
+  );
 const storedOutput = () => evaluate(client, `JSON.parse(localStorage.getItem("vlm.settings")).outputDevice`);
 const toastText = () => evaluate(client, `document.querySelector(".toast.error")?.textContent ?? null`);
 
@@ -150,6 +156,7 @@ test("Bob's voice and the interface sounds come out of the chosen speakers and n
   assert.ok(played.headphones > HEARD && played.speakers < QUIET, JSON.stringify(played));
 
   await openSettingsTab("Голос и видео");
+  await waitFor(async () => (await chosenSpeakers()) === HEADPHONES[1], "the headphones shown as chosen");
   await savePageScreenshot(client, "program-output-headphones");
   assert.ok(await chooseSpeakers("По умолчанию"));
   await playsOn("speakers", BOB_HZ, "Bob's voice");
