@@ -14,7 +14,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { loopbackWebRtcFlags } from "../tests/e2e/lib/chromium.mjs";
 import { startDisplay, waitFor } from "../tests/e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../tests/e2e/lib/mediaClient.mjs";
-import { evaluate, launchProgram, programPath, reloadSignedIn, rendererProcesses } from "../tests/e2e/lib/program.mjs";
+import { evaluate, launchProgram, makeUserFolders, programPath, reloadSignedIn, rendererProcesses } from "../tests/e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../tests/e2e/lib/pulseServer.mjs";
 import { clickInProgram, joinFromProgram, startProgramRoom } from "../tests/e2e-media/lib/programRoom.mjs";
 
@@ -65,7 +65,9 @@ writeTone(join(toneFolder, "bob.wav"), 1250, 5);
 const clientPages = await startClientPageServer();
 const bobBrowser = await launchMediaBrowser(join(toneFolder, "bob.wav"));
 const display = await startDisplay({ windowManager: true });
+const userFolders = makeUserFolders();
 const program = await launchProgram(display, {
+  folders: userFolders,
   env: {
     ...pulse.env,
     QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
@@ -140,4 +142,5 @@ try {
   pulse.stop();
   await room.stop();
   rmSync(toneFolder, { recursive: true, force: true });
+  rmSync(userFolders.root, { recursive: true, force: true });
 }

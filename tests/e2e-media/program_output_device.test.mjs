@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
-import { evaluate, launchProgram, reloadPageWith, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
+import { evaluate, launchProgram, makeUserFolders, reloadPageWith, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
 import { startPulseServer, toneAmplitude, writeTone } from "../e2e/lib/pulseServer.mjs";
 import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
 
@@ -38,6 +38,7 @@ let clientPages;
 let bobBrowser;
 let bob;
 let toneFolder;
+let userFolders;
 
 before(async () => {
   room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"]], guildName: GUILD, channel: CHANNEL });
@@ -47,7 +48,9 @@ before(async () => {
   writeTone(join(toneFolder, "bob.wav"), BOB_HZ, 5);
   bobBrowser = await launchMediaBrowser(join(toneFolder, "bob.wav"));
   display = await startDisplay({ windowManager: true });
+  userFolders = makeUserFolders();
   program = await launchProgram(display, {
+    folders: userFolders,
     env: {
       ...pulse.env,
       QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
@@ -71,6 +74,7 @@ after(async () => {
   pulse?.stop();
   await room?.stop();
   if (toneFolder) rmSync(toneFolder, { recursive: true, force: true });
+  if (userFolders) rmSync(userFolders.root, { recursive: true, force: true });
 });
 
 /** The amplitude of `hz` on each sink over the same `ms`. */
