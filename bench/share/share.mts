@@ -7,10 +7,14 @@
 //    encoding, sending, forwarding) and the viewer's own part (jitter buffer, decoding, showing);
 //  - frames per second the viewer showed and decoded, against the rate asked;
 //  - the program's CPU while sharing (its process, from /proc/<pid>/stat), and its busiest threads.
+// Before the presets, watch → first picture: the program shares a window that stands still, and a
+// second viewer that subscribes to nothing by itself starts watching the share after 3 s of
+// stillness, five times; each time, the time from its subscription to the first picture it shows.
 // Run inside a network namespace that holds only "lo" (bench/share/run does that).
 //   SHARE_BENCH_SECONDS  length of each measurement (default 20)
 //   SHARE_BENCH_STILL    set to 1 for a still picture behind the code (default: moving bars)
 //   SHARE_BENCH_PRESETS  which presets, e.g. "1080p60" (default: all)
+//   SHARE_BENCH_WATCHES  subscriptions for watch → first picture (default 5; 0 leaves it out)
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { cpus } from "node:os";
@@ -28,7 +32,9 @@ const presets = [
   { name: "1080p30", fps: 30, bitrate: 5_000_000 },
   { name: "1080p60", fps: 60, bitrate: 8_000_000 },
 ].filter((preset) => (process.env.SHARE_BENCH_PRESETS ?? preset.name).split(",").includes(preset.name));
+const watches = Number(process.env.SHARE_BENCH_WATCHES ?? 5);
 const WARM_UP_MS = 3000;
+const STILL_MS = 3000;
 const TICKS_PER_SECOND = 100;
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -61,8 +67,8 @@ function threadTicks(pid: number): Map<string, { name: string; ticks: number }> 
 }
 
 /** The painter's window over the whole screen; resolves once it paints. */
-async function startPainter(env: NodeJS.ProcessEnv) {
-  const painter = spawn(join(repoRoot, "build/bench/share/clock_painter"), ["--report", ...(isStill ? ["--still"] : [])], {
+async function startPainter(env: NodeJS.ProcessEnv, args = ["--report", ...(isStill ? ["--still"] : [])]) {
+  const painter = spawn(join(repoRoot, "build/bench/share/clock_painter"), args, {
     env,
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -95,6 +101,43 @@ function xServerPid(): number | undefined {
 
 type Frame = { code: number; glassMs: number; receivedMs: number | null; decodeMs: number | null; presented: number; width: number; height: number };
 
+/**
+ * Shares the screen at 1080p30 and lets a viewer that subscribes to nothing by itself watch it
+ * `watches` times, each after the screen stood still for a while; the milliseconds from each
+ * subscription to the first picture the viewer showed, both read on the viewer page's clock.
+ */
+async function watchToFirstPicture(client: unknown, source: string): Promise<number[]> {
+  const identity = "sharer-still";
+  const watcher = await openClient(browser, pages.url);
+  try {
+    await call(watcher, "join", service.wsUrl, await roomToken("bench", "watcher"), { autoSubscribe: false });
+    const args = { url: service.wsUrl, token: await roomToken("bench", identity), source, fps: 30, bitrate: 5_000_000, audio: false };
+    await evaluate(client, `window.__VLM_IPC__.invoke("share_start", { args: ${JSON.stringify(args)} })`);
+    await waitFor(
+      async () => (await call<{ identity: string; trackKind: string }[]>(watcher, "eventsOf", "trackPublished")).some((e) => e.identity === identity && e.trackKind === "video"),
+      "the still share's video to be published",
+    );
+    const times: number[] = [];
+    for (let i = 0; i < watches; i += 1) {
+      await sleep(STILL_MS);
+      const subscribedAt = await watcher.evaluate(`(() => { const at = Date.now(); window.setSubscribed(${JSON.stringify(identity)}, true); return at; })()`) as number;
+      const shownAt = await waitFor(async () => {
+        const frames = await call<{ identity: string; at: number }[]>(watcher, "eventsOf", "firstFrame");
+        return frames.find((f) => f.identity === identity && f.at >= subscribedAt)?.at;
+      }, "the first picture after watching");
+      times.push(shownAt - subscribedAt);
+      const unsubscribedBefore = (await call<unknown[]>(watcher, "eventsOf", "trackUnsubscribed")).length;
+      await call(watcher, "setSubscribed", identity, false);
+      await waitFor(async () => (await call<unknown[]>(watcher, "eventsOf", "trackUnsubscribed")).length > unsubscribedBefore, "the end of the watching");
+    }
+    await evaluate(client, `window.__VLM_IPC__.invoke("share_stop")`);
+    return times;
+  } finally {
+    await call(watcher, "leave").catch(() => undefined);
+    await watcher.context().close();
+  }
+}
+
 const service = await startService(["--test-api"]);
 const pages = await startPageServer();
 const browser = await launchMediaBrowser();
@@ -103,6 +146,25 @@ const program = await launchProgram(display);
 let painter: Awaited<ReturnType<typeof startPainter>> | undefined;
 try {
   const client = await program.connect();
+  const sources = await evaluate(client, `window.__VLM_IPC__.invoke("share_sources")`);
+  const screen = sources.find((source: { kind: string }) => source.kind === "screen");
+  if (!screen) throw new Error("the program lists no screen to share");
+  console.log(`load average at the start: ${readFileSync("/proc/loadavg", "latin1").split(" ").slice(0, 3).join(" ")} (${cpus().length} cores)`);
+
+  if (watches > 0) {
+    // A window painted once over the whole screen: nothing on the screen changes from then on.
+    const stillPainter = await startPainter(display.env, ["--once"]);
+    try {
+      const times = await watchToFirstPicture(client, screen.id);
+      console.log(
+        `watch → first picture (a still window, ${STILL_MS / 1000} s before each subscription): median ${percentile(times, 0.5).toFixed(0)} ms ` +
+          `over ${times.length} subscriptions (${times.map((t) => t.toFixed(0)).join(", ")} ms)`,
+      );
+    } finally {
+      stillPainter.process.kill("SIGTERM");
+    }
+  }
+
   painter = await startPainter(display.env);
   const xServer = xServerPid();
 
@@ -110,15 +172,10 @@ try {
   await call(viewer, "join", service.wsUrl, await roomToken("bench", "viewer"));
   await viewer.addScriptTag({ path: join(repoRoot, "bench/share/viewer.js") });
 
-  const sources = await evaluate(client, `window.__VLM_IPC__.invoke("share_sources")`);
-  const screen = sources.find((source: { kind: string }) => source.kind === "screen");
-  if (!screen) throw new Error("the program lists no screen to share");
-
   console.log(
     `share of ${screen.id} (${screen.width}x${screen.height}), picture ${isStill ? "still" : "moving"} behind the code, ` +
       `painted at 60 Hz, ${seconds} s per preset; the viewer in headless Chromium`,
   );
-  console.log(`load average at the start: ${readFileSync("/proc/loadavg", "latin1").split(" ").slice(0, 3).join(" ")} (${cpus().length} cores)`);
   for (const preset of presets) {
     const identity = `sharer-${preset.name}`;
     const args = {
