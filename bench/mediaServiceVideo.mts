@@ -41,9 +41,10 @@ const layersText = (layers: Layer[]) =>
 
 const service = await startService(["--test-api"]);
 const pages = await startPageServer();
-// A browser share takes Chromium's fake screen without asking.
+// A browser share takes Chromium's fake screen without asking; the fake devices deliver 30 frames
+// a second (20 unless told), the rate both presets ask for.
 const browser: Browser = await launchChromium([
-  "--use-fake-device-for-media-stream",
+  "--use-fake-device-for-media-stream=fps=30",
   "--use-fake-ui-for-media-stream",
   "--auto-select-desktop-capture-source=Entire screen",
   ...loopbackWebRtcFlags,
@@ -76,12 +77,15 @@ async function cameraTry(index: number) {
       if (sentAtLook.length === 0 && performance.now() - publishedAt >= CAMERA_LOOK_MS) sentAtLook = await call<Layer[]>(publisher, "outboundVideoLayers");
       await sleep(SAMPLE_MS);
     }
-    const at = (ms: number) => samples.filter((s) => s.atMs <= ms).at(-1)?.inbound ?? null;
-    const look = at(CAMERA_LOOK_MS);
-    const secondBefore = at(CAMERA_LOOK_MS - 1000);
-    const fps = look && secondBefore ? look.framesDecoded - secondBefore.framesDecoded : 0;
+    const sampleAt = (ms: number) => samples.filter((s) => s.atMs <= ms).at(-1);
+    const look = sampleAt(CAMERA_LOOK_MS);
+    const secondBefore = sampleAt(CAMERA_LOOK_MS - 1000);
+    const fps =
+      look?.inbound && secondBefore?.inbound && look.atMs > secondBefore.atMs
+        ? Math.round(((look.inbound.framesDecoded - secondBefore.inbound.framesDecoded) * 1000) / (look.atMs - secondBefore.atMs))
+        : 0;
     const full = samples.find((s) => (s.inbound?.width ?? 0) >= 1280);
-    return { width: look?.width ?? 0, height: look?.height ?? 0, fps, fullAtMs: full ? full.atMs : NaN, sent: sentAtLook };
+    return { width: look?.inbound?.width ?? 0, height: look?.inbound?.height ?? 0, fps, fullAtMs: full ? full.atMs : NaN, sent: sentAtLook };
   } finally {
     await closePage(publisher);
     await closePage(viewer);

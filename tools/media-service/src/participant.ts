@@ -11,9 +11,18 @@ import {
   SignalTarget,
   TrackInfo,
 } from "@livekit/protocol";
-import { MediaStream, RTCPeerConnection, RTP_EXTENSION_URI, type RTCDataChannel, type RTCRtpTransceiver } from "werift";
+import {
+  MediaStream,
+  RTCPeerConnection,
+  RTP_EXTENSION_URI,
+  type RTCDataChannel,
+  type RTCDtlsTransport,
+  type RTCRtpTransceiver,
+  type RtcpPacket,
+} from "werift";
 import type { WebSocket } from "ws";
 import { chooseReceivedCodec, forwardedCodec, peerConfig } from "./codecs.ts";
+import { TransportFeedbackResponder } from "./congestionFeedback.ts";
 import { Subscription, type TrackForwarder } from "./forwarder.ts";
 import { log } from "./log.ts";
 import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds } from "./sdpFixes.ts";
@@ -65,6 +74,8 @@ export class Participant {
   version = 1;
   closed = false;
   private offerId = 0;
+  /** The subscriptions whose sections the offer awaiting its answer carries. */
+  private offered: OutgoingTrack[] = [];
   private negotiating = false;
   private negotiateAgain = false;
   private readonly subscriberChannels = new Map<string, RTCDataChannel>();
@@ -171,6 +182,7 @@ export class Participant {
         chooseReceivedCodec(transceiver, this.requestedCodecs.get(transceiver.receiver.remoteTrackId ?? ""));
       }
     }
+    this.answerCongestionFeedback();
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
     this.send({
@@ -184,6 +196,41 @@ export class Participant {
     this.onPublisherNegotiated(this);
   }
 
+  private congestionFeedback: TransportFeedbackResponder | undefined;
+  private congestionFeedbackTransport: RTCDtlsTransport | undefined;
+
+  /**
+   * Reports the arrival of the publisher's packets to it for the whole connection, in place of
+   * the session's own reports, which each section makes for its own packets alone and which
+   * count the others' numbers wrongly, so that a browser drops them and its estimate stays low.
+   * Called after each publisher negotiation: new sections must not start reports of their own.
+   */
+  private answerCongestionFeedback(): void {
+    const extensionId = this.publisher
+      .getTransceivers()
+      .flatMap((t) => t.headerExtensions)
+      .find((e) => e.uri === RTP_EXTENSION_URI.transportWideCC)?.id;
+    if (extensionId === undefined) return;
+    for (const transceiver of this.publisher.getTransceivers()) {
+      const receiver = transceiver.receiver as unknown as { receiverTWCC?: unknown };
+      receiver.receiverTWCC ??= { handleTWCC: () => undefined, twccRunning: false };
+    }
+    const transport = this.publisher.dtlsTransports.find((t) => t.state !== "closed");
+    if (!transport || transport === this.congestionFeedbackTransport) return;
+    this.congestionFeedbackTransport = transport;
+    this.congestionFeedback?.close();
+    const feedback = new TransportFeedbackResponder(
+      (packet) => void transport.sendRtcp([{ serialize: () => packet } as unknown as RtcpPacket]).catch(() => undefined),
+      Math.floor(Math.random() * 0xffffffff),
+    );
+    this.congestionFeedback = feedback;
+    transport.onRtp.subscribe((rtp) => {
+      const extension = rtp.header.extensions.find((e) => e.id === extensionId);
+      if (!extension || extension.payload.length < 2) return;
+      feedback.record(extension.payload.readUInt16BE(0), Number(process.hrtime.bigint() / 1000n), rtp.header.ssrc);
+    });
+  }
+
   /** Offers the subscriber connection again with its current sections; one offer at a time. */
   async negotiateSubscriber(): Promise<void> {
     if (this.closed) return;
@@ -192,6 +239,7 @@ export class Participant {
       return;
     }
     this.negotiating = true;
+    this.offered = [...this.outgoing.values()];
     const offer = await this.subscriber.createOffer();
     await this.subscriber.setLocalDescription(offer);
     this.offerId += 1;
@@ -224,6 +272,10 @@ export class Participant {
       const id = outgoing.transceiver.headerExtensions.find((e) => e.uri === RTP_EXTENSION_URI.audioLevelIndication)?.id;
       outgoing.subscription.setAudioLevelId(id);
     }
+    for (const { subscription, forwarder } of this.offered) {
+      if (!subscription.bound) forwarder.subscriptionBound(subscription);
+    }
+    this.offered = [];
     this.negotiating = false;
     if (this.negotiateAgain) {
       this.negotiateAgain = false;
@@ -260,6 +312,11 @@ export class Participant {
     outgoing.forwarder.subscriptions.delete(this.sid);
     this.outgoing.delete(trackSid);
     this.subscriber.removeTrack(outgoing.transceiver.sender);
+    // The session leaves a section sending when the last answer it matched called it inactive,
+    // which happens when the section took over the place of an earlier, inactive one while an
+    // offer was out. It would then go on carrying the track's stream id, and the next section of
+    // the same track would repeat it, which browsers refuse in an offer.
+    outgoing.transceiver.setDirection("inactive");
     return true;
   }
 
@@ -287,12 +344,17 @@ export class Participant {
 
   /**
    * A fault for tests: lose this fraction (0 to 0.99) of everything the client sends on its
-   * publishing connection, before the service reads it, so its feedback reports the loss.
+   * publishing connection, before the service reads it, so its feedback reports the loss ("in");
+   * or of everything the service sends on the client's subscribing connection, after the
+   * sender has kept it for sending again ("out").
    */
-  setPublisherLoss(fraction: number): void {
-    const config = (this.publisher as unknown as { config: { debug: { inboundPacketLoss?: number } } }).config;
-    // The session's knob keeps the given percentage and drops the rest.
-    config.debug.inboundPacketLoss = fraction > 0 ? Math.max(1, Math.round((1 - Math.min(fraction, 0.99)) * 100)) : undefined;
+  setLoss(way: "in" | "out", fraction: number): void {
+    const pc = way === "in" ? this.publisher : this.subscriber;
+    const config = (pc as unknown as { config: { debug: { inboundPacketLoss?: number; outboundPacketLoss?: number } } }).config;
+    // The session's knobs keep the given percentage and drop the rest.
+    const kept = fraction > 0 ? Math.max(1, Math.round((1 - Math.min(fraction, 0.99)) * 100)) : undefined;
+    if (way === "in") config.debug.inboundPacketLoss = kept;
+    else config.debug.outboundPacketLoss = kept;
   }
 
   private incomingCap = 0;
@@ -323,6 +385,7 @@ export class Participant {
     if (this.closed) return;
     this.closed = true;
     clearInterval(this.incomingCapTimer);
+    this.congestionFeedback?.close();
     this.state = ParticipantInfo_State.DISCONNECTED;
     this.touch();
     void this.publisher.close().catch(() => undefined);

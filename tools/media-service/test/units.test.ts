@@ -2,9 +2,11 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { TrackInfo, UpdateTrackSettings, VideoLayer, VideoQuality } from "@livekit/protocol";
 import { AccessToken } from "livekit-server-sdk";
+import { TransportFeedbackResponder, transportFeedbackPacket } from "../src/congestionFeedback.ts";
 import { isKeyFrame } from "../src/keyFrames.ts";
 import { chooseLayer } from "../src/room.ts";
 import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds } from "../src/sdpFixes.ts";
+import { SequenceRewriter } from "../src/sequenceRewriter.ts";
 import { TokenChecker } from "../src/tokens.ts";
 
 const key = "unit-key";
@@ -65,6 +67,108 @@ describe("key frames", () => {
   for (const [name, mime, bytes, expected] of cases) {
     test(name, () => assert.equal(isKeyFrame(mime, Buffer.from(bytes)), expected));
   }
+});
+
+describe("a subscriber's sequence numbers", () => {
+  // Each step: a restart at an incoming number, or an incoming packet (padding or not) and the
+  // number it goes out with (null: not sent).
+  type Step = { restart: number } | { seq: number; padding?: boolean; out: number | null };
+  const cases: [string, Step[]][] = [
+    ["media in order keeps its numbers", [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, out: 101 }, { seq: 102, out: 102 }]],
+    [
+      "padding in order is left out and the numbers close over it",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, padding: true, out: null }, { seq: 102, padding: true, out: null }, { seq: 103, out: 101 }],
+    ],
+    [
+      "a packet missing on the way in keeps its place, fills it when it comes, and goes only once",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 102, out: 102 }, { seq: 101, out: 101 }, { seq: 101, out: null }],
+    ],
+    [
+      "a late padding packet fills its held place",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, padding: true, out: null }, { seq: 103, out: 102 }, { seq: 102, padding: true, out: 101 }],
+    ],
+    [
+      "numbers wrap at 16 bits",
+      [{ restart: 65534 }, { seq: 65534, out: 65534 }, { seq: 65535, padding: true, out: null }, { seq: 0, out: 65535 }, { seq: 1, out: 0 }],
+    ],
+    [
+      "a restart goes on after the last number sent, and what came before it is not sent",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, out: 101 }, { restart: 5000 }, { seq: 5000, out: 102 }, { seq: 4999, out: null }, { seq: 5001, out: 103 }],
+    ],
+    ["nothing is sent before the first run", [{ seq: 7, out: null }, { restart: 8 }, { seq: 7, out: null }, { seq: 8, out: 8 }]],
+    [
+      "of a long run of missing numbers only the latest places are held",
+      [{ restart: 0 }, { seq: 0, out: 0 }, { seq: 3000, out: 3000 }, { seq: 100, out: null }, { seq: 2990, out: 2990 }],
+    ],
+  ];
+  for (const [name, steps] of cases) {
+    test(name, () => {
+      const rewriter = new SequenceRewriter();
+      const outs = steps.map((step) => ("restart" in step ? (rewriter.restartAt(step.restart), undefined) : rewriter.map(step.seq, step.padding ?? false)));
+      const expected = steps.map((step) => ("restart" in step ? undefined : step.out));
+      assert.deepEqual(outs, expected);
+    });
+  }
+});
+
+describe("transport-wide congestion feedback", () => {
+  const hex = (text: string) => Buffer.from(text.replace(/\s+/g, ""), "hex");
+  // Packets worked out by hand from the draft's layout.
+  const cases: [string, Parameters<typeof transportFeedbackPacket>[0], string][] = [
+    [
+      "small and large deltas and a lost packet, in a vector of two-bit symbols, padded",
+      { senderSsrc: 1, mediaSsrc: 2, feedbackCount: 5, baseSequence: 100, arrivalsUs: [65_000, 65_500, null, 165_500] },
+      "afcd0006 00000001 00000002 00640004 00000105 d480 04 02 0190 0002",
+    ],
+    [
+      "a long run of packets in one run-length chunk, from the last 16-bit number",
+      {
+        senderSsrc: 0x11223344,
+        mediaSsrc: 0x55667788,
+        feedbackCount: 255,
+        baseSequence: 65535,
+        arrivalsUs: Array.from({ length: 20 }, (_, i) => 128_000 + 250 * i),
+      },
+      "afcd000a 11223344 55667788 ffff0014 000002ff 2014 00" + "01".repeat(19) + "0002",
+    ],
+    [
+      "a lost packet among small deltas in a vector of one-bit symbols, without padding",
+      { senderSsrc: 1, mediaSsrc: 2, feedbackCount: 0, baseSequence: 7, arrivalsUs: [640_000, null, 640_250] },
+      "8fcd0005 00000001 00000002 00070003 00000a00 a800 00 01",
+    ],
+    [
+      "a packet that arrived before the one reported ahead of it has a negative delta",
+      { senderSsrc: 1, mediaSsrc: 2, feedbackCount: 1, baseSequence: 9, arrivalsUs: [74_000, 73_000] },
+      "afcd0006 00000001 00000002 00090002 00000101 d800 28 fffc 000003",
+    ],
+  ];
+  for (const [name, report, expected] of cases) {
+    test(name, () => assert.equal(transportFeedbackPacket(report).toString("hex"), hex(expected).toString("hex")));
+  }
+
+  test("one report covers every packet of the connection since the last, across the 16-bit wrap; late ones stay missing", () => {
+    const sent: Buffer[] = [];
+    const responder = new TransportFeedbackResponder((packet) => sent.push(packet), 1);
+    try {
+      responder.record(65534, 64_000, 2);
+      responder.record(65535, 64_250, 3);
+      responder.record(1, 64_500, 2);
+      responder.flush();
+      responder.record(0, 64_600, 2);
+      responder.record(2, 64_750, 3);
+      responder.flush();
+      responder.flush();
+      assert.deepEqual(
+        sent.map((packet) => packet.toString("hex")),
+        [
+          transportFeedbackPacket({ senderSsrc: 1, mediaSsrc: 2, feedbackCount: 0, baseSequence: 65534, arrivalsUs: [64_000, 64_250, null, 64_500] }),
+          transportFeedbackPacket({ senderSsrc: 1, mediaSsrc: 2, feedbackCount: 1, baseSequence: 2, arrivalsUs: [64_750] }),
+        ].map((packet) => packet.toString("hex")),
+      );
+    } finally {
+      responder.close();
+    }
+  });
 });
 
 describe("simulcast layer choice", () => {
