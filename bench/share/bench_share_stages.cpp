@@ -37,8 +37,8 @@
 
 namespace {
 
-using velmora::platform::CapturedFrame;
-using velmora::platform::FrameOutcome;
+using velmora::share::CapturedFrame;
+using velmora::share::FrameOutcome;
 using velmora::share::Nv12Frame;
 
 constexpr int kWarmUpFrames = 30;
@@ -67,7 +67,7 @@ std::uint32_t realtime_ms() {
 
 // The painter's time code in a captured picture, read from the middle pixel of each block; none
 // when the inverted row under it disagrees (a picture read while the painter was drawing).
-std::optional<std::uint32_t> read_time_code(const velmora::platform::BgraPixels& pixels) {
+std::optional<std::uint32_t> read_time_code(const velmora::share::BgraPixels& pixels) {
   const auto row_bits = [&](int top) {
     std::uint32_t bits = 0;
     const std::uint8_t* row = pixels.rows + std::size_t{pixels.stride_bytes} *
@@ -129,7 +129,7 @@ struct Run {
 
 // Times every stage of each frame the capture offers, until it has enough of them. Without
 // encoding, it shows what the capture alone delivers.
-class StageTimer final : public velmora::platform::CaptureEvents {
+class StageTimer final : public velmora::share::CaptureEvents {
  public:
   StageTimer(const Preset& preset, bool is_encoding, std::shared_ptr<Run> run)
       : preset_(preset),
@@ -229,8 +229,8 @@ std::shared_ptr<Run> measure(const std::string& display_name, std::uint64_t moni
                              const Preset& preset, bool is_encoding,
                              std::chrono::microseconds interval) {
   auto run = std::make_shared<Run>();
-  velmora::platform::CaptureSettings settings;
-  settings.kind = velmora::platform::CaptureItemKind::kMonitor;
+  velmora::share::CaptureSettings settings;
+  settings.kind = velmora::share::CaptureItemKind::kMonitor;
   settings.item_id = monitor;
   settings.min_update_interval = interval;
   velmora::platform::x11::X11CaptureBackend backend(display_name);

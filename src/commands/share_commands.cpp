@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include "platform/capture.h"
+#include "platform/capture_sources.h"
 #include "platform/h264_encoders.h"
-#include "platform/linux/pulse/pulse_loopback_capture.h"
-#include "platform/linux/x11/window_process_id.h"
+#include "platform/loopback_capture.h"
+#include "platform/window_process.h"
 #include "room/livekit_room.h"
 #include "runtime/runtime.h"
 #include "share/lifecycle/share_lifecycle.h"
@@ -15,17 +16,15 @@
 namespace velmora::commands {
 namespace {
 
-// What a share is made of on this system: the LiveKit room, X11 capture, the H.264 encoders
-// and the PulseAudio loopback.
+// What a share is made of on this system: the LiveKit room, and the display's capture, the
+// H.264 encoders and the sound server's loopback that the platform layer chooses.
 share::ShareParts system_share_parts(shell::AppHandle& app) {
   share::ShareParts parts;
   parts.rooms = std::make_shared<room::LiveKitRoomConnector>();
   parts.capture = platform::open_capture_backend();
   parts.encoder_candidates = platform::h264_encoder_candidates;
-  parts.open_sound = [](const share::AudioTarget& target) {
-    return platform::pulse::PulseLoopbackCapture::open(target);
-  };
-  parts.window_process_id = [](std::uint32_t window) { return platform::x11::window_process_id(window); };
+  parts.open_sound = platform::open_loopback_capture;
+  parts.window_process_id = platform::window_process_id;
   parts.own_process_id = static_cast<std::uint32_t>(::getpid());
   // The application outlives every share it runs.
   parts.emit_share_ended = [&app] { app.emit("share-ended", nullptr); };
@@ -37,11 +36,10 @@ share::ShareParts system_share_parts(shell::AppHandle& app) {
 boost::asio::awaitable<void> share_sources_command(bridge::CommandRequest& request) {
   // Reading back every picture waits on the X server: the blocking pool, never a worker. A
   // failure of the listing comes back as an exception, which the command task answers with.
-  auto sources =
-      co_await request.app().runtime().run_blocking([] { return share::share_sources_result(); });
+  auto sources = co_await request.app().runtime().run_blocking(
+      [] { return share::share_sources_result(*platform::open_source_backend()); });
   request.resolve(std::move(sources));
 }
-
 
 boost::asio::awaitable<void> share_start_command(bridge::CommandRequest& request) {
   auto state = request.state<share::ShareState>("state");

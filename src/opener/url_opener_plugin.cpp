@@ -13,7 +13,7 @@ constexpr const char* kOpenUrl = "opener:open_url";
 
 class UrlOpenerPlugin final : public shell::Plugin {
  public:
-  explicit UrlOpenerPlugin(platform::UrlLauncher launcher) : launcher_(std::move(launcher)) {}
+  explicit UrlOpenerPlugin(UrlLauncher launcher) : launcher_(std::move(launcher)) {}
 
   std::string_view name() const override { return "opener"; }
 
@@ -43,12 +43,12 @@ class UrlOpenerPlugin final : public shell::Plugin {
     responder.resolve(nullptr);
   }
 
-  platform::UrlLauncher launcher_;
+  UrlLauncher launcher_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Plugin> make_url_opener_plugin(platform::UrlLauncher launcher) {
+std::unique_ptr<shell::Plugin> make_url_opener_plugin(UrlLauncher launcher) {
   return std::make_unique<UrlOpenerPlugin>(std::move(launcher));
 }
 

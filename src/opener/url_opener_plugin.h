@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/url_launcher.h"
+#include "opener/url_launcher.h"
 #include "shell/plugin.h"
 
 namespace velmora::opener {
@@ -13,6 +13,6 @@ namespace velmora::opener {
 //   rejects a URL outside http://, https://, mailto: and tel: (a "file:" URL, for one) without
 //   starting anything, and a URL the desktop could not open.
 // `launcher` is called on the main thread; tests pass one that records.
-std::unique_ptr<shell::Plugin> make_url_opener_plugin(platform::UrlLauncher launcher);
+std::unique_ptr<shell::Plugin> make_url_opener_plugin(UrlLauncher launcher);
 
 }  // namespace velmora::opener

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include "opener/url_launcher.h"
 
 namespace velmora::platform {
 
-// Hands an absolute URL to the desktop (the user's browser, mail or phone program). False when
-// the desktop could not start anything for it. Called on the main thread.
-using UrlLauncher = std::function<bool(const std::string& url)>;
-
-UrlLauncher make_desktop_url_launcher();
+// The desktop's own launcher.
+opener::UrlLauncher make_desktop_url_launcher();
 
 }  // namespace velmora::platform

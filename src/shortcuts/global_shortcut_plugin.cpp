@@ -20,7 +20,7 @@ struct Registry {
 
 class GlobalShortcutPlugin final : public shell::Plugin {
  public:
-  explicit GlobalShortcutPlugin(platform::GlobalShortcutsFactory factory)
+  explicit GlobalShortcutPlugin(GlobalShortcutsFactory factory)
       : factory_(std::move(factory)) {}
 
   std::string_view name() const override { return "global-shortcut"; }
@@ -106,10 +106,10 @@ class GlobalShortcutPlugin final : public shell::Plugin {
 
   // Runs on the backend's thread: hands the key to the main thread, where the registry says
   // whether the page still wants it (a key event may race with an unregistration).
-  platform::GlobalShortcuts::Listener make_listener() {
+  GlobalShortcuts::Listener make_listener() {
     shell::AppHandle* app = app_;
     std::weak_ptr<Registry> weak_registry = registry_;
-    return [app, weak_registry](const Accelerator& accelerator, platform::ShortcutState state) {
+    return [app, weak_registry](const Accelerator& accelerator, ShortcutState state) {
       app->run_on_main_thread([app, weak_registry, accelerator, state] {
         const auto registry = weak_registry.lock();
         if (!registry) return;
@@ -117,22 +117,22 @@ class GlobalShortcutPlugin final : public shell::Plugin {
         if (found == registry->texts.end()) return;
         app->emit(kGlobalShortcutEvent,
                   {{"shortcut", found->second},
-                   {"state", state == platform::ShortcutState::pressed ? "Pressed" : "Released"}});
+                   {"state", state == ShortcutState::pressed ? "Pressed" : "Released"}});
       });
     };
   }
 
-  platform::GlobalShortcutsFactory factory_;
+  GlobalShortcutsFactory factory_;
   shell::AppHandle* app_ = nullptr;
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
   // Declared last: stops its thread before the registry goes.
-  std::unique_ptr<platform::GlobalShortcuts> backend_;
+  std::unique_ptr<GlobalShortcuts> backend_;
 };
 
 }  // namespace
 
 std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(
-    platform::GlobalShortcutsFactory factory) {
+    GlobalShortcutsFactory factory) {
   return std::make_unique<GlobalShortcutPlugin>(std::move(factory));
 }
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/global_shortcuts.h"
 #include "shell/plugin.h"
+#include "shortcuts/global_shortcuts.h"
 
 namespace velmora::shortcuts {
 
@@ -30,6 +30,6 @@ inline constexpr const char* kGlobalShortcutEvent = "global-shortcut";
 // The backend is created by `factory` at the first registration, so a program that never
 // registers a key never touches the window system for it.
 std::unique_ptr<shell::Plugin> make_global_shortcut_plugin(
-    platform::GlobalShortcutsFactory factory);
+    GlobalShortcutsFactory factory);
 
 }  // namespace velmora::shortcuts

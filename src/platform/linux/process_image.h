@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/capture_sources.h"
+#include "share/sources/source_backend.h"
 
 namespace velmora::platform::linux_host {
 
 // The program of a process from /proc (or another proc folder for tests): none when the process
 // does not exist; the executable path and command name each none when unreadable.
-std::optional<ProcessImage> read_process_image(std::uint32_t pid,
+std::optional<share::ProcessImage> read_process_image(std::uint32_t pid,
                                                const std::filesystem::path& proc_dir = "/proc");
 
 }  // namespace velmora::platform::linux_host

@@ -28,8 +28,8 @@ CaptureHandler::CaptureHandler(FrameSender sender, std::shared_ptr<ShareStopFlag
       clock_(std::move(clock)),
       start_(clock_()) {}
 
-platform::FrameOutcome CaptureHandler::on_frame_arrived(platform::CapturedFrame& frame) {
-  using Kind = platform::FrameOutcome::Kind;
+FrameOutcome CaptureHandler::on_frame_arrived(CapturedFrame& frame) {
+  using Kind = FrameOutcome::Kind;
   const std::lock_guard lock(mutex_);
   if (stop_->is_raised()) return {Kind::kStop, {}};
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/capture.h"
+#include "share/capture/capture_backend.h"
 #include "share/frame_channel.h"
 #include "share/share_stop_flag.h"
 
@@ -22,14 +22,14 @@ std::chrono::nanoseconds throttle_threshold_for(std::chrono::microseconds frame_
 
 // Per-capture state that turns captured frames into queued NV12 frames. Runs on the capture's
 // thread; the lock keeps a facility that calls from several threads one call at a time.
-class CaptureHandler final : public platform::CaptureEvents {
+class CaptureHandler final : public CaptureEvents {
  public:
   static constexpr std::uint32_t kMinSidePx = 16;
 
   CaptureHandler(FrameSender sender, std::shared_ptr<ShareStopFlag> stop, std::uint32_t fps,
                  MonotonicClock clock = std::chrono::steady_clock::now);
 
-  platform::FrameOutcome on_frame_arrived(platform::CapturedFrame& frame) override;
+  FrameOutcome on_frame_arrived(CapturedFrame& frame) override;
   void on_capture_item_closed() override;
   bool is_stop_requested() override;
 

@@ -7,15 +7,15 @@
 
 namespace velmora::share {
 
-std::optional<std::string> start_capture(platform::CaptureBackend& backend, std::string_view source,
-                                         std::uint32_t fps, platform::CaptureBorder border,
+std::optional<std::string> start_capture(CaptureBackend& backend, std::string_view source,
+                                         std::uint32_t fps, CaptureBorder border,
                                          FrameSender sender, std::shared_ptr<ShareStopFlag> stop) {
   const SourceIdParse parsed = parse_source_id(source);
   if (!parsed.id) return parsed.error;
 
-  platform::CaptureSettings settings;
-  settings.kind = parsed.id->kind == SourceKind::kScreen ? platform::CaptureItemKind::kMonitor
-                                                         : platform::CaptureItemKind::kWindow;
+  CaptureSettings settings;
+  settings.kind = parsed.id->kind == SourceKind::kScreen ? CaptureItemKind::kMonitor
+                                                         : CaptureItemKind::kWindow;
   settings.item_id = parsed.id->handle;
   settings.is_cursor_captured = true;
   settings.border = border;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/capture.h"
+#include "share/capture/capture_backend.h"
 #include "share/frame_channel.h"
 #include "share/share_stop_flag.h"
 
@@ -17,8 +17,8 @@ namespace velmora::share {
 // stop flag, the closing of its window or monitor, or a failed read ends it (which closes the
 // queue). Otherwise the error text: "bad source", "bad source id", "unknown source" or the
 // capture's own; the sending end is released then.
-std::optional<std::string> start_capture(platform::CaptureBackend& backend, std::string_view source,
-                                         std::uint32_t fps, platform::CaptureBorder border,
+std::optional<std::string> start_capture(CaptureBackend& backend, std::string_view source,
+                                         std::uint32_t fps, CaptureBorder border,
                                          FrameSender sender, std::shared_ptr<ShareStopFlag> stop);
 
 }  // namespace velmora::share

@@ -97,10 +97,10 @@ boost::asio::awaitable<std::optional<std::string>> share_start(runtime::Runtime&
   // Without the window manager's frame first; a window that cannot be taken so is taken as the
   // system draws it. Only the second failure is told.
   std::optional<std::string> capture_error = co_await runtime.run_blocking([&] {
-    auto first = start_capture(*parts.capture, args.source, args.fps, platform::CaptureBorder::kWithoutBorder,
+    auto first = start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kWithoutBorder,
                                sender, stop);
     if (!first) return first;
-    return start_capture(*parts.capture, args.source, args.fps, platform::CaptureBorder::kSystemDefault, sender,
+    return start_capture(*parts.capture, args.source, args.fps, CaptureBorder::kSystemDefault, sender,
                          stop);
   });
   // The capture holds the only sending end from here on: its end closes the queue.

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
 #include "runtime/runtime.h"
 #include "share/audio/audio_target.h"
 #include "share/audio/share_audio.h"
+#include "share/capture/capture_backend.h"
 #include "share/capture/start_capture.h"
 #include "share/encoder/share_encoder.h"
 #include "share/lifecycle/media_room.h"
@@ -31,7 +31,7 @@ inline constexpr char kCaptureFailedPrefix[] = "Не удалось захват
 // that a thread the system refuses can be shown.
 struct ShareParts {
   std::shared_ptr<MediaRoomConnector> rooms;
-  std::shared_ptr<platform::CaptureBackend> capture;
+  std::shared_ptr<CaptureBackend> capture;
   std::function<std::vector<EncoderCandidate>()> encoder_candidates;
   LoopbackCaptureOpener open_sound;
   WindowProcessLookup window_process_id;

@@ -23,8 +23,8 @@ enum class Match { kWmClass, kWmInstance, kExecutable };
 
 }  // namespace
 
-std::string resolve_app_name(const platform::WindowFacts& window,
-                             const std::optional<platform::ProcessImage>& process,
+std::string resolve_app_name(const WindowFacts& window,
+                             const std::optional<ProcessImage>& process,
                              DesktopEntryIndex& desktop_entries) {
   if (!process) return {};
   const std::string executable = executable_base_name(process->executable_path);

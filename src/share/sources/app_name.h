@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture_sources.h"
 #include "share/sources/desktop_entry_index.h"
+#include "share/sources/source_backend.h"
 
 namespace velmora::share {
 
@@ -16,8 +16,8 @@ namespace velmora::share {
 //   Name that is not UTF-8 ends the search with an empty name;
 // - else the executable's base name, or the process's command name when that cannot be read or
 //   is not UTF-8; empty when neither is valid text.
-std::string resolve_app_name(const platform::WindowFacts& window,
-                             const std::optional<platform::ProcessImage>& process,
+std::string resolve_app_name(const WindowFacts& window,
+                             const std::optional<ProcessImage>& process,
                              DesktopEntryIndex& desktop_entries);
 
 }  // namespace velmora::share

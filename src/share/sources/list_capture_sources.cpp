@@ -24,18 +24,18 @@ constexpr std::array<std::string_view, 7> kExcludedTitles{
     "Experience de saisie Windows",
 };
 
-std::string monitor_app_name(const platform::MonitorFacts& monitor) {
+std::string monitor_app_name(const MonitorFacts& monitor) {
   if (!monitor.friendly_name || !text::is_valid_utf8(*monitor.friendly_name)) return {};
   if (monitor.friendly_name->empty()) return "Unknown Monitor " + std::to_string(monitor.id);
   return *monitor.friendly_name;
 }
 
-void append_screens(platform::SourceBackend& backend, std::vector<CaptureSource>& sources) {
+void append_screens(SourceBackend& backend, std::vector<CaptureSource>& sources) {
   const auto monitors = backend.monitors();
   if (!monitors) return;
   // A monitor whose mode cannot be read still takes its number, so the others keep theirs.
   std::uint32_t counter = 0;
-  for (const platform::MonitorFacts& monitor : *monitors) {
+  for (const MonitorFacts& monitor : *monitors) {
     ++counter;
     if (!monitor.mode_size) continue;
     CaptureSource source;
@@ -58,13 +58,13 @@ bool is_excluded_title(std::string_view title) {
   return false;
 }
 
-void append_windows(platform::SourceBackend& backend, const ListingOptions& options,
+void append_windows(SourceBackend& backend, const ListingOptions& options,
                     std::vector<CaptureSource>& sources) {
   const auto windows = backend.windows();
   if (!windows) return;
   DesktopEntryIndex desktop_entries(options.application_dirs);
   std::size_t examined = 0;
-  for (const platform::WindowFacts& window : *windows) {
+  for (const WindowFacts& window : *windows) {
     if (!is_enumerated_window(window, options.own_pid)) continue;
     // Every window examined counts, listed or not, so a crowd of system windows at the front
     // can use the whole budget.
@@ -96,7 +96,7 @@ void append_windows(platform::SourceBackend& backend, const ListingOptions& opti
 
 }  // namespace
 
-bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own_pid) {
+bool is_enumerated_window(const WindowFacts& window, std::uint32_t own_pid) {
   if (!window.is_visible) return false;
   if (window.class_name.empty() || !text::is_valid_utf8(window.class_name)) return false;
   const bool has_title = window.title && !window.title->empty();
@@ -107,7 +107,7 @@ bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own
   return window.frame_size && window.frame_size->width_px > 0 && window.frame_size->height_px > 0;
 }
 
-std::vector<CaptureSource> list_capture_sources(platform::SourceBackend& backend,
+std::vector<CaptureSource> list_capture_sources(SourceBackend& backend,
                                                 const ListingOptions& options) {
   std::vector<CaptureSource> sources;
   append_screens(backend, sources);

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/capture_sources.h"
 #include "share/sources/capture_source.h"
+#include "share/sources/source_backend.h"
 
 namespace velmora::share {
 
@@ -23,12 +23,12 @@ struct ListingOptions {
 // Whether the window enumeration offers the window for examination at all: shown, with a class,
 // a tool window only with a title, another process's, not a "Button" or "Progman", not on another
 // desktop, with a readable non-empty frame.
-bool is_enumerated_window(const platform::WindowFacts& window, std::uint32_t own_pid);
+bool is_enumerated_window(const WindowFacts& window, std::uint32_t own_pid);
 
 // Every monitor, then the ordinary application windows, front to back, each with a thumbnail.
 // Blocks for as long as the enumeration and the thumbnails take; keeps nothing between calls.
 // Failures never escape: they leave an entry out or a field empty.
-std::vector<CaptureSource> list_capture_sources(platform::SourceBackend& backend,
+std::vector<CaptureSource> list_capture_sources(SourceBackend& backend,
                                                 const ListingOptions& options);
 
 }  // namespace velmora::share

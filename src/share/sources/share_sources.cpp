@@ -2,16 +2,14 @@
 
 #include <unistd.h>
 
-#include "platform/capture_sources.h"
 #include "share/sources/desktop_entry_index.h"
 #include "share/sources/list_capture_sources.h"
 
 namespace velmora::share {
 
-nlohmann::ordered_json share_sources_result() {
-  const auto backend = platform::open_source_backend();
+nlohmann::ordered_json share_sources_result(SourceBackend& backend) {
   const ListingOptions options{static_cast<std::uint32_t>(::getpid()), xdg_application_dirs()};
-  return to_json(list_capture_sources(*backend, options));
+  return to_json(list_capture_sources(backend, options));
 }
 
 }  // namespace velmora::share

@@ -20,7 +20,7 @@ constexpr auto kMaxScaleSidePx = static_cast<std::uint32_t>(std::numeric_limits<
 
 }  // namespace
 
-std::optional<platform::SizePx> thumbnail_size(std::uint32_t width_px, std::uint32_t height_px) {
+std::optional<SizePx> thumbnail_size(std::uint32_t width_px, std::uint32_t height_px) {
   if (width_px == 0 || height_px == 0) return std::nullopt;
   // Single precision, halves rounded away from zero: 1920 x 1080 gives 202.5, so 203.
   const float ratio = static_cast<float>(height_px) / static_cast<float>(width_px);
@@ -28,10 +28,10 @@ std::optional<platform::SizePx> thumbnail_size(std::uint32_t width_px, std::uint
   constexpr float kLimit = 4294967295.0f;
   const std::uint32_t height = scaled >= kLimit ? std::numeric_limits<std::uint32_t>::max()
                                                 : static_cast<std::uint32_t>(scaled);
-  return platform::SizePx{kThumbnailWidthPx, std::max<std::uint32_t>(1, height)};
+  return SizePx{kThumbnailWidthPx, std::max<std::uint32_t>(1, height)};
 }
 
-std::optional<std::string> thumbnail_data_url(const std::optional<platform::BgraImage>& image) {
+std::optional<std::string> thumbnail_data_url(const std::optional<BgraImage>& image) {
   if (!image) return std::nullopt;
   const auto target = thumbnail_size(image->width_px, image->height_px);
   if (!target || target->height_px > kMaxJpegSidePx) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture_sources.h"
+#include "share/sources/source_backend.h"
 
 namespace velmora::share {
 
@@ -12,10 +12,10 @@ inline constexpr std::uint32_t kThumbnailWidthPx = 360;
 inline constexpr int kThumbnailJpegQuality = 72;
 
 // 360 wide, the height keeping the aspect ratio (at least 1). None for an empty image.
-std::optional<platform::SizePx> thumbnail_size(std::uint32_t width_px, std::uint32_t height_px);
+std::optional<SizePx> thumbnail_size(std::uint32_t width_px, std::uint32_t height_px);
 
 // "data:image/jpeg;base64," and a JPEG of the image scaled to the thumbnail size; none when there
 // is no image or any step fails.
-std::optional<std::string> thumbnail_data_url(const std::optional<platform::BgraImage>& image);
+std::optional<std::string> thumbnail_data_url(const std::optional<BgraImage>& image);
 
 }  // namespace velmora::share

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/capture_sources.h"
 #include "platform/linux/process_image.h"
 #include "platform/linux/x11/x11_source_backend.h"
 #include "share/sources/list_capture_sources.h"
@@ -274,38 +275,38 @@ TEST_F(X11SourcesTest, TitlesAreReadWhateverTheyHold) {
 }
 
 // Destroys chosen windows just before the listing reads them again.
-class VanishingBackend final : public platform::SourceBackend {
+class VanishingBackend final : public SourceBackend {
  public:
-  VanishingBackend(platform::SourceBackend& inner, TestWindows& windows)
+  VanishingBackend(SourceBackend& inner, TestWindows& windows)
       : inner_(inner), windows_(windows) {}
   xcb_window_t before_frame = XCB_NONE;
   xcb_window_t before_picture = XCB_NONE;
   xcb_window_t before_listing = XCB_NONE;
 
-  std::optional<std::vector<platform::MonitorFacts>> monitors() override {
+  std::optional<std::vector<MonitorFacts>> monitors() override {
     return inner_.monitors();
   }
-  std::optional<std::vector<platform::WindowFacts>> windows() override {
+  std::optional<std::vector<WindowFacts>> windows() override {
     if (before_listing != XCB_NONE) windows_.destroy(before_listing);
     return inner_.windows();
   }
-  std::optional<platform::SizePx> window_frame_size(std::uint32_t id) override {
+  std::optional<SizePx> window_frame_size(std::uint32_t id) override {
     if (id == before_frame) windows_.destroy(before_frame);
     return inner_.window_frame_size(id);
   }
-  std::optional<platform::BgraImage> monitor_image(std::uint32_t id) override {
+  std::optional<BgraImage> monitor_image(std::uint32_t id) override {
     return inner_.monitor_image(id);
   }
-  std::optional<platform::BgraImage> window_image(std::uint32_t id) override {
+  std::optional<BgraImage> window_image(std::uint32_t id) override {
     if (id == before_picture) windows_.destroy(before_picture);
     return inner_.window_image(id);
   }
-  std::optional<platform::ProcessImage> process_image(std::uint32_t pid) override {
+  std::optional<ProcessImage> process_image(std::uint32_t pid) override {
     return inner_.process_image(pid);
   }
 
  private:
-  platform::SourceBackend& inner_;
+  SourceBackend& inner_;
   TestWindows& windows_;
 };
 
@@ -335,7 +336,7 @@ TEST_F(X11SourcesTest, WindowsDestroyedWhileListedAreLeftOutOrLoseTheirPicture) 
 TEST_F(X11SourcesTest, TheCommandBodyAnswersWithOrderedJson) {
   windows_->create(foreign("Shared", kBlue));
   ::setenv("DISPLAY", display_->name().c_str(), 1);
-  const auto result = share_sources_result();
+  const auto result = share_sources_result(*platform::open_source_backend());
   ASSERT_TRUE(result.is_array());
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0]["kind"], "screen");

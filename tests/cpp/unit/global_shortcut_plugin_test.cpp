@@ -7,7 +7,6 @@
 namespace velmora::shortcuts {
 namespace {
 
-using platform::ShortcutState;
 using testing::FakePluginHost;
 
 // Stands in for the window system: records what is watched and lets the test press keys.
@@ -15,11 +14,11 @@ struct FakeKeyboard {
   std::vector<std::string> watched;  // canonical texts, in order
   std::vector<std::string> unwatched;
   std::optional<std::string> watch_error;
-  platform::GlobalShortcuts::Listener listener;
+  GlobalShortcuts::Listener listener;
   int backends_made = 0;
 };
 
-class FakeBackend : public platform::GlobalShortcuts {
+class FakeBackend : public GlobalShortcuts {
  public:
   explicit FakeBackend(FakeKeyboard& keyboard) : keyboard_(keyboard) {}
   std::optional<std::string> watch(const Accelerator& accelerator) override {
@@ -38,10 +37,10 @@ class FakeBackend : public platform::GlobalShortcuts {
 class GlobalShortcutPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin_ = make_global_shortcut_plugin([this](platform::GlobalShortcuts::Listener listener) {
+    plugin_ = make_global_shortcut_plugin([this](GlobalShortcuts::Listener listener) {
       ++keyboard_.backends_made;
       keyboard_.listener = std::move(listener);
-      return platform::GlobalShortcutsOutcome{std::make_unique<FakeBackend>(keyboard_), {}};
+      return GlobalShortcutsOutcome{std::make_unique<FakeBackend>(keyboard_), {}};
     });
     ASSERT_EQ(plugin_->start(host_), std::nullopt);
   }
@@ -131,8 +130,8 @@ TEST_F(GlobalShortcutPluginTest, ASecondRegistrationOfTheSameKeyIsRefused) {
 
 TEST(GlobalShortcutPluginBackendTest, AMissingWindowSystemRejectsTheRegistration) {
   FakePluginHost host;
-  auto plugin = make_global_shortcut_plugin([](platform::GlobalShortcuts::Listener) {
-    return platform::GlobalShortcutsOutcome{nullptr, "cannot connect to the X display :99"};
+  auto plugin = make_global_shortcut_plugin([](GlobalShortcuts::Listener) {
+    return GlobalShortcutsOutcome{nullptr, "cannot connect to the X display :99"};
   });
   ASSERT_EQ(plugin->start(host), std::nullopt);
   const auto answer = host.call("global-shortcut:register", {{"shortcut", "V"}});

@@ -41,26 +41,27 @@ constexpr auto kEventTimeout = 5s;
 
 struct KeyEvent {
   std::string shortcut;
-  ShortcutState state;
+  shortcuts::ShortcutState state;
   bool operator==(const KeyEvent&) const = default;
 };
 
 void PrintTo(const KeyEvent& event, std::ostream* out) {
-  *out << event.shortcut << (event.state == ShortcutState::pressed ? " Pressed" : " Released");
+  *out << event.shortcut
+       << (event.state == shortcuts::ShortcutState::pressed ? " Pressed" : " Released");
 }
 
 KeyEvent pressed(const char* text) {
-  return {text, ShortcutState::pressed};
+  return {text, shortcuts::ShortcutState::pressed};
 }
 KeyEvent released(const char* text) {
-  return {text, ShortcutState::released};
+  return {text, shortcuts::ShortcutState::released};
 }
 
 // What the watcher's listener heard, from its thread.
 class EventLog {
  public:
-  GlobalShortcuts::Listener listener() {
-    return [this](const shortcuts::Accelerator& accelerator, ShortcutState state) {
+  shortcuts::GlobalShortcuts::Listener listener() {
+    return [this](const shortcuts::Accelerator& accelerator, shortcuts::ShortcutState state) {
       std::lock_guard lock(mutex_);
       events_.push_back({shortcuts::canonical_text(accelerator), state});
       changed_.notify_all();
@@ -129,7 +130,7 @@ class GlobalKeyWatcherTest : public ::testing::Test {
   XvfbServer server_;
   EventLog log_;
   std::unique_ptr<FakeKeyboard> keyboard_;
-  std::unique_ptr<GlobalShortcuts> watcher_;
+  std::unique_ptr<shortcuts::GlobalShortcuts> watcher_;
 };
 
 TEST_F(GlobalKeyWatcherTest, AHeldKeyGivesOnePressAndOneRelease) {
@@ -173,9 +174,9 @@ TEST_F(GlobalKeyWatcherTest, AKeyAnotherProgramGrabsIsStillHeardByEveryWatcher) 
   // goes deaf, and a second watcher hears the key as well.
   XcbConnection other(xcb_connect(server_.display().c_str(), nullptr));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data->root;
-  ASSERT_TRUE(request_succeeded(other.get(), xcb_grab_key_checked(other.get(), 0, root, 0, kV,
-                                                                  XCB_GRAB_MODE_ASYNC,
-                                                                  XCB_GRAB_MODE_ASYNC)));
+  ASSERT_TRUE(request_succeeded(
+      other.get(),
+      xcb_grab_key_checked(other.get(), 0, root, 0, kV, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
   EventLog second_log;
   auto second = GlobalKeyWatcher::open(server_.display().c_str(), second_log.listener());
   ASSERT_NE(second.backend, nullptr) << second.error;
@@ -230,8 +231,8 @@ TEST_P(GlobalShortcutKeyTest, PressAndReleaseAreReportedOnce) {
   keyboard_->tap(kF12);
 
   const std::string text = key_case.shortcut;
-  EXPECT_EQ(log_.wait_for(4), (std::vector<KeyEvent>{{text, ShortcutState::pressed},
-                                                     {text, ShortcutState::released},
+  EXPECT_EQ(log_.wait_for(4), (std::vector<KeyEvent>{{text, shortcuts::ShortcutState::pressed},
+                                                     {text, shortcuts::ShortcutState::released},
                                                      pressed("F12"),
                                                      released("F12")}));
 }

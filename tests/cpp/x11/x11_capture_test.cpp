@@ -23,7 +23,6 @@ namespace velmora::share {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::CaptureBorder;
 using velmora::testing::PrivateXDisplay;
 using velmora::testing::TestWindows;
 using Status = FrameReceiver::Status;
@@ -200,7 +199,7 @@ struct OfferLog {
 
 // Reads every frame offered but one: the first after the log is armed, which it passes over
 // without reading, as the share's throttle does with a frame that comes too soon.
-class PassingOverHandler final : public platform::CaptureEvents {
+class PassingOverHandler final : public CaptureEvents {
  public:
   explicit PassingOverHandler(std::shared_ptr<OfferLog> log) : log_(std::move(log)) {}
   ~PassingOverHandler() override {
@@ -209,7 +208,7 @@ class PassingOverHandler final : public platform::CaptureEvents {
     log_->changed.notify_all();
   }
 
-  platform::FrameOutcome on_frame_arrived(platform::CapturedFrame& frame) override {
+  FrameOutcome on_frame_arrived(CapturedFrame& frame) override {
     {
       const std::lock_guard lock(log_->mutex);
       if (log_->is_armed && !log_->has_passed_over) {
@@ -220,7 +219,7 @@ class PassingOverHandler final : public platform::CaptureEvents {
     }
     std::string error;
     const auto pixels = frame.read(error);
-    if (!pixels) return {platform::FrameOutcome::Kind::kError, error};
+    if (!pixels) return {FrameOutcome::Kind::kError, error};
     const std::uint8_t* middle = pixels->rows + std::size_t{pixels->stride_bytes} * (frame.height() / 2) +
                                  4 * std::size_t{frame.width() / 2};
     const std::lock_guard lock(log_->mutex);
@@ -242,8 +241,8 @@ class PassingOverHandler final : public platform::CaptureEvents {
 TEST_F(X11CaptureTest, AChangeTheHandlerPassedOverIsOfferedAgainAndLaterChangesStillArrive) {
   const auto id = window(kRed);
   auto log = std::make_shared<OfferLog>();
-  platform::CaptureSettings settings;
-  settings.kind = platform::CaptureItemKind::kWindow;
+  CaptureSettings settings;
+  settings.kind = CaptureItemKind::kWindow;
   settings.item_id = id;
   settings.border = CaptureBorder::kWithoutBorder;
   settings.min_update_interval = 33ms;

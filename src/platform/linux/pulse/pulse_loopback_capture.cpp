@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/loopback_capture.h"
 #include "share/audio/audio_block.h"
 
 namespace velmora::platform::pulse {
@@ -201,3 +202,12 @@ void PulseLoopbackCapture::on_sink_info(pa_context*, const pa_sink_info* info, i
 }
 
 }  // namespace velmora::platform::pulse
+
+namespace velmora::platform {
+
+std::variant<std::unique_ptr<share::LoopbackCapture>, std::string> open_loopback_capture(
+    const share::AudioTarget& target) {
+  return pulse::PulseLoopbackCapture::open(target);
+}
+
+}  // namespace velmora::platform

@@ -7,7 +7,7 @@
 
 namespace velmora::platform {
 
-UrlLauncher make_desktop_url_launcher() {
+opener::UrlLauncher make_desktop_url_launcher() {
   return [](const std::string& url) {
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
     return parsed.isValid() && QDesktopServices::openUrl(parsed);

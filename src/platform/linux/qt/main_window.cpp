@@ -1,11 +1,34 @@
 #include "platform/linux/qt/main_window.h"
 
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <cstdlib>
+#include <memory>
 
 namespace velmora::platform::linux_qt {
+namespace {
+
+// Whether the primary button is down now. Qt's own button state only knows the events it has
+// handled, and on a busy machine the release of a quick click may still wait in the queue when the
+// page's request arrives; the X server knows the truth. Elsewhere Qt's state is all there is.
+bool is_primary_button_held() {
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    xcb_connection_t* const connection = x11->connection();
+    const xcb_screen_t* const screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr),
+        &std::free);
+    if (pointer != nullptr) return (pointer->mask & XCB_BUTTON_MASK_1) != 0;
+  }
+  return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(const WindowConfig& config, QWebEnginePage* page, EventSink sink)
     : label_(config.label), sink_(std::move(sink)) {
@@ -86,7 +109,7 @@ bool MainWindow::start_dragging() {
   // The page asks after its press has crossed the bridge; a quick click may be over by then, and
   // a move started without a held button would follow the pointer until the next click (the
   // second press of a double click, which the page would never see).
-  if (!QGuiApplication::mouseButtons().testFlag(Qt::LeftButton)) return true;
+  if (!is_primary_button_held()) return true;
   QWindow* handle = windowHandle();
   return handle != nullptr && handle->startSystemMove();
 }

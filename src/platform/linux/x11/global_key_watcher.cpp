@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 
+#include "platform/global_shortcuts.h"
 #include "platform/linux/x11/xcb_xkb.h"
 
 namespace velmora::platform::x11 {
@@ -105,7 +106,8 @@ bool select_raw_keys(xcb_connection_t* connection, xcb_window_t root) {
 
 }  // namespace
 
-GlobalShortcutsOutcome GlobalKeyWatcher::open(const char* display_name, Listener listener) {
+shortcuts::GlobalShortcutsOutcome GlobalKeyWatcher::open(const char* display_name,
+                                                         Listener listener) {
   XcbConnection connection(xcb_connect(display_name, nullptr));
   xcb_connection_t* raw = connection.get();
   if (xcb_connection_has_error(raw) != 0) {
@@ -273,7 +275,7 @@ void GlobalKeyWatcher::handle_key(bool is_press, xcb_keycode_t keycode) {
       }
       const bool was_up = watch.held_keycodes.empty();
       watch.held_keycodes.insert(keycode);
-      if (was_up) listener_(watch.accelerator, ShortcutState::pressed);
+      if (was_up) listener_(watch.accelerator, shortcuts::ShortcutState::pressed);
     }
     return;
   }
@@ -281,7 +283,8 @@ void GlobalKeyWatcher::handle_key(bool is_press, xcb_keycode_t keycode) {
   // A release ends a press whatever modifiers changed meanwhile.
   for (Watch& watch : watches_) {
     if (watch.held_keycodes.erase(keycode) == 0) continue;
-    if (watch.held_keycodes.empty()) listener_(watch.accelerator, ShortcutState::released);
+    if (watch.held_keycodes.empty())
+      listener_(watch.accelerator, shortcuts::ShortcutState::released);
   }
 }
 
@@ -387,7 +390,8 @@ void GlobalKeyWatcher::load_key_names() {
 
 namespace velmora::platform {
 
-GlobalShortcutsOutcome make_global_shortcuts(GlobalShortcuts::Listener listener) {
+shortcuts::GlobalShortcutsOutcome make_global_shortcuts(
+    shortcuts::GlobalShortcuts::Listener listener) {
   return x11::GlobalKeyWatcher::open(nullptr, std::move(listener));
 }
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/global_shortcuts.h"
 #include "platform/linux/x11/xcb_handles.h"
 #include "shell/unique_fd.h"
+#include "shortcuts/global_shortcuts.h"
 
 namespace velmora::platform::x11 {
 
@@ -28,14 +28,14 @@ namespace velmora::platform::x11 {
 // position), else by their symbol. Raw events carry no modifier state, so the watcher follows
 // which keys are down and takes the modifiers from the keys that map to them; NumLock and
 // CapsLock never hide a shortcut. A held key's auto-repeat adds no press.
-class GlobalKeyWatcher final : public GlobalShortcuts {
+class GlobalKeyWatcher final : public shortcuts::GlobalShortcuts {
   struct ConstructionKey {
     explicit ConstructionKey() = default;
   };
 
  public:
   // Connects to `display_name` (null for $DISPLAY). Fails when the server has no XInput 2.
-  static GlobalShortcutsOutcome open(const char* display_name, Listener listener);
+  static shortcuts::GlobalShortcutsOutcome open(const char* display_name, Listener listener);
   // Through `open` only.
   GlobalKeyWatcher(ConstructionKey, XcbConnection connection, std::uint8_t xinput_opcode,
                    Listener listener, shell::UniqueFd wake_fd);

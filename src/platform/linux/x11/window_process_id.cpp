@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/linux/x11/xcb_handles.h"
+#include "platform/window_process.h"
 
 namespace velmora::platform::x11 {
 
@@ -29,3 +30,11 @@ std::optional<std::uint32_t> window_process_id(std::uint32_t window, const char*
 }
 
 }  // namespace velmora::platform::x11
+
+namespace velmora::platform {
+
+std::optional<std::uint32_t> window_process_id(std::uint32_t window) {
+  return x11::window_process_id(window);
+}
+
+}  // namespace velmora::platform

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/capture.h"
 #include "platform/linux/x11/x11_capture_session.h"
 
 namespace velmora::platform::x11 {
@@ -12,8 +13,8 @@ namespace velmora::platform::x11 {
 X11CaptureBackend::X11CaptureBackend(std::string display_name)
     : display_name_(std::move(display_name)) {}
 
-std::optional<std::string> X11CaptureBackend::start(const CaptureSettings& settings,
-                                                    std::unique_ptr<CaptureEvents> handler) {
+std::optional<std::string> X11CaptureBackend::start(const share::CaptureSettings& settings,
+                                                    std::unique_ptr<share::CaptureEvents> handler) {
   std::promise<std::optional<std::string>> started;
   auto result = started.get_future();
   try {
@@ -49,7 +50,7 @@ std::optional<std::string> X11CaptureBackend::start(const CaptureSettings& setti
 
 namespace velmora::platform {
 
-std::unique_ptr<CaptureBackend> open_capture_backend() {
+std::unique_ptr<share::CaptureBackend> open_capture_backend() {
   return std::make_unique<x11::X11CaptureBackend>();
 }
 

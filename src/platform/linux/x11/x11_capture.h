@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture.h"
+#include "share/capture/capture_backend.h"
 
 namespace velmora::platform::x11 {
 
@@ -17,13 +17,13 @@ namespace velmora::platform::x11 {
 //
 // The item closes when the window is destroyed or withdrawn (a minimised window only pauses),
 // when the monitor is removed, or when the X server goes away.
-class X11CaptureBackend final : public CaptureBackend {
+class X11CaptureBackend final : public share::CaptureBackend {
  public:
   // Captures on the named display, or on $DISPLAY when the name is empty.
   explicit X11CaptureBackend(std::string display_name = {});
 
-  std::optional<std::string> start(const CaptureSettings& settings,
-                                   std::unique_ptr<CaptureEvents> handler) override;
+  std::optional<std::string> start(const share::CaptureSettings& settings,
+                                   std::unique_ptr<share::CaptureEvents> handler) override;
 
  private:
   std::string display_name_;

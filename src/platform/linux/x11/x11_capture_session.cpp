@@ -60,12 +60,12 @@ bool is_present(xcb_connection_t* c, xcb_extension_t* extension, std::uint8_t* e
 }  // namespace
 
 // The frame the handler gets: the current region, read only when the handler asks.
-class X11Frame final : public CapturedFrame {
+class X11Frame final : public share::CapturedFrame {
  public:
   explicit X11Frame(X11CaptureSession& session) : session_(session) {}
   std::uint32_t width() const override { return session_.region_.width; }
   std::uint32_t height() const override { return session_.region_.height; }
-  std::optional<BgraPixels> read(std::string& error) override {
+  std::optional<share::BgraPixels> read(std::string& error) override {
     is_read_ = true;
     return session_.read_frame(error);
   }
@@ -76,24 +76,25 @@ class X11Frame final : public CapturedFrame {
   bool is_read_ = false;
 };
 
-X11CaptureSession::X11CaptureSession(Key, const CaptureSettings& settings)
+X11CaptureSession::X11CaptureSession(Key, const share::CaptureSettings& settings)
     : settings_(settings),
       update_interval_(std::chrono::duration_cast<Clock::duration>(settings.min_update_interval)) {}
 
 std::unique_ptr<X11CaptureSession> X11CaptureSession::open(const std::string& display_name,
-                                                           const CaptureSettings& settings,
+                                                           const share::CaptureSettings& settings,
                                                            std::string& error) {
   auto session = std::make_unique<X11CaptureSession>(Key{}, settings);
   if (!session->connect(display_name, error) || !session->check_extensions(error)) return nullptr;
-  const bool is_found = settings.kind == CaptureItemKind::kWindow ? session->find_window(error)
-                                                                  : session->find_monitor(error);
+  const bool is_found = settings.kind == share::CaptureItemKind::kWindow
+                            ? session->find_window(error)
+                            : session->find_monitor(error);
   if (!is_found || !session->start_watching(error)) return nullptr;
   switch (session->refresh_picture()) {
     case Refresh::kSame:
     case Refresh::kResized:
       return session;
     case Refresh::kGone:
-      error = settings.kind == CaptureItemKind::kWindow ? kTextNoWindow : kTextNoMonitor;
+      error = settings.kind == share::CaptureItemKind::kWindow ? kTextNoWindow : kTextNoMonitor;
       return nullptr;
     case Refresh::kUnreadable:
       error = session->refresh_error_;
@@ -144,7 +145,7 @@ bool X11CaptureSession::check_extensions(std::string& error) {
       return false;
     }
   }
-  if (settings_.kind == CaptureItemKind::kWindow) {
+  if (settings_.kind == share::CaptureItemKind::kWindow) {
     const auto version =
         is_present(c, &xcb_composite_id, nullptr)
             ? take_reply(xcb_composite_query_version_reply, c, xcb_composite_query_version(c, 0, 4))
@@ -260,15 +261,15 @@ bool X11CaptureSession::find_monitor(std::string& error) {
 bool X11CaptureSession::start_watching(std::string& error) {
   xcb_connection_t* const c = connection_.get();
   const xcb_drawable_t watched =
-      settings_.kind == CaptureItemKind::kWindow ? top_level_ : screen_->root;
+      settings_.kind == share::CaptureItemKind::kWindow ? top_level_ : screen_->root;
   // Damage to a window counts that of every window inside it; on the root that is the screen.
   damage_ = XcbDamage(c, xcb_generate_id(c));
   if (!request_succeeded(c, xcb_damage_create_checked(c, damage_.id(), watched,
                                                       XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
-    error = settings_.kind == CaptureItemKind::kWindow ? kTextNoWindow : kTextUnreadable;
+    error = settings_.kind == share::CaptureItemKind::kWindow ? kTextNoWindow : kTextUnreadable;
     return false;
   }
-  if (settings_.kind == CaptureItemKind::kWindow) {
+  if (settings_.kind == share::CaptureItemKind::kWindow) {
     const std::uint32_t client_events =
         XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     const std::uint32_t frame_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -307,7 +308,7 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
   xcb_connection_t* const c = connection_.get();
   Rect region;
   bool needs_new_pixmap = false;
-  if (settings_.kind == CaptureItemKind::kMonitor) {
+  if (settings_.kind == share::CaptureItemKind::kMonitor) {
     const auto monitor = monitor_rect();
     const auto root = take_reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, screen_->root));
     if (!monitor) return Refresh::kGone;
@@ -340,7 +341,7 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
     frame_border_width_ = frame->border_width;
     needs_new_pixmap =
         !pixmap_.id() || pixmap_width != pixmap_width_ || pixmap_height != pixmap_height_;
-    if (settings_.border == CaptureBorder::kWithoutBorder) {
+    if (settings_.border == share::CaptureBorder::kWithoutBorder) {
       const std::int32_t left = std::max<std::int32_t>(offset->dst_x + frame->border_width, 0);
       const std::int32_t top = std::max<std::int32_t>(offset->dst_y + frame->border_width, 0);
       const std::int32_t right =
@@ -477,7 +478,7 @@ bool X11CaptureSession::pointer_moved() {
   return has_moved;
 }
 
-std::optional<BgraPixels> X11CaptureSession::read_frame(std::string& error) {
+std::optional<share::BgraPixels> X11CaptureSession::read_frame(std::string& error) {
   xcb_connection_t* const c = connection_.get();
   // Everything drawn from now on damages the picture again and makes the next frame.
   xcb_damage_subtract(c, damage_.id(), XCB_NONE, XCB_NONE);
@@ -487,7 +488,7 @@ std::optional<BgraPixels> X11CaptureSession::read_frame(std::string& error) {
       XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->id(), 0);
   xcb_xfixes_get_cursor_image_cookie_t cursor_cookie{};
   xcb_translate_coordinates_cookie_t origin_cookie{};
-  const bool is_window = settings_.kind == CaptureItemKind::kWindow;
+  const bool is_window = settings_.kind == share::CaptureItemKind::kWindow;
   if (settings_.is_cursor_captured) {
     cursor_cookie = xcb_xfixes_get_cursor_image(c);
     if (is_window) origin_cookie = xcb_translate_coordinates(c, top_level_, screen_->root, 0, 0);
@@ -516,10 +517,10 @@ std::optional<BgraPixels> X11CaptureSession::read_frame(std::string& error) {
     error = kTextUnreadable;
     return std::nullopt;
   }
-  return BgraPixels{shm_->data(), region_.width * 4};
+  return share::BgraPixels{shm_->data(), region_.width * 4};
 }
 
-void X11CaptureSession::run(CaptureEvents& handler) {
+void X11CaptureSession::run(share::CaptureEvents& handler) {
   xcb_connection_t* const c = connection_.get();
   auto next_delivery = Clock::now();
   auto next_monitor_check = next_delivery + kMonitorCheckInterval;
@@ -548,7 +549,7 @@ void X11CaptureSession::run(CaptureEvents& handler) {
     if (settings_.is_cursor_captured && !is_unmapped_ && pointer_moved()) is_dirty_ = true;
 
     const auto now = Clock::now();
-    if (settings_.kind == CaptureItemKind::kMonitor && now >= next_monitor_check) {
+    if (settings_.kind == share::CaptureItemKind::kMonitor && now >= next_monitor_check) {
       next_monitor_check = now + kMonitorCheckInterval;
       const auto monitor = monitor_rect();
       if (!monitor) {
@@ -564,7 +565,7 @@ void X11CaptureSession::run(CaptureEvents& handler) {
       if (is_geometry_changed_) {
         is_geometry_changed_ = false;
         const Refresh refresh = refresh_picture();
-        if (refresh == Refresh::kGone && settings_.kind == CaptureItemKind::kMonitor) {
+        if (refresh == Refresh::kGone && settings_.kind == share::CaptureItemKind::kMonitor) {
           handler.on_capture_item_closed();
           return;
         }
@@ -577,14 +578,14 @@ void X11CaptureSession::run(CaptureEvents& handler) {
         }
       }
       X11Frame frame(*this);
-      const FrameOutcome outcome = handler.on_frame_arrived(frame);
+      const share::FrameOutcome outcome = handler.on_frame_arrived(frame);
       // A frame the handler passed over without reading it (too soon after the last one, too
       // small) leaves its change pending, offered again when the next frame is due. Dropping it
       // would also leave the damage unsubtracted, and the server reports no further change until
       // it is: the capture would stand still for good.
       is_dirty_ = !frame.is_read();
       schedule_next(now);
-      if (outcome.kind != FrameOutcome::Kind::kContinue) return;
+      if (outcome.kind != share::FrameOutcome::Kind::kContinue) return;
       continue;
     }
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture.h"
 #include "platform/linux/x11/composite_redirect.h"
 #include "platform/linux/x11/shm_segment.h"
 #include "platform/linux/x11/xcb_handles.h"
+#include "share/capture/capture_backend.h"
 
 namespace velmora::platform::x11 {
 
@@ -23,18 +23,18 @@ class X11CaptureSession {
   // Connects, checks the extensions, finds the item and prepares its picture; none with the
   // error text when any of it fails.
   static std::unique_ptr<X11CaptureSession> open(const std::string& display_name,
-                                                 const CaptureSettings& settings,
+                                                 const share::CaptureSettings& settings,
                                                  std::string& error);
 
   // Offers frames to the handler until it asks to stop, a frame fails, the stop flag is seen
   // while the picture stands still, or the item closes (the handler hears of that first).
-  void run(CaptureEvents& handler);
+  void run(share::CaptureEvents& handler);
 
  private:
   struct Key {};
 
  public:
-  X11CaptureSession(Key, const CaptureSettings& settings);
+  X11CaptureSession(Key, const share::CaptureSettings& settings);
   X11CaptureSession(const X11CaptureSession&) = delete;
   X11CaptureSession& operator=(const X11CaptureSession&) = delete;
 
@@ -66,12 +66,12 @@ class X11CaptureSession {
   void handle_event(const xcb_generic_event_t& event);
   void check_withdrawn();
   bool pointer_moved();
-  std::optional<BgraPixels> read_frame(std::string& error);
+  std::optional<share::BgraPixels> read_frame(std::string& error);
 
   // Declared first, so that it goes last.
   XcbConnection connection_;
   xcb_screen_t* screen_ = nullptr;  // owned by the connection's setup
-  const CaptureSettings settings_;
+  const share::CaptureSettings settings_;
   const std::chrono::steady_clock::duration update_interval_;
 
   std::uint8_t damage_event_base_ = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/capture_sources.h"
 #include "platform/linux/process_image.h"
 #include "platform/linux/x11/composite_redirect.h"
 #include "platform/linux/x11/randr_monitor.h"
@@ -151,21 +152,21 @@ void X11SourceBackend::intern_atoms() {
   }
 }
 
-std::optional<std::vector<MonitorFacts>> X11SourceBackend::monitors() {
+std::optional<std::vector<share::MonitorFacts>> X11SourceBackend::monitors() {
   if (screen_ == nullptr || !has_monitors_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
   const auto reply =
       take_reply(xcb_randr_get_monitors_reply, c, xcb_randr_get_monitors(c, screen_->root, 1));
   if (!reply) return std::nullopt;
-  std::vector<MonitorFacts> monitors;
+  std::vector<share::MonitorFacts> monitors;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
        xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t& info = *it.data;
-    MonitorFacts facts;
+    share::MonitorFacts facts;
     facts.id = info.name;
     facts.is_primary = info.primary != 0;
     if (const auto rect = monitor_mode_rect(info); rect && rect->width > 0 && rect->height > 0) {
-      facts.mode_size = SizePx{rect->width, rect->height};
+      facts.mode_size = share::SizePx{rect->width, rect->height};
     }
     facts.friendly_name = monitor_friendly_name(info);
     monitors.push_back(std::move(facts));
@@ -253,7 +254,7 @@ std::optional<std::vector<xcb_window_t>> X11SourceBackend::stacking_order_front_
   return windows;
 }
 
-std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
+std::optional<std::vector<share::WindowFacts>> X11SourceBackend::windows() {
   if (screen_ == nullptr) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
   const auto order = stacking_order_front_first();
@@ -288,7 +289,7 @@ std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
     });
   }
 
-  std::vector<WindowFacts> windows;
+  std::vector<share::WindowFacts> windows;
   windows.reserve(order->size());
   for (std::size_t i = 0; i < order->size(); ++i) {
     const Pending& p = pending[i];
@@ -307,7 +308,7 @@ std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
     // Destroyed since the list was read.
     if (!attributes) continue;
 
-    WindowFacts facts;
+    share::WindowFacts facts;
     facts.id = (*order)[i];
 
     if (const auto class_bytes = property_bytes(wm_class)) {
@@ -367,7 +368,7 @@ std::optional<std::vector<WindowFacts>> X11SourceBackend::windows() {
       const auto frame = property_words(extents);  // left, right, top, bottom
       const std::uint32_t border = 2u * geometry->border_width;
       const auto extent = [&](std::size_t at) { return frame.size() == 4 ? frame[at] : 0u; };
-      facts.frame_size = SizePx{geometry->width + border + extent(0) + extent(1),
+      facts.frame_size = share::SizePx{geometry->width + border + extent(0) + extent(1),
                                 geometry->height + border + extent(2) + extent(3)};
     }
     windows.push_back(std::move(facts));
@@ -387,7 +388,7 @@ std::optional<X11SourceBackend::FrameGeometry> X11SourceBackend::frame_geometry(
   const auto extent = [&](std::size_t at) { return frame.size() == 4 ? frame[at] : 0u; };
   const std::uint32_t border = geometry->border_width;
   FrameGeometry result;
-  result.size = SizePx{geometry->width + 2 * border + extent(0) + extent(1),
+  result.size = share::SizePx{geometry->width + 2 * border + extent(0) + extent(1),
                        geometry->height + 2 * border + extent(2) + extent(3)};
   if (with_position) {
     const auto origin = take_reply(xcb_translate_coordinates_reply, c,
@@ -401,13 +402,13 @@ std::optional<X11SourceBackend::FrameGeometry> X11SourceBackend::frame_geometry(
   return result;
 }
 
-std::optional<SizePx> X11SourceBackend::window_frame_size(std::uint32_t window_id) {
+std::optional<share::SizePx> X11SourceBackend::window_frame_size(std::uint32_t window_id) {
   const auto frame = frame_geometry(window_id, false);
   if (!frame) return std::nullopt;
   return frame->size;
 }
 
-std::optional<BgraImage> X11SourceBackend::monitor_image(std::uint32_t monitor_id) {
+std::optional<share::BgraImage> X11SourceBackend::monitor_image(std::uint32_t monitor_id) {
   if (screen_ == nullptr || !has_monitors_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
   const auto monitor = find_randr_monitor(c, screen_->root, monitor_id);
@@ -430,7 +431,7 @@ std::optional<BgraImage> X11SourceBackend::monitor_image(std::uint32_t monitor_i
                          static_cast<std::uint32_t>(bottom - top)});
 }
 
-std::optional<BgraImage> X11SourceBackend::window_image(std::uint32_t window_id) {
+std::optional<share::BgraImage> X11SourceBackend::window_image(std::uint32_t window_id) {
   if (screen_ == nullptr || !has_composite_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
   const auto frame = frame_geometry(window_id, true);
@@ -484,7 +485,7 @@ std::optional<BgraImage> X11SourceBackend::window_image(std::uint32_t window_id)
                          static_cast<std::uint32_t>(bottom - top)});
 }
 
-std::optional<BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
+std::optional<share::BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
                                                       xcb_visualid_t visual, std::uint8_t depth,
                                                       const Rect& rect) {
   xcb_connection_t* const c = connection_.get();
@@ -524,7 +525,7 @@ std::optional<BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
   if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < size) {
     return std::nullopt;
   }
-  BgraImage image;
+  share::BgraImage image;
   image.width_px = rect.width;
   image.height_px = rect.height;
   const std::uint8_t* data = xcb_get_image_data(reply.get());
@@ -532,7 +533,7 @@ std::optional<BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
   return image;
 }
 
-std::optional<ProcessImage> X11SourceBackend::process_image(std::uint32_t pid) {
+std::optional<share::ProcessImage> X11SourceBackend::process_image(std::uint32_t pid) {
   return linux_host::read_process_image(pid);
 }
 
@@ -540,7 +541,7 @@ std::optional<ProcessImage> X11SourceBackend::process_image(std::uint32_t pid) {
 
 namespace velmora::platform {
 
-std::unique_ptr<SourceBackend> open_source_backend() {
+std::unique_ptr<share::SourceBackend> open_source_backend() {
   return std::make_unique<x11::X11SourceBackend>();
 }
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/capture_sources.h"
 #include "platform/linux/x11/xcb_handles.h"
+#include "share/sources/source_backend.h"
 
 namespace velmora::platform::x11 {
 
@@ -29,17 +29,17 @@ namespace velmora::platform::x11 {
 //
 // Not thread-safe: one instance serves one listing on one thread. A window that disappears while
 // it is read is left out or loses its picture; nothing is thrown.
-class X11SourceBackend final : public SourceBackend {
+class X11SourceBackend final : public share::SourceBackend {
  public:
   // Connects to the named display, or to $DISPLAY when the name is null.
   explicit X11SourceBackend(const char* display_name = nullptr);
 
-  std::optional<std::vector<MonitorFacts>> monitors() override;
-  std::optional<std::vector<WindowFacts>> windows() override;
-  std::optional<SizePx> window_frame_size(std::uint32_t window_id) override;
-  std::optional<BgraImage> monitor_image(std::uint32_t monitor_id) override;
-  std::optional<BgraImage> window_image(std::uint32_t window_id) override;
-  std::optional<ProcessImage> process_image(std::uint32_t pid) override;
+  std::optional<std::vector<share::MonitorFacts>> monitors() override;
+  std::optional<std::vector<share::WindowFacts>> windows() override;
+  std::optional<share::SizePx> window_frame_size(std::uint32_t window_id) override;
+  std::optional<share::BgraImage> monitor_image(std::uint32_t monitor_id) override;
+  std::optional<share::BgraImage> window_image(std::uint32_t window_id) override;
+  std::optional<share::ProcessImage> process_image(std::uint32_t pid) override;
 
  private:
   struct Atoms {
@@ -67,7 +67,7 @@ class X11SourceBackend final : public SourceBackend {
     std::uint32_t height = 0;
   };
   struct FrameGeometry {
-    SizePx size;
+    share::SizePx size;
     // The frame in root coordinates.
     Rect on_root;
   };
@@ -78,7 +78,7 @@ class X11SourceBackend final : public SourceBackend {
   std::optional<Rect> monitor_mode_rect(const xcb_randr_monitor_info_t& monitor);
   std::optional<std::string> monitor_friendly_name(const xcb_randr_monitor_info_t& monitor);
   std::optional<FrameGeometry> frame_geometry(xcb_window_t window, bool with_position);
-  std::optional<BgraImage> read_image(xcb_drawable_t drawable, xcb_visualid_t visual,
+  std::optional<share::BgraImage> read_image(xcb_drawable_t drawable, xcb_visualid_t visual,
                                       std::uint8_t depth, const Rect& rect);
 
   XcbConnection connection_;

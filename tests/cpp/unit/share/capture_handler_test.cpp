@@ -11,13 +11,12 @@
 namespace velmora::share {
 namespace {
 
-using platform::FrameOutcome;
 using std::chrono::nanoseconds;
 using Kind = FrameOutcome::Kind;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 // A captured picture of one colour, counting how often it was read back.
-class SolidFrame final : public platform::CapturedFrame {
+class SolidFrame final : public CapturedFrame {
  public:
   SolidFrame(std::uint32_t width, std::uint32_t height, std::uint32_t rgb, bool can_read = true)
       : width_(width), height_(height), can_read_(can_read), pixels_(std::size_t{width} * height) {
@@ -25,13 +24,13 @@ class SolidFrame final : public platform::CapturedFrame {
   }
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
-  std::optional<platform::BgraPixels> read(std::string& error) override {
+  std::optional<BgraPixels> read(std::string& error) override {
     ++reads;
     if (!can_read_) {
       error = "picture lost";
       return std::nullopt;
     }
-    return platform::BgraPixels{reinterpret_cast<const std::uint8_t*>(pixels_.data()), width_ * 4};
+    return BgraPixels{reinterpret_cast<const std::uint8_t*>(pixels_.data()), width_ * 4};
   }
   int reads = 0;
 

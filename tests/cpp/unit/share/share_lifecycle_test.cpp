@@ -107,11 +107,11 @@ class FakeConnector final : public MediaRoomConnector {
 };
 
 // A capture that starts or fails as told; a started one holds its handler until the test ends.
-class FakeCapture final : public platform::CaptureBackend {
+class FakeCapture final : public CaptureBackend {
  public:
   explicit FakeCapture(Log& log) : log_(log) {}
-  std::optional<std::string> start(const platform::CaptureSettings& settings,
-                                   std::unique_ptr<platform::CaptureEvents> handler) override {
+  std::optional<std::string> start(const CaptureSettings& settings,
+                                   std::unique_ptr<CaptureEvents> handler) override {
     borders.push_back(settings.border);
     log_.add("capture");
     if (failures_left > 0) {
@@ -122,8 +122,8 @@ class FakeCapture final : public platform::CaptureBackend {
     return std::nullopt;
   }
   int failures_left = 0;
-  std::vector<platform::CaptureBorder> borders;
-  std::vector<std::unique_ptr<platform::CaptureEvents>> handlers;
+  std::vector<CaptureBorder> borders;
+  std::vector<std::unique_ptr<CaptureEvents>> handlers;
 
  private:
   Log& log_;
@@ -248,7 +248,7 @@ TEST_F(ShareLifecycleTest, AStartedShareRunsWithTheRoomAndPublicationOptions) {
   EXPECT_TRUE(video.is_red);
   EXPECT_EQ(encoder_fps_, 30U);
   EXPECT_EQ(encoder_bitrate_, 6000000U);
-  EXPECT_EQ(capture_->borders, std::vector{platform::CaptureBorder::kWithoutBorder});
+  EXPECT_EQ(capture_->borders, std::vector{CaptureBorder::kWithoutBorder});
   EXPECT_FALSE(connector_->rooms[0]->audio.has_value());
   EXPECT_EQ(log_.entries(),
             (std::vector<std::string>{"connect ws://media.test token-1", "room1 publish video", "encoder", "capture"}));
@@ -306,7 +306,7 @@ TEST_F(ShareLifecycleTest, FailuresAnswerTheirTextAndLeaveNothingRunning) {
   capture_->failures_left = 2;
   EXPECT_EQ(start(args()), "Не удалось захватить экран: cannot read window 2");
   EXPECT_EQ(capture_->borders,
-            (std::vector{platform::CaptureBorder::kWithoutBorder, platform::CaptureBorder::kSystemDefault}));
+            (std::vector{CaptureBorder::kWithoutBorder, CaptureBorder::kSystemDefault}));
   EXPECT_EQ(connector_->rooms.back()->closes.load(), 1);
   // The encoder's queue was closed: nothing can send to it any more.
   EXPECT_EQ(encoder_frames_.receive_until(std::chrono::steady_clock::now()).status, FrameReceiver::Status::kClosed);
@@ -320,7 +320,7 @@ TEST_F(ShareLifecycleTest, AWindowThatOnlyTheDefaultBorderCanTakeIsShared) {
   capture_->failures_left = 1;
   EXPECT_EQ(start(args()), std::nullopt);
   EXPECT_EQ(capture_->borders,
-            (std::vector{platform::CaptureBorder::kWithoutBorder, platform::CaptureBorder::kSystemDefault}));
+            (std::vector{CaptureBorder::kWithoutBorder, CaptureBorder::kSystemDefault}));
   EXPECT_NE(stored(), nullptr);
 }
 

@@ -33,21 +33,21 @@ class AppNameTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  std::string resolve(const platform::WindowFacts& window,
-                      const std::optional<platform::ProcessImage>& process) {
+  std::string resolve(const WindowFacts& window,
+                      const std::optional<ProcessImage>& process) {
     DesktopEntryIndex index({user_dir(), system_dir()});
     return resolve_app_name(window, process, index);
   }
 
-  static platform::WindowFacts window(std::string class_name, std::string instance_name) {
+  static WindowFacts window(std::string class_name, std::string instance_name) {
     auto facts = testing::ordinary_window(1, "Title");
     facts.class_name = std::move(class_name);
     facts.instance_name = std::move(instance_name);
     return facts;
   }
-  static platform::ProcessImage process(std::optional<std::string> executable,
+  static ProcessImage process(std::optional<std::string> executable,
                                         std::optional<std::string> command = "cmd") {
-    return platform::ProcessImage{std::move(executable), std::move(command)};
+    return ProcessImage{std::move(executable), std::move(command)};
   }
 
   fs::path root_;

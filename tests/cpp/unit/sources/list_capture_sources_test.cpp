@@ -26,17 +26,17 @@ std::vector<std::string> names_of(const std::vector<CaptureSource>& sources) {
   return names;
 }
 
-platform::MonitorFacts monitor(std::uint32_t id, bool is_readable = true) {
-  platform::MonitorFacts facts;
+MonitorFacts monitor(std::uint32_t id, bool is_readable = true) {
+  MonitorFacts facts;
   facts.id = id;
-  if (is_readable) facts.mode_size = platform::SizePx{1920, 1080};
+  if (is_readable) facts.mode_size = SizePx{1920, 1080};
   facts.friendly_name = "DELL U2720Q";
   return facts;
 }
 
 struct MonitorCase {
   std::string label;
-  std::vector<platform::MonitorFacts> monitors;
+  std::vector<MonitorFacts> monitors;
   std::vector<std::string> expected_names;
 };
 
@@ -66,7 +66,7 @@ TEST(ScreenEntryTest, CarriesIdSizePrimaryAndFriendlyName) {
   FakeSourceBackend backend;
   auto first = monitor(65537);
   first.is_primary = true;
-  first.mode_size = platform::SizePx{2560, 1440};
+  first.mode_size = SizePx{2560, 1440};
   auto unnamed = monitor(4000000000u);
   unnamed.friendly_name = std::string();
   auto unreadable_name = monitor(5);
@@ -117,21 +117,21 @@ TEST(ListingOrderTest, FailedEnumerationOfOneKindKeepsTheOther) {
 // The rules after enumeration, each case one window.
 struct WindowRuleCase {
   std::string label;
-  platform::WindowFacts window;
+  WindowFacts window;
   bool is_listed;
 };
 
-platform::WindowFacts with_title(std::optional<std::string> title) {
+WindowFacts with_title(std::optional<std::string> title) {
   auto window = ordinary_window(1, "");
   window.title = std::move(title);
   return window;
 }
-platform::WindowFacts with_frame(std::uint32_t width_px, std::uint32_t height_px) {
+WindowFacts with_frame(std::uint32_t width_px, std::uint32_t height_px) {
   auto window = ordinary_window(1, "Editor");
-  window.frame_size = platform::SizePx{width_px, height_px};
+  window.frame_size = SizePx{width_px, height_px};
   return window;
 }
-platform::WindowFacts minimized() {
+WindowFacts minimized() {
   auto window = ordinary_window(1, "Editor");
   window.is_minimized = true;
   return window;
@@ -182,11 +182,11 @@ INSTANTIATE_TEST_SUITE_P(State, WindowRuleTest,
 // The enumeration filter on its own.
 struct EnumerationCase {
   std::string label;
-  platform::WindowFacts window;
+  WindowFacts window;
   bool is_enumerated;
 };
 
-platform::WindowFacts changed(void (*change)(platform::WindowFacts&)) {
+WindowFacts changed(void (*change)(WindowFacts&)) {
   auto window = ordinary_window(1, "Editor");
   change(window);
   return window;
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"other_desktop", changed([](auto& w) { w.is_cloaked = true; }), false},
         EnumerationCase{"no_frame", changed([](auto& w) { w.frame_size = std::nullopt; }), false},
         EnumerationCase{"empty_frame", changed([](auto& w) {
-                          w.frame_size = platform::SizePx{0, 500};
+                          w.frame_size = SizePx{0, 500};
                         }),
                         false}),
     [](const auto& test) { return test.param.label; });
@@ -270,7 +270,7 @@ TEST(WindowBudgetTest, AtMostFortyWindowsAreListed) {
 TEST(WindowEntryTest, CarriesTitleAsReadFrameSizeAndNoPrimary) {
   FakeSourceBackend backend;
   auto window = ordinary_window(0xFFFFFFFFu, "  Отчёт.odt — Writer  ");
-  window.frame_size = platform::SizePx{1280, 720};
+  window.frame_size = SizePx{1280, 720};
   backend.window_list = {window};
   const auto sources = list(backend);
   ASSERT_EQ(sources.size(), 1u);
