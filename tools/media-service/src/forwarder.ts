@@ -175,7 +175,7 @@ export class TrackForwarder {
   dropping = false;
   capBitsPerSecond = 0;
   keyFrameRequests = 0;
-  /** Empty padding packets that arrived (a publisher's bandwidth probes); none is forwarded. */
+  /** Empty padding packets that arrived (a publisher's bandwidth probes); they are not forwarded. */
   paddingPackets = 0;
   mimeType = "";
   /** The latest audio level heard (0 loudest, 127 silence) and when. */
