@@ -25,7 +25,7 @@ import { chooseReceivedCodec, forwardedCodec, peerConfig } from "./codecs.ts";
 import { TransportFeedbackResponder } from "./congestionFeedback.ts";
 import { Subscription, type TrackForwarder } from "./forwarder.ts";
 import { log } from "./log.ts";
-import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds } from "./sdpFixes.ts";
+import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds, rejectedWithBundleIce } from "./sdpFixes.ts";
 import type { RoomGrant } from "./tokens.ts";
 
 const incomingCapRepeatMs = 500;
@@ -267,7 +267,7 @@ export class Participant {
       log(`${this.identity}: ignored an answer to no offer`);
       return;
     }
-    await this.subscriber.setRemoteDescription({ type: "answer", sdp: answer.sdp });
+    await this.subscriber.setRemoteDescription({ type: "answer", sdp: rejectedWithBundleIce(answer.sdp) });
     for (const outgoing of this.outgoing.values()) {
       const id = outgoing.transceiver.headerExtensions.find((e) => e.uri === RTP_EXTENSION_URI.audioLevelIndication)?.id;
       outgoing.subscription.setAudioLevelId(id);

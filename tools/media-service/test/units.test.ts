@@ -5,7 +5,7 @@ import { AccessToken } from "livekit-server-sdk";
 import { TransportFeedbackResponder, transportFeedbackPacket } from "../src/congestionFeedback.ts";
 import { isKeyFrame } from "../src/keyFrames.ts";
 import { chooseLayer } from "../src/room.ts";
-import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds } from "../src/sdpFixes.ts";
+import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds, rejectedWithBundleIce } from "../src/sdpFixes.ts";
 import { SequenceRewriter } from "../src/sequenceRewriter.ts";
 import { TokenChecker } from "../src/tokens.ts";
 
@@ -204,6 +204,33 @@ describe("offer fixes", () => {
     assert.match(fixed, /m=video 9 UDP/);
   });
   test("receive-only sections are found by kind", () => assert.deepEqual(receiveOnlyKinds(offer), ["audio"]));
+  test("an answer's rejected section takes the bundle's ICE credentials and loses its candidates; the others keep theirs", () => {
+    const answer = [
+      "v=0",
+      "a=group:BUNDLE 0",
+      "m=application 44126 UDP/DTLS/SCTP webrtc-datachannel",
+      "a=candidate:1 1 udp 2122260223 127.0.0.1 44126 typ host",
+      "a=ice-ufrag:yb/1",
+      "a=ice-pwd:o6oxlaL0pkpxgAGeKPPEYRsF",
+      "a=mid:0",
+      "m=video 0 UDP/TLS/RTP/SAVPF 102",
+      "a=ice-ufrag:XiGm",
+      "a=ice-pwd:IeaWnewpasswordforthisone",
+      "a=ice-options:trickle",
+      "a=mid:10",
+      "a=inactive",
+      "",
+    ].join("\r\n");
+    const fixed = rejectedWithBundleIce(answer);
+    assert.deepEqual(fixed.match(/a=ice-(ufrag|pwd):\S+/g), [
+      "a=ice-ufrag:yb/1",
+      "a=ice-pwd:o6oxlaL0pkpxgAGeKPPEYRsF",
+      "a=ice-ufrag:yb/1",
+      "a=ice-pwd:o6oxlaL0pkpxgAGeKPPEYRsF",
+    ]);
+    assert.equal(fixed.match(/a=candidate/g)?.length, 1);
+    assert.ok(fixed.endsWith("a=ice-options:trickle\r\na=mid:10\r\na=inactive\r\n"), fixed);
+  });
   test("the answer bundles only what the offer bundles: a stopped section stays out", () => {
     const stopped = offer.replace("a=group:BUNDLE video0 audio1", "a=group:BUNDLE video0");
     const answer = ["v=0", "a=group:BUNDLE video0 audio1", "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:video0", ""].join("\r\n");
