@@ -272,15 +272,34 @@ export class Participant {
       const id = outgoing.transceiver.headerExtensions.find((e) => e.uri === RTP_EXTENSION_URI.audioLevelIndication)?.id;
       outgoing.subscription.setAudioLevelId(id);
     }
-    for (const { subscription, forwarder } of this.offered) {
-      if (!subscription.bound) forwarder.subscriptionBound(subscription);
-    }
+    this.bindWhenConnected(this.offered);
     this.offered = [];
     this.negotiating = false;
     if (this.negotiateAgain) {
       this.negotiateAgain = false;
       await this.negotiateSubscriber();
     }
+  }
+
+  /**
+   * The subscriptions whose sections the subscriber has taken start to receive once its
+   * connection is up: a key frame sent before that would be lost, and the picture would wait for
+   * the subscriber to ask again.
+   */
+  private bindWhenConnected(taken: OutgoingTrack[]): void {
+    const bind = (): void => {
+      for (const { subscription, forwarder } of taken) if (!subscription.bound) forwarder.subscriptionBound(subscription);
+    };
+    const transport = this.subscriber.dtlsTransports.find((t) => t.state !== "closed");
+    if (!transport || transport.state === "connected") {
+      bind();
+      return;
+    }
+    const { unSubscribe } = transport.onStateChange.subscribe((state) => {
+      if (state !== "connected") return;
+      unSubscribe();
+      bind();
+    });
   }
 
   /** Adds a section that carries `forwarder` (a track of `publisherSid`) to this participant. */
