@@ -23,8 +23,12 @@ struct Script {
   std::vector<Step> steps;
 };
 
-constexpr Step request(int at_ms) { return {at_ms, true}; }
-constexpr Step picture(int at_ms, bool is_keyframe) { return {at_ms, false, is_keyframe}; }
+constexpr Step request(int at_ms) {
+  return {at_ms, true};
+}
+constexpr Step picture(int at_ms, bool is_keyframe) {
+  return {at_ms, false, is_keyframe};
+}
 
 class KeyframeRequestsTest : public ::testing::TestWithParam<Script> {};
 

@@ -216,10 +216,10 @@ TEST_F(ShareEncoderTest, AStormOfKeyFrameRequestsGivesAFewKeyFramesASecondAndAns
   const auto storm_began = std::chrono::steady_clock::now();
   std::uint64_t last_request_us = 0;
   for (int i = 0; i < 30; ++i) {
-    last_request_us = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            system_clock::now().time_since_epoch())
-            .count());
+    last_request_us =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       system_clock::now().time_since_epoch())
+                                       .count());
     source_->request_keyframe();
     for (int half = 0; half < 2; ++half) {
       if (i < 20) sender_.try_send(frame(64, 48, 6, static_cast<std::uint64_t>(i)));
@@ -252,8 +252,8 @@ TEST_F(ShareEncoderTest, AStormOfKeyFrameRequestsGivesAFewKeyFramesASecondAndAns
   // One per interval over the storm, one more for the request still waiting at its end.
   const auto most = static_cast<std::size_t>(storm / kMinRequestedKeyframeInterval) + 2;
   EXPECT_GE(requested_keyframes, 2u);
-  EXPECT_LE(requested_keyframes, most) << "over " << std::chrono::duration<double>(storm).count()
-                                       << " s";
+  EXPECT_LE(requested_keyframes, most)
+      << "over " << std::chrono::duration<double>(storm).count() << " s";
 }
 
 TEST_F(ShareEncoderTest, AFailedFrameTearsTheEncoderDownAndTheNextFrameOpensANewOne) {
