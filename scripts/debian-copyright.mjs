@@ -67,13 +67,12 @@ const paragraphs = [
     "Comment: The program embeds its front end, which bundles the packages listed",
     " below; each is given with the licence text it ships.",
   ].join("\n"),
+  // The program's own code: the MIT licence of LICENSE, which Debian calls Expat.
   [
     "Files: *",
     `Copyright: ${year} Velmora developers`,
-    "License: Velmora",
-    continuation(
-      "The authors have not yet chosen a licence for the program's own code; until\nthey do, all rights are reserved.",
-    ),
+    "License: Expat",
+    continuation(readFileSync(join(root, "LICENSE"), "utf8").replace(/^MIT License\s*\n/, "")),
   ].join("\n"),
 ];
 const referenced = new Set();

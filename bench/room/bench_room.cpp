@@ -53,7 +53,7 @@ double cpu_seconds(int who) {
 std::vector<velmora::share::EncodedUnit> pre_encoded_stream() {
   std::unique_ptr<velmora::share::H264Encoder> encoder;
   for (auto& candidate : velmora::platform::h264_encoder_candidates())
-    if (candidate.name == "libx264") encoder = candidate.open({kWidth, kHeight, kFps, kBitrate});
+    if (candidate.name == "libx264") encoder = candidate.open({kWidth, kHeight, kFps, kBitrate}).encoder;
   if (!encoder) return {};
   velmora::share::Nv12Frame frame{std::vector<std::uint8_t>(kWidth * kHeight * 3 / 2, 128), kWidth, kHeight, 0};
   std::uint32_t seed = 12345;
@@ -227,7 +227,6 @@ int main() {
   auto room = std::get<std::shared_ptr<velmora::room::LiveKitRoom>>(std::move(connected));
   velmora::share::VideoPublication video;
   video.max_bitrate_bps = kBitrate;
-  video.max_framerate = kFps;
   auto published_video = room->publish_video(video);
   auto published_audio = room->publish_audio({});
   if (auto* error = std::get_if<std::string>(&published_video)) {

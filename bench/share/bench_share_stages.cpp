@@ -204,7 +204,7 @@ class StageTimer final : public velmora::share::CaptureEvents {
   bool open_encoder(std::uint32_t width, std::uint32_t height) {
     for (auto& candidate : velmora::platform::h264_encoder_candidates()) {
       if (candidate.name != "libx264") continue;
-      encoder_ = candidate.open({width, height, preset_.fps, preset_.bitrate_bps});
+      encoder_ = candidate.open({width, height, preset_.fps, preset_.bitrate_bps}).encoder;
     }
     return encoder_ != nullptr;
   }

@@ -1,21 +1,18 @@
-// A window over the whole screen that paints the wall-clock time as a visual code on every frame,
-// for the share benchmark: a viewer that reads the code from a decoded frame knows when that
-// picture was on the screen.
+// A window over the whole X screen that paints the wall-clock time as a visual code on every frame
+// (clock_picture.h), for the share benchmark: a viewer that reads the code from a decoded frame
+// knows when that picture was on the screen.
 //
 //   clock_painter [--rate HZ] [--still] [--once] [--report]
 //
-// The code is a row of kBits blocks (the low 32 bits of CLOCK_REALTIME in milliseconds, most
-// significant first, white for 1) and under it the same row inverted, so that a reader can tell a
-// torn or smeared picture from a good one. Behind it, unless --still, coloured bars move across
-// the whole screen, so the encoder works on a moving picture. The window bypasses the window
-// manager and raises itself now and then, so it stays above everything.
+// The window bypasses the window manager and raises itself now and then, so it stays above
+// everything.
 //
 // Prints "painting <width>x<height>" once the window is shown and, with --report, "painted <n>"
 // (the frames painted so far) about once a second, so that a reader can tell the painter's own
 // rate on a busy machine; ends on SIGTERM or SIGINT.
 #include <xcb/xcb.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -25,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "clock_picture.h"
 #include "platform/linux/x11/xcb_handles.h"
 
 namespace {
@@ -32,29 +30,12 @@ namespace {
 using velmora::platform::x11::XcbConnection;
 using velmora::platform::x11::XcbReply;
 
-// Where the code sits and how big its blocks are; the viewer reads with the same numbers.
-constexpr int kBits = 32;
-constexpr int kBlockPx = 40;
-constexpr int kCodeLeftPx = 80;
-constexpr int kCodeTopPx = 80;
-// A grey frame around the code keeps the moving bars from bleeding into its blocks.
-constexpr int kQuietPx = 24;
-
-constexpr int kBarWidthPx = 48;
-constexpr int kBarStepPx = 7;  // per frame
-constexpr std::array<std::uint32_t, 6> kBarColours = {0x2f6fdf, 0xdf8f2f, 0x3faf5f,
-                                                       0xbf3f7f, 0x7f3fcf, 0xcfcf3f};
+using clock_picture::realtime_ms;
 
 volatile std::sig_atomic_t is_stop_requested = 0;
 
-void request_stop(int) { is_stop_requested = 1; }
-
-std::uint32_t realtime_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-                  static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
-  return static_cast<std::uint32_t>(ms);
+void request_stop(int) {
+  is_stop_requested = 1;
 }
 
 void add_ns(timespec& at, long ns) {
@@ -79,10 +60,6 @@ class Painter {
     const std::string name = "clock-painter";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(name.size()), name.data());
-    for (std::uint32_t colour : kBarColours) bar_gcs_.push_back(make_gc(colour));
-    white_ = make_gc(0xffffff);
-    black_ = make_gc(0x000000);
-    grey_ = make_gc(0x808080);
     xcb_map_window(c, window_);
     raise();
   }
@@ -98,53 +75,41 @@ class Painter {
   // One frame: the bars at their place for `frame`, then the code of `ms`. Returns once the
   // server has drawn it.
   void paint(std::uint64_t frame, bool is_moving, std::uint32_t ms) {
-    if (is_moving || frame == 0) paint_bars(is_moving ? frame : 0);
-    std::vector<xcb_rectangle_t> ones;
-    std::vector<xcb_rectangle_t> zeros;
-    for (int bit = 0; bit < kBits; ++bit) {
-      const bool is_one = ((ms >> (kBits - 1 - bit)) & 1u) != 0;
-      const auto x = static_cast<std::int16_t>(kCodeLeftPx + bit * kBlockPx);
-      const xcb_rectangle_t top{x, kCodeTopPx, kBlockPx, kBlockPx};
-      const xcb_rectangle_t bottom{x, kCodeTopPx + kBlockPx, kBlockPx, kBlockPx};
-      (is_one ? ones : zeros).push_back(top);
-      (is_one ? zeros : ones).push_back(bottom);
-    }
-    fill(white_, ones);
-    fill(black_, zeros);
+    if (is_moving || frame == 0) fill(clock_picture::bars(is_moving ? frame : 0, width_, height_));
+    fill(clock_picture::code(ms));
     // A round trip: the picture is on the screen when this returns.
     const XcbReply<xcb_get_input_focus_reply_t> synced(
         xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
 
  private:
-  xcb_gcontext_t make_gc(std::uint32_t colour) {
+  // One graphics context per colour, made when the colour is first drawn.
+  xcb_gcontext_t gc_of(std::uint32_t colour) {
+    for (const auto& [rgb, gc] : gcs_) {
+      if (rgb == colour) return gc;
+    }
     const xcb_gcontext_t gc = xcb_generate_id(c_);
     xcb_create_gc(c_, gc, window_, XCB_GC_FOREGROUND, &colour);
+    gcs_.emplace_back(colour, gc);
     return gc;
   }
 
-  void fill(xcb_gcontext_t gc, const std::vector<xcb_rectangle_t>& rects) {
-    if (rects.empty()) return;
-    xcb_poly_fill_rectangle(c_, window_, gc, static_cast<std::uint32_t>(rects.size()),
-                            rects.data());
-  }
-
-  void paint_bars(std::uint64_t frame) {
-    const int period = kBarWidthPx * static_cast<int>(kBarColours.size());
-    const int shift = static_cast<int>((frame * kBarStepPx) % static_cast<std::uint64_t>(period));
-    std::vector<std::vector<xcb_rectangle_t>> by_colour(kBarColours.size());
-    for (int x = shift - period, index = 0; x < width_; x += kBarWidthPx, ++index) {
-      // Slanted a little: each band of rows is shifted, so the motion is not a pure pan.
-      for (int band = 0; band < height_; band += 120) {
-        const auto left = static_cast<std::int16_t>(x + band / 12);
-        by_colour[static_cast<std::size_t>(index) % kBarColours.size()].push_back(
-            {left, static_cast<std::int16_t>(band), kBarWidthPx, 120});
-      }
+  // One request per colour, the colours in the order they first come: rectangles of one colour
+  // never overlap, and a colour that comes later is drawn over the earlier ones.
+  void fill(const std::vector<clock_picture::Rect>& rects) {
+    std::vector<std::pair<std::uint32_t, std::vector<xcb_rectangle_t>>> by_colour;
+    for (const auto& rect : rects) {
+      auto found = std::find_if(by_colour.begin(), by_colour.end(),
+                                [&](const auto& entry) { return entry.first == rect.rgb; });
+      if (found == by_colour.end()) found = by_colour.insert(by_colour.end(), {rect.rgb, {}});
+      found->second.push_back({static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
+                               static_cast<std::uint16_t>(rect.width),
+                               static_cast<std::uint16_t>(rect.height)});
     }
-    for (std::size_t i = 0; i < by_colour.size(); ++i) fill(bar_gcs_[i], by_colour[i]);
-    const xcb_rectangle_t quiet{kCodeLeftPx - kQuietPx, kCodeTopPx - kQuietPx,
-                                kBits * kBlockPx + 2 * kQuietPx, 2 * kBlockPx + 2 * kQuietPx};
-    fill(grey_, {quiet});
+    for (const auto& [rgb, areas] : by_colour) {
+      xcb_poly_fill_rectangle(c_, window_, gc_of(rgb), static_cast<std::uint32_t>(areas.size()),
+                              areas.data());
+    }
   }
 
   xcb_connection_t* c_;
@@ -152,10 +117,7 @@ class Painter {
   xcb_window_t window_ = 0;
   int width_ = 0;
   int height_ = 0;
-  std::vector<xcb_gcontext_t> bar_gcs_;
-  xcb_gcontext_t white_ = 0;
-  xcb_gcontext_t black_ = 0;
-  xcb_gcontext_t grey_ = 0;
+  std::vector<std::pair<std::uint32_t, xcb_gcontext_t>> gcs_;
 };
 
 }  // namespace

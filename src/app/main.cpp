@@ -1,6 +1,8 @@
 // The program's entry point: prepares the environment, assembles the desktop application and
 // hands the main thread to its event loop for the rest of the process's life.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/context_thread.h"
 #include "app/proxy_environment.h"
@@ -26,9 +28,14 @@ int main(int argc, char** argv) {
   app::remove_proxy_variables();
   platform::prepare_platform();
 
+  // The program takes no command-line options: its arguments only travel to a running instance
+  // when this start hands over to it.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const std::string program_name = arguments.empty() ? "velmora" : arguments.front();
+
   shell::Builder builder;
   // First, so that a second start hands over before anything else has started.
-  builder.plugin(platform::make_single_instance_plugin(app::on_second_instance));
+  builder.plugin(platform::make_single_instance_plugin(app::on_second_instance, arguments));
   builder.plugin(shortcuts::make_global_shortcut_plugin(platform::make_global_shortcuts));
   auto updater_context = std::make_shared<updater::UpdaterContextState>();
   builder.plugin(updater::make_updater_plugin(updater_context));
@@ -43,7 +50,7 @@ int main(int argc, char** argv) {
   AppContext context = app::build_context_on_thread(embedded_assets(), build_app_context);
 
   auto outcome =
-      platform::build_application(std::move(builder).take(), std::move(context), argc, argv);
+      platform::build_application(std::move(builder).take(), std::move(context), program_name);
   if (!outcome.application) shell::fatal("error while running Вельмора: " + outcome.error);
   outcome.application->run();
 }

@@ -119,7 +119,6 @@ std::string generate_app_context(const ContextInputs& inputs) {
         << "  context.window.takes_focus = " << bool_text(window.at("focus")) << ";\n"
         << "  context.window.has_drag_drop = " << bool_text(window.at("drag_drop")) << ";\n"
         << "  context.window.is_incognito = " << bool_text(window.at("incognito")) << ";\n"
-        << "  context.window.has_zoom_hotkeys = " << bool_text(window.at("zoom_hotkeys")) << ";\n"
         << "  context.window.background = RgbaColor{" << background.at(0).get<int>() << ", "
         << background.at(1).get<int>() << ", " << background.at(2).get<int>() << ", "
         << background.at(3).get<int>() << "};\n";

@@ -16,8 +16,9 @@
 namespace velmora::commands {
 namespace {
 
-// What a share is made of on this system: the LiveKit room, and the display's capture, the
-// H.264 encoders and the sound server's loopback that the platform layer chooses.
+// What a share is made of on this system: the LiveKit room, and the display's capture (the
+// desktop's portal in a Wayland session), the H.264 encoders and the sound server's loopback that
+// the platform layer chooses.
 share::ShareParts system_share_parts(shell::AppHandle& app) {
   share::ShareParts parts;
   parts.rooms = std::make_shared<room::LiveKitRoomConnector>();
@@ -27,17 +28,23 @@ share::ShareParts system_share_parts(shell::AppHandle& app) {
   parts.window_process_id = platform::window_process_id;
   parts.own_process_id = static_cast<std::uint32_t>(::getpid());
   // The application outlives every share it runs.
-  parts.emit_share_ended = [&app] { app.emit("share-ended", nullptr); };
+  parts.emit_share_ended = [&app](std::optional<std::string> broke_off) {
+    app.emit("share-ended", broke_off ? nlohmann::json(*broke_off) : nlohmann::json(nullptr));
+  };
+  parts.tell_user = [&app](const std::string& text) { app.emit("share-notice", text); };
   return parts;
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> share_sources_command(bridge::CommandRequest& request) {
-  // Reading back every picture waits on the X server: the blocking pool, never a worker. A
-  // failure of the listing comes back as an exception, which the command task answers with.
-  auto sources = co_await request.app().runtime().run_blocking(
-      [] { return share::share_sources_result(*platform::open_source_backend()); });
+  // Reading back every picture waits on the X server, asking the desktop what its chooser offers
+  // waits on the portal: the blocking pool, never a worker. A failure of the listing comes back
+  // as an exception, which the command task answers with.
+  auto sources = co_await request.app().runtime().run_blocking([] {
+    if (const auto offer = platform::desktop_chooser_offer()) return share::to_json(share::chooser_sources(*offer));
+    return share::share_sources_result(*platform::open_source_backend());
+  });
   request.resolve(std::move(sources));
 }
 

@@ -2,7 +2,8 @@
 
 #include "bridge/value_readers.h"
 #include "runtime/runtime.h"
-#include "updater/update_commands.h"
+#include "updater/check_update.h"
+#include "updater/install_update.h"
 #include "updater/updater_context_state.h"
 
 namespace velmora::commands {
@@ -37,10 +38,12 @@ boost::asio::awaitable<void> check_update_command(bridge::CommandRequest& reques
 boost::asio::awaitable<void> install_update_command(bridge::CommandRequest& request) {
   auto pending = request.state<updater::PendingUpdate>("pending");
   const auto context = updater_context(request);
-  // On success the process ends inside; only a failure comes back.
-  std::string error = co_await request.app().runtime().run_on_own_thread(
+  // The installer may wait on a password prompt for as long as the user leaves it open: a
+  // thread of its own, which quitting the program does not wait for.
+  auto result = co_await request.app().runtime().run_on_own_thread(
       [&] { return updater::install_update(*pending, *context); });
-  request.reject(std::move(error));
+  // An installed update restarts the program; the page goes with it unanswered.
+  if (!result.is_installed) request.reject(std::move(result.error));
 }
 
 }  // namespace velmora::commands

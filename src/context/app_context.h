@@ -42,7 +42,6 @@ struct WindowConfig {
   bool takes_focus = true;
   bool has_drag_drop = true;
   bool is_incognito = false;
-  bool has_zoom_hotkeys = false;
   RgbaColor background;
 };
 

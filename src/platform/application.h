@@ -23,11 +23,14 @@ struct BuildOutcome {
 };
 
 // Starts the plug-ins in registration order; the first of them may end the process (a second
-// start of the program hands over and exits). `argc`/`argv` must outlive the application.
-BuildOutcome build_application(shell::AppConfig config, AppContext context, int& argc, char** argv);
+// start of the program hands over and exits). `program_name` is the program's own name as it
+// was started; no command-line option reaches the window system's toolkit.
+BuildOutcome build_application(shell::AppConfig config, AppContext context,
+                               std::string program_name);
 
-// Must run before anything else of the platform layer: registers the custom scheme that serves
-// the embedded page, which the web engine only accepts before it starts.
+// Must run before anything else of the platform layer, before any thread starts: registers the
+// custom scheme that serves the embedded page, which the web engine only accepts before it
+// starts, and takes what an instance that restarted in this one's place handed on.
 void prepare_platform();
 
 }  // namespace velmora::platform

@@ -24,8 +24,21 @@ std::uint32_t read32(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 }  // namespace
 
-SendRateEstimator::SendRateEstimator(std::uint32_t ssrc, std::uint32_t max_bitrate_bps)
-    : ssrc_(ssrc), max_bitrate_bps_(max_bitrate_bps), loss_based_bps_(max_bitrate_bps) {}
+SendRateEstimator::SendRateEstimator(std::uint32_t ssrc, std::uint8_t payload_type, std::uint32_t max_bitrate_bps)
+    : ssrc_(ssrc),
+      payload_type_(payload_type),
+      max_bitrate_bps_(max_bitrate_bps),
+      loss_based_bps_(max_bitrate_bps),
+      delay_based_(max_bitrate_bps, kMinBitrateBps, max_bitrate_bps) {}
+
+void SendRateEstimator::on_transport_feedback(std::span<const bwe::PacketFeedback> packets, std::int64_t now_us) {
+  const std::lock_guard lock(mutex_);
+  delay_based_.on_feedback(packets, now_us);
+  // The connection's estimate less what the other streams (the sound) take of it.
+  const std::uint32_t others = delay_based_.received_bps_other_than(payload_type_);
+  const std::uint32_t estimate = delay_based_.estimate_bps();
+  delay_based_share_bps_ = std::max(estimate > others ? estimate - others : 0, std::min(kMinBitrateBps, max_bitrate_bps_));
+}
 
 void SendRateEstimator::on_rtcp(std::span<const std::uint8_t> compound) {
   std::size_t at = 0;
@@ -84,6 +97,7 @@ void SendRateEstimator::on_max_bitrate(std::uint64_t bitrate_bps) {
 std::uint32_t SendRateEstimator::target_bitrate_bps() const {
   const std::lock_guard lock(mutex_);
   std::uint64_t target = loss_based_bps_;
+  if (delay_based_share_bps_) target = std::min<std::uint64_t>(target, *delay_based_share_bps_);
   if (max_bitrate_told_bps_) target = std::min(target, *max_bitrate_told_bps_);
   return static_cast<std::uint32_t>(target);
 }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "room/description_limits.h"
 #include "room/livekit_signal.pb.h"
 
 namespace velmora::room {
@@ -21,6 +22,13 @@ void fill(livekit::SessionDescription& wire, const SessionDescription& descripti
 
 SessionDescription from_wire(const livekit::SessionDescription& wire) {
   return {wire.type(), wire.sdp()};
+}
+
+// The server's offer or answer, unless it is too large to hand to the media engine.
+template <class Message>
+ServerMessage checked(const char* what, SessionDescription description) {
+  if (auto refusal = oversized_description({what, description.sdp})) return MalformedMessage{std::move(*refusal)};
+  return Message{std::move(description)};
 }
 
 livekit::TrackSource to_wire(TrackSourceKind source) {
@@ -95,6 +103,7 @@ ServerMessage from_wire(const livekit::TrickleRequest& trickle) {
   candidate.target =
       trickle.target() == livekit::SUBSCRIBER ? PeerRole::kSubscriber : PeerRole::kPublisher;
   candidate.is_final = trickle.final();
+  if (auto refusal = oversized_candidate(trickle.candidateinit().size())) return MalformedMessage{std::move(*refusal)};
   const nlohmann::json init = nlohmann::json::parse(trickle.candidateinit(), nullptr, false);
   if (!init.is_object()) return MalformedMessage{"an ICE candidate that is not a JSON object"};
   try {
@@ -223,9 +232,9 @@ ServerMessage decode_server_message(std::span<const std::uint8_t> bytes) {
     case livekit::SignalResponse::kJoin:
       return from_wire(response.join());
     case livekit::SignalResponse::kOffer:
-      return ServerOffer{from_wire(response.offer())};
+      return checked<ServerOffer>("offer", from_wire(response.offer()));
     case livekit::SignalResponse::kAnswer:
-      return ServerAnswer{from_wire(response.answer())};
+      return checked<ServerAnswer>("answer", from_wire(response.answer()));
     case livekit::SignalResponse::kTrickle:
       return from_wire(response.trickle());
     case livekit::SignalResponse::kTrackPublished:

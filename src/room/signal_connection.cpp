@@ -8,6 +8,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <algorithm>
 #include <exception>
 #include <future>
 
@@ -133,21 +134,32 @@ asio::awaitable<void> SignalConnection::run(JoinUrl url,
 
 asio::awaitable<SignalConnection::JoinOutcome> SignalConnection::join_with_retries(
     const JoinUrl& url) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options_.join_deadline;
   for (int attempt = 0;; ++attempt) {
-    JoinOutcome outcome = co_await join_once(url);
-    const auto* failure = std::get_if<JoinFailure>(&outcome);
-    if (failure == nullptr || failure->is_final || attempt >= options_.join_retries)
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const bool is_last_chance = left <= options_.join_timeout;
+    JoinOutcome outcome = co_await join_once(url, std::min(options_.join_timeout, left));
+    auto* failure = std::get_if<JoinFailure>(&outcome);
+    if (failure != nullptr && failure->is_timed_out && is_last_chance) {
+      failure->error = "the server at " + url.host + ":" + url.port + " did not answer the join within " +
+                       std::to_string(options_.join_deadline.count()) + " ms (" + std::to_string(attempt + 1) +
+                       (attempt == 0 ? " attempt)" : " attempts)");
+    }
+    if (failure == nullptr || failure->is_final || attempt >= options_.join_retries ||
+        Clock::now() + options_.retry_delay >= deadline)
       co_return outcome;
     asio::steady_timer pause(io_, options_.retry_delay);
     co_await pause.async_wait(use_awaitable);
   }
 }
 
-asio::awaitable<SignalConnection::JoinOutcome> SignalConnection::join_once(const JoinUrl& url) {
+asio::awaitable<SignalConnection::JoinOutcome> SignalConnection::join_once(const JoinUrl& url,
+                                                                          std::chrono::milliseconds timeout) {
   socket_ = make_signal_socket(io_, url.is_tls, options_.max_message_bytes);
   // Past the deadline the socket is dropped, which fails whatever step the attempt is at.
   auto is_timed_out = std::make_shared<bool>(false);
-  asio::steady_timer deadline(io_, options_.join_timeout);
+  asio::steady_timer deadline(io_, timeout);
   deadline.async_wait([this, is_timed_out](const boost::system::error_code& error) {
     if (error) return;
     *is_timed_out = true;
@@ -181,7 +193,8 @@ asio::awaitable<SignalConnection::JoinOutcome> SignalConnection::join_once(const
   } catch (const boost::system::system_error& error) {
     if (*is_timed_out) {
       co_return JoinFailure{"the server at " + where + " did not answer the join within " +
-                            std::to_string(options_.join_timeout.count()) + " ms"};
+                                std::to_string(timeout.count()) + " ms",
+                            false, true};
     }
     if (error.code() == websocket::error::message_too_big) {
       co_return JoinFailure{"the server at " + where + " sent a message longer than " +

@@ -34,6 +34,9 @@ struct SignalOptions {
   std::chrono::milliseconds retry_delay{500};
   // For one attempt, from the name lookup to the server's join answer.
   std::chrono::milliseconds join_timeout{10000};
+  // For the whole join, every attempt and pause included: a server that never answers is given
+  // up on while the user still waits for the share to start.
+  std::chrono::milliseconds join_deadline{12000};
   // A longer message from the server ends the connection.
   std::size_t max_message_bytes = 4 * 1024 * 1024;
 };
@@ -90,13 +93,16 @@ class SignalConnection {
     std::string error;
     // Asking again cannot help.
     bool is_final = false;
+    // The server said nothing in the time the attempt had.
+    bool is_timed_out = false;
   };
   using JoinOutcome = std::variant<JoinInfo, JoinFailure>;
 
   // Everything below runs on the thread "room-signal".
   boost::asio::awaitable<void> run(JoinUrl url, std::function<void(JoinOutcome)> report_join);
   boost::asio::awaitable<JoinOutcome> join_with_retries(const JoinUrl& url);
-  boost::asio::awaitable<JoinOutcome> join_once(const JoinUrl& url);
+  // One attempt, given up after `timeout`.
+  boost::asio::awaitable<JoinOutcome> join_once(const JoinUrl& url, std::chrono::milliseconds timeout);
   // Reads until the connection ends; the text says why it ended.
   boost::asio::awaitable<std::string> read_until_end();
   // Hands one message to its handler; false when the connection must end (then `end_error_`

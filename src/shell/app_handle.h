@@ -71,6 +71,11 @@ class AppHandle {
   virtual WindowHandle* webview_window(std::string_view label) = 0;
   // Ends the process with the exit code once the event loop regains control. Main thread only.
   virtual void exit(int code) = 0;
+  // Ends the process as exit(0) does, then starts the program's executable again in its place
+  // once this process has ended (an update has replaced its files): the new process takes over
+  // what the plug-ins hand it (the single-instance lock) and opens its window where this one
+  // was. Main thread only.
+  virtual void restart() = 0;
   // Sends a named event with a JSON payload to every web view. Safe from any thread.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Runs `task` on the main thread, soon. Safe from any thread.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app_handle.h"
 #include "shell/responder.h"
@@ -30,6 +31,12 @@ class PluginHost {
   virtual void add_window_event_listener(WindowEventListener listener) = 0;
 };
 
+// What the plug-ins hand to the process that takes this one's place at a restart.
+struct Succession {
+  std::vector<std::string> environment;  // "NAME=value" entries added to its environment
+  std::vector<int> descriptors;          // open descriptors it inherits, at the same numbers
+};
+
 // A unit of the shell started in registration order when the application is built, before any
 // window exists. `start` runs on the main thread and may end the process (the single instance).
 class Plugin {
@@ -38,6 +45,9 @@ class Plugin {
   virtual std::string_view name() const = 0;
   // An error text stops the build.
   virtual std::optional<std::string> start(PluginHost& host) = 0;
+  // Called on the main thread when the program is about to restart in place: what the plug-in
+  // hands to the new process. The plug-in is destroyed afterwards, as at any exit.
+  virtual void hand_over(Succession& /*succession*/) {}
 };
 
 }  // namespace velmora::shell

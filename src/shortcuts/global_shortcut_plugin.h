@@ -12,20 +12,24 @@ namespace velmora::shortcuts {
 //
 // Page operations, each with the arguments {shortcut: "<accelerator text>"}:
 //   "global-shortcut:register"       answers null; rejects when the text is no accelerator, the
-//                                    shortcut is already registered, or the key cannot be taken
+//                                    shortcut is already registered (or on its way), or the key
+//                                    cannot be taken
 //   "global-shortcut:unregister"     answers null; rejects when the shortcut is not registered
 //   "global-shortcut:is_registered"  answers true or false
 // There is deliberately no operation that releases every shortcut at once.
 //
-// "register" and "unregister" run on the main thread and wait there for the backend's thread to
-// take or give back the key: one round trip to the window system (the X server here). The first
-// registration also connects to the display and reads its keyboard mapping. The wait is bounded
-// by the server's answer; keeping it on the main thread keeps the registry's answers in the order
-// the page asked.
+// The operations are answered on the main thread, which never waits for the backend: taking a
+// key may take a round trip to the X server, or a dialog in which the desktop lets the user
+// choose the key. "register" and "unregister" run on one thread of the plug-in's own, one after
+// another, so their answers come in the order the page asked.
 //
 // Event kGlobalShortcutEvent, for each press and release of a registered key anywhere in the
 // system: {shortcut: <the text as registered>, state: "Pressed" | "Released"}.
+// Event kGlobalShortcutBindingEvent, where the desktop decides which key triggers a shortcut,
+// each time it tells: {shortcut: <the text as registered>, binding: <the desktop's words for the
+// key, empty while none is bound>}.
 inline constexpr const char* kGlobalShortcutEvent = "global-shortcut";
+inline constexpr const char* kGlobalShortcutBindingEvent = "global-shortcut-binding";
 
 // The backend is created by `factory` at the first registration, so a program that never
 // registers a key never touches the window system for it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,12 +20,17 @@ struct FoundUpdate {
   std::string signature;                // Base64 of its minisign signature file
   // The updater settings the update was found with.
   std::string pubkey_base64;
-  std::string install_mode;
   std::vector<HttpHeader> request_headers;
 };
 
 // Shared state: registered empty at start, filled by `check_update`, taken by `install_update`.
 // The lock is held only to replace or take the value, never across a request.
-class PendingUpdate : public shell::Locked<std::optional<FoundUpdate>> {};
+class PendingUpdate : public shell::Locked<std::optional<FoundUpdate>> {
+ public:
+  // Set while `install_update` downloads and runs an installer, so that a second call cannot run
+  // another one beside it; left set once an installation has succeeded, as the program is then
+  // ending.
+  std::atomic<bool> is_installing{false};
+};
 
 }  // namespace velmora::updater

@@ -1,6 +1,5 @@
 #include "updater/updater_context.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -9,8 +8,7 @@
 
 namespace velmora::updater {
 
-UpdaterContext make_updater_context(const AppContext& app,
-                                    std::function<void()> cleanup_before_exit) {
+UpdaterContext make_updater_context(const AppContext& app, std::function<void()> restart_program) {
   UpdaterContext context;
   context.settings = app.updater;
   context.current_version = app.app.version;
@@ -22,13 +20,7 @@ UpdaterContext make_updater_context(const AppContext& app,
   std::error_code error;
   context.temp_folder = std::filesystem::temp_directory_path(error);
   if (error) context.temp_folder = "/tmp";
-  context.cleanup_before_exit = std::move(cleanup_before_exit);
-  // The installer replaces this program's files: end at once, from this worker thread, without
-  // running destructors that other threads' objects (the event loop, the web engine) still use.
-  context.exit_process = [](int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  };
+  context.restart_program = std::move(restart_program);
   return context;
 }
 

@@ -39,17 +39,15 @@ struct UpdaterContext {
   std::shared_ptr<const HttpClient> http;
   std::shared_ptr<const InstallerLauncher> launcher;
   std::filesystem::path temp_folder;  // where the package is written before installing
-  // Both run on the worker thread of `install_update` once the installer is about to start;
-  // in the program `exit_process` does not return.
-  std::function<void()> cleanup_before_exit;
-  std::function<void(int code)> exit_process;
+  // Called on the thread of `install_update` once the installer has succeeded: ends this program
+  // the way quitting does (the page and its profile released on the main thread, so the page's
+  // storage reaches disk) and starts the installed version in its place. Returns at once.
+  std::function<void()> restart_program;
 };
 
 // The program's context: settings and version from the application context, libcurl, the
-// detached launcher on PATH, the system's temporary folder, the packaged mark beside the
-// executable, and an exit that ends the process at once with the given code after flushing
-// standard output. `cleanup_before_exit` may be empty.
-UpdaterContext make_updater_context(const AppContext& app,
-                                    std::function<void()> cleanup_before_exit = {});
+// detached launcher on PATH, the system's temporary folder and the packaged mark beside the
+// executable.
+UpdaterContext make_updater_context(const AppContext& app, std::function<void()> restart_program);
 
 }  // namespace velmora::updater

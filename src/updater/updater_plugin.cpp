@@ -17,7 +17,10 @@ class UpdaterPlugin final : public shell::Plugin {
     // For the life of the process, not of the plug-in: an update request still running on its
     // own thread when the program quits must not find libcurl torn down under it.
     static const CurlGlobal curl;
-    context_->set(make_updater_context(host.app().context()));
+    shell::AppHandle& app = host.app();
+    // The restart leaves through the main thread's event loop, as a quit from the tray does.
+    context_->set(make_updater_context(
+        app.context(), [&app] { app.run_on_main_thread([&app] { app.restart(); }); }));
     return std::nullopt;
   }
 

@@ -2,7 +2,9 @@
 // web client library in Debian's Chromium. A user in the program joins a guild voice channel,
 // picks a window the test painted in a known colour from the stream button's picker, and shares
 // it with its sound; viewers see the colour and hear the window's tone, never the program's own;
-// a late viewer still gets a picture; closing the window or the stream button ends the share.
+// a late viewer still gets a picture; closing the window or the stream button ends the share. A
+// window that does not name its process still carries only its own sound, a window far beyond 4K
+// still reaches viewers as a picture, and a sound server that restarts is told in the page.
 // Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -16,10 +18,13 @@ import { startDisplay, waitFor, windowGeometry } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
+import { clearUdpFault, setUdpFault, udpPortsOf } from "../e2e/lib/udpPath.mjs";
+import { api } from "../e2e/lib/webPage.mjs";
 import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
 
 const WINDOW_HZ = 1250;
 const PAGE_HZ = 440;
+const OTHER_HZ = 2000;
 // A frequency neither tone has: the stream's own floor, against which a tone stands out. A
 // late packet on a loaded machine clicks, which lifts every frequency alike; a tone lifts its own.
 const FLOOR_HZ = 700;
@@ -46,9 +51,10 @@ const roomMembers = () => room.roomMembers();
 /**
  * A window of another application painted in one solid colour (`hex`, "#rrggbb"), whose process
  * plays a tone through the test's PulseAudio daemon from a child it started, as a game or a
- * player would. The window names its process, so the share takes that process tree's sound.
+ * player would. The window names its process (`_NET_WM_PID`) unless `namesProcess` is false, as
+ * ImageMagick's own window does not.
  */
-async function openPainter(title, hex, toneHz) {
+async function openPainter(title, hex, toneHz, { namesProcess = true } = {}) {
   const tone = join(pulse.folder, `${toneHz}.wav`);
   writeTone(tone, toneHz, 120);
   const child = spawn(
@@ -61,7 +67,7 @@ async function openPainter(title, hex, toneHz) {
     id = (await display.x("xdotool", "search", "--onlyvisible", "--name", `^${title}$`)).stdout.trim().split("\n")[0];
     return id !== "";
   }, "the painted window", 20_000);
-  await display.x("xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", String(child.pid));
+  if (namesProcess) await display.x("xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", String(child.pid));
   const painter = {
     id,
     title,
@@ -97,7 +103,34 @@ async function shareFromPicker(tab, name, soundLabel) {
   const sound = await evaluate(client, `(() => { const c = document.querySelector(".modal.picker .check"); return [c.textContent.trim(), c.querySelector("input").checked]; })()`);
   assert.deepEqual(sound, [soundLabel, true]);
   await savePageScreenshot(client, tab === "Экраны" ? "native-share-picker-screens" : "native-share-picker-windows");
-  assert.ok(await click(".modal.picker button.primary", "Начать демонстрацию"));
+  // While the host starts the share the stream button says so and starts no second one: a
+  // click on it opens no picker. A start can take a few milliseconds only, so the button is
+  // watched from before the click on "Начать демонстрацию" and looked at the moment it changes.
+  const starting = await evaluate(
+    client,
+    `(async () => {
+      const seen = await new Promise((done) => {
+        const look = () => {
+          const button = document.querySelector(".voice-panel .vp-btn.starting");
+          if (!button) return false;
+          observer.disconnect();
+          const state = { shown: true, disabled: button.disabled, title: button.title, text: button.textContent.trim() };
+          button.click();
+          setTimeout(() => done({ ...state, picker: document.querySelector(".modal.picker") !== null }), 20);
+          return true;
+        };
+        const observer = new MutationObserver(look);
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        const start = [...document.querySelectorAll(".modal.picker button.primary")].find((b) => b.textContent.includes("Начать демонстрацию"));
+        start.click();
+        setTimeout(() => { observer.disconnect(); done({ shown: false }); }, 10000);
+      });
+      return seen;
+    })()`,
+  );
+  assert.deepEqual(starting, { shown: true, disabled: true, title: "Демонстрация запускается…", text: "Запуск…", picker: false });
+  // What the user sees then, if the start is still under way when the picture is taken.
+  await savePageScreenshot(client, "native-share-starting");
   await waitFor(() => pageHas(STREAM_BUTTON_ON), "the stream button on", 30_000);
   assert.equal(await pageHas(".modal.picker"), false);
 }
@@ -127,12 +160,20 @@ async function seesColour(viewer, colour, at) {
   return seen;
 }
 
+/** Another program playing a tone of its own, outside every shared window's process tree. */
+async function playOtherProgram() {
+  const tone = join(pulse.folder, `${OTHER_HZ}.wav`);
+  writeTone(tone, OTHER_HZ, 120);
+  const player = spawn("paplay", ["--latency-msec=20", tone], { env: { ...process.env, ...pulse.env }, stdio: "ignore" });
+  return { stop: () => player.kill("SIGTERM") };
+}
+
 /**
  * Waits until the viewer hears the painter's tone on "screen-audio", then checks a few times
- * that the tone the program's own page plays is not in it.
+ * that the tone the program's own page plays, and those of `absentHz`, are not in it.
  */
-async function hearsOnlyTheWindow(viewer, t) {
-  const levelsNow = () => callClient(viewer, "levelsAt", screenIdentity(), "screen-audio", [WINDOW_HZ, PAGE_HZ, FLOOR_HZ]);
+async function hearsOnlyTheWindow(viewer, t, absentHz = []) {
+  const levelsNow = () => callClient(viewer, "levelsAt", screenIdentity(), "screen-audio", [WINDOW_HZ, PAGE_HZ, FLOOR_HZ, ...absentHz]);
   const heard = (levels, hz) => levels[hz] > HEARD_DB && levels[hz] - levels[FLOOR_HZ] > TONE_ABOVE_FLOOR_DB;
   let levels;
   await waitFor(async () => {
@@ -143,7 +184,9 @@ async function hearsOnlyTheWindow(viewer, t) {
   });
   for (let i = 0; i < 3; i += 1) {
     levels = await levelsNow();
-    assert.ok(levels[PAGE_HZ] - levels[FLOOR_HZ] < NO_TONE_ABOVE_FLOOR_DB, `the page's tone is in the stream: ${JSON.stringify(levels)}`);
+    for (const hz of [PAGE_HZ, ...absentHz]) {
+      assert.ok(levels[hz] - levels[FLOOR_HZ] < NO_TONE_ABOVE_FLOOR_DB, `the tone of ${hz} Hz is in the stream: ${JSON.stringify(levels)}`);
+    }
   }
   t.diagnostic(`levels on "screen-audio" (dB): ${JSON.stringify(levels)}`);
 }
@@ -179,7 +222,11 @@ before(async () => {
     client,
     `(async () => {
       window.shareEndedCount = 0;
-      await window.__VLM_IPC__.listen("share-ended", () => (window.shareEndedCount += 1));
+      window.shareEndedTexts = [];
+      await window.__VLM_IPC__.listen("share-ended", (event) => {
+        window.shareEndedCount += 1;
+        window.shareEndedTexts.push(event.payload);
+      });
     })()`,
   );
   assert.equal(await playPageTone(client, PAGE_HZ), "running");
@@ -212,10 +259,14 @@ test("a window picked in the program reaches a viewer in its colour and with its
   const stream = (await roomMembers()).find((m) => m.identity === screenIdentity());
   assert.deepEqual(stream.tracks.map((t) => [t.name, t.kind]).sort(), [["screen", "video"], ["screen-audio", "audio"]]);
 
-  // The picture: the window's colour at the window's size, and frames keep coming.
+  // The picture: the window's colour at the size the picker listed it with (its frame included),
+  // and frames keep coming.
   const first = await seesColour(viewer, firstPainter.colour);
   t.diagnostic(`painted ${firstPainter.colour}, seen ${first.colour}`);
-  assert.deepEqual([first.width, first.height], [480, 320]);
+  const listed = (await evaluate(client, "window.__VLM_IPC__.invoke('share_sources')")).find((s) => s.id === `window:${parseInt(firstPainter.id, 10)}`);
+  assert.ok(listed, "the shared window is listed");
+  assert.ok(listed.width > 480 && listed.height > 320, `listed as ${listed.width}×${listed.height}, with its frame`);
+  assert.deepEqual([first.width, first.height], [listed.width & ~1, listed.height & ~1]);
   await waitFor(async () => (await picture(viewer)).framesDecoded > first.framesDecoded, "more frames decoded", 20_000);
 
   // The sound: the window's tone on "screen-audio", and nothing of the page's own tone.
@@ -272,6 +323,57 @@ test("the stream button stops a running share: the stream leaves the room and it
   painter.close();
 });
 
+test("a share whose UDP path dies ends once and says why; the stream leaves the room, the user stays", async (t) => {
+  const painter = await openPainter("Ember", "#c86414", WINDOW_HZ);
+  // The page's voice has its sockets in the program's process too: the share's are those the
+  // start adds.
+  const voicePorts = udpPortsOf(program.pid);
+  await shareWindow(painter);
+  await seesColour(viewer, painter.colour);
+  const before = await shareEndedCount();
+  const leftBefore = (await callClient(viewer, "eventsOf", "participantDisconnected")).filter((e) => e.identity === screenIdentity()).length;
+
+  // The share's packets are dropped from now on, while its signalling and the user's voice go on.
+  const ports = udpPortsOf(program.pid).filter((port) => !voicePorts.includes(port));
+  t.diagnostic(`the share's UDP ports: ${ports.join(", ")}`);
+  setUdpFault({ ports, drop: true });
+  const cutAt = Date.now();
+  try {
+    await waitFor(async () => !(await pageHas(STREAM_BUTTON_ON)), "the stream button off", 30_000);
+    t.diagnostic(`the share ended ${Date.now() - cutAt} ms after its media path died`);
+    assert.ok(Date.now() - cutAt < 20_000, "the share outlived its media path by 20 s");
+    await endedExactly(before + 1);
+    const toast = await evaluate(client, `document.querySelector(".toast.error")?.textContent ?? null`);
+    assert.equal(toast, "Демонстрация прервана: the media server has reported nothing back for 6 s while we sent: the media path is lost");
+    await savePageScreenshot(client, "native-share-media-path-lost");
+    await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+    await waitFor(
+      async () => (await callClient(viewer, "eventsOf", "participantDisconnected")).filter((e) => e.identity === screenIdentity()).length > leftBefore,
+      "the viewer to see the stream leave",
+      30_000,
+    );
+    assert.ok((await roomMembers()).some((m) => m.identity === room.userId("alice")), "the user stays in the voice room");
+    assert.equal(await evaluate(client, `document.querySelector(".voice-panel .vp-status")?.textContent.includes("Связь потеряна")`), false, "the user's own voice lost its way too");
+  } finally {
+    clearUdpFault();
+    painter.close();
+  }
+});
+
+test("a share whose encoders all refuse its rate ends once with their own words", async () => {
+  const painter = await openPainter("Slate", "#505a64", WINDOW_HZ);
+  const before = await shareEndedCount();
+  // A rate no encoder takes, asked of the host directly, as a broken page would.
+  const token = await api(room.service.url, room.tokens.alice, "POST", "/voice/token", { channel_id: room.roomName(), screen: true });
+  const args = { url: token.url, token: token.token, source: `window:${painter.id}`, fps: 30, bitrate: 1, audio: false };
+  assert.equal(await evaluate(client, `window.__VLM_IPC__.invoke("share_start", { args: ${JSON.stringify(args)} }).then(() => "started")`), "started");
+  await endedExactly(before + 1);
+  const said = (await evaluate(client, "window.shareEndedTexts")).at(-1);
+  assert.match(said, /^Демонстрация прервана: Не найден H\.264-кодер \(libx264: .*bitrate/);
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  painter.close();
+});
+
 test("the whole screen with the computer's sound: every application is heard but the program itself", async (t) => {
   const painter = await openPainter("Meadow", "#28a046", WINDOW_HZ);
   const geometry = await windowGeometry(display, painter.id);
@@ -289,4 +391,78 @@ test("the whole screen with the computer's sound: every application is heard but
   await endedExactly(before + 1);
   painter.close();
   await callClient(viewer, "leave");
+});
+
+test("a window that does not name its process carries its own sound, never another program's", async (t) => {
+  // ImageMagick's window states no process: the X server still knows whose client drew it.
+  const painter = await openPainter("Unnamed", "#c8781e", WINDOW_HZ, { namesProcess: false });
+  assert.match((await display.x("xprop", "-id", painter.id, "_NET_WM_PID")).stdout, /not found/);
+  const other = await playOtherProgram();
+  const watcher = await openViewer("bob");
+  try {
+    await shareWindow(painter);
+    await seesColour(watcher, painter.colour);
+    await hearsOnlyTheWindow(watcher, t, [OTHER_HZ]);
+    assert.equal(await evaluate(client, `document.querySelector(".toast")?.textContent ?? ""`), "");
+  } finally {
+    other.stop();
+  }
+  const before = await shareEndedCount();
+  assert.ok(await click(STREAM_BUTTON_ON));
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  await endedExactly(before + 1);
+  painter.close();
+  await callClient(watcher, "leave");
+  await watcher.context().close();
+});
+
+test("an 8000 × 8000 window reaches the viewer as pictures it decodes, no larger than the track announced", async (t) => {
+  const painter = await openPainter("Huge", "#1e5ac8", WINDOW_HZ);
+  await display.x("xdotool", "windowsize", painter.id, "8000", "8000");
+  await waitFor(async () => (await windowGeometry(display, painter.id))?.width === 8000, "the window at 8000 × 8000");
+  const watcher = await openViewer("bob");
+  await shareWindow(painter);
+  let seen = null;
+  await waitFor(async () => {
+    seen = await picture(watcher);
+    return seen !== null && seen.framesDecoded >= 3;
+  }, "decoded pictures of the huge window", 60_000).catch((error) => {
+    throw new Error(`${error.message}; last picture ${JSON.stringify(seen)}`);
+  });
+  t.diagnostic(`the 8000 × 8000 window arrives as ${seen.width} × ${seen.height}`);
+  // Scaled into 1920 × 1080 with its (nearly square) aspect ratio kept.
+  assert.ok(seen.width <= 1920 && seen.height <= 1080, `${seen.width} × ${seen.height}`);
+  assert.ok(Math.abs(seen.width / seen.height - 1) < 0.02, `${seen.width} × ${seen.height}`);
+  await watcher.screenshot({ path: join(screenshotFolder, "native-share-viewer-huge-window.png") });
+  const before = await shareEndedCount();
+  assert.ok(await click(STREAM_BUTTON_ON));
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  await endedExactly(before + 1);
+  painter.close();
+  await callClient(watcher, "leave");
+  await watcher.context().close();
+});
+
+// Last: the page's own sound may not come back after its sound server went away.
+test("a sound server that restarts during a share: the page says the sound stopped, the picture goes on", async () => {
+  const painter = await openPainter("Concert", "#8c28b4", WINDOW_HZ);
+  const watcher = await openViewer("bob");
+  await shareWindow(painter);
+  await seesColour(watcher, painter.colour);
+  await pulse.restart();
+  await waitFor(
+    async () => (await evaluate(client, `document.querySelector(".toast.error")?.textContent ?? ""`)).startsWith("Звук трансляции прервался: "),
+    "the page saying that the sound stopped",
+    20_000,
+  );
+  await savePageScreenshot(client, "native-share-sound-server-restarted");
+  // The share itself runs on: the button stays on and the viewer keeps decoding.
+  assert.ok(await pageHas(STREAM_BUTTON_ON));
+  const now = (await picture(watcher)).framesDecoded;
+  await waitFor(async () => (await picture(watcher)).framesDecoded > now, "more frames decoded", 20_000);
+  assert.ok(await click(STREAM_BUTTON_ON));
+  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+  painter.close();
+  await callClient(watcher, "leave");
+  await watcher.context().close();
 });

@@ -103,8 +103,9 @@ test("page operations pass the capability check first", async () => {
     ok: false,
     error: "url file:///etc/passwd is outside the scope of opener:open_url",
   });
-  // Allowed by the table but offered by no part of this build.
-  assert.deepEqual(await invokeInPage("app:name"), { ok: false, error: "Command app:name not found" });
+  // The table allows only what the program offers: an operation of the shell's that the program
+  // has none of is refused, not looked for.
+  assert.deepEqual(await invokeInPage("app:name"), { ok: false, error: "app:name is not allowed" });
 });
 
 test("huge and deeply nested arguments are answered and the host stays responsive", async () => {

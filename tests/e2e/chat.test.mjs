@@ -343,6 +343,94 @@ test("files: at most 10 wait, a failed upload keeps text and files, a failed sen
   await message(bob, "не потеряй меня").waitFor();
 });
 
+/** From now on, counts the object URLs the page makes and releases. */
+async function recordObjectUrls(page) {
+  await page.evaluate(() => {
+    const made = new Set();
+    const released = new Set();
+    const create = URL.createObjectURL.bind(URL);
+    const revoke = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (object) => {
+      const url = create(object);
+      made.add(url);
+      return url;
+    };
+    URL.revokeObjectURL = (url) => {
+      released.add(url);
+      revoke(url);
+    };
+    window.heldObjectUrls = () => [...made].filter((url) => !released.has(url));
+  });
+}
+
+test("a send that failed after its files uploaded goes again with the same attachments; every preview is released", async () => {
+  await recordObjectUrls(alice);
+  const held = () => alice.evaluate(() => window.heldObjectUrls());
+  const picture = () => ({ name: "превью.png", mimeType: "image/png", buffer: pngImage(32, 32, [200, 40, 90]) });
+  const uploads = [];
+  const posts = [];
+  const onRequest = (request) => {
+    const path = new URL(request.url()).pathname;
+    if (path === "/api/upload") uploads.push(path);
+    else if (request.method() === "POST" && /^\/api\/channels\/[^/]+\/messages$/.test(path)) posts.push(request.postDataJSON());
+  };
+  alice.on("request", onRequest);
+
+  // The post fails once both files are up; the next Enter posts the same two files, uploading nothing.
+  let refuse = true;
+  await alice.route("**/api/channels/*/messages", (route) =>
+    route.request().method() === "POST" && refuse
+      ? route.fulfill({ status: 503, contentType: "application/json", body: JSON.stringify({ error: "Попробуй позже" }) })
+      : route.continue(),
+  );
+  await alice.locator(".composer input[type=file]").setInputFiles([picture(), { name: "список.txt", mimeType: "text/plain", buffer: Buffer.from("молоко") }]);
+  await send(alice, "со второго раза");
+  await alice.locator(".toast.error", { hasText: "Попробуй позже" }).waitFor();
+  assert.deepEqual(await texts(alice.locator(".pf-name")), ["превью.png", "список.txt"]);
+  assert.equal(uploads.length, 2);
+  refuse = false;
+  await field(alice).press("Enter");
+  await message(bob, "со второго раза").locator(".att-file .att-name", { hasText: "список.txt" }).waitFor();
+  await alice.unroute("**/api/channels/*/messages");
+  assert.equal(uploads.length, 2, "no file went up twice");
+  assert.equal(posts.length, 2);
+  assert.deepEqual(posts[1].attachments, posts[0].attachments);
+  await alice.locator(".pending-files").waitFor({ state: "detached" });
+  assert.deepEqual(await held(), [], "sent");
+
+  // Removed, dropped with a conversation change, and left behind when the chat goes.
+  await alice.locator(".composer input[type=file]").setInputFiles([picture()]);
+  await alice.locator(".pf-x").click();
+  assert.deepEqual(await held(), [], "removed");
+  await alice.locator(".composer input[type=file]").setInputFiles([picture()]);
+  await openChannel(alice, "мемы");
+  assert.deepEqual(await held(), [], "another conversation");
+
+  // A conversation change while the file is on its way: released when its send ends.
+  let letThrough;
+  const gate = new Promise((resolve) => (letThrough = resolve));
+  await alice.route("**/api/upload", async (route) => {
+    await gate;
+    await route.continue();
+  });
+  await openChannel(alice, "общий");
+  await alice.locator(".composer input[type=file]").setInputFiles([picture()]);
+  await send(alice, "пока загружается");
+  await waitFor(() => uploads.length === 3, "the upload on its way");
+  await openChannel(alice, "мемы");
+  letThrough();
+  await message(bob, "пока загружается").locator("img.att-img").waitFor();
+  await alice.unroute("**/api/upload");
+  await waitFor(async () => (await held()).length === 0, "the preview of the send that ended elsewhere released");
+
+  await alice.locator(".composer input[type=file]").setInputFiles([picture()]);
+  await alice.locator(".guild-home").click();
+  await alice.locator(".friends-page").waitFor();
+  assert.deepEqual(await held(), [], "the chat gone");
+  alice.off("request", onRequest);
+  await openChannel(alice, "общий");
+});
+
 test("drafts stay with their conversation; a mention suggestion inserts the mention", async () => {
   await field(alice).fill("черновик для общего");
   await alice.locator(".ch-row", { hasText: "мемы" }).click();

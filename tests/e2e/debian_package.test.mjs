@@ -4,7 +4,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
 import { repoRoot } from "./lib/program.mjs";
@@ -46,6 +47,8 @@ test("lintian finds no error or warning in the package, and Debian's files are i
 
   const copyright = pkg.file("usr/share/doc/velmora/copyright").toString("utf8");
   assert.match(copyright, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/\n/);
+  // The program's own files are under the MIT licence, which Debian names Expat.
+  assert.match(copyright, /^Files: \*\nCopyright: \d{4} Velmora developers\nLicense: Expat\n Copyright \(c\) \d{4} Velmora developers\n/m);
   // The front end's bundled packages come with their licences.
   for (const bundled of ["react", "zustand", "livekit-client", "@fontsource-variable/inter"]) {
     assert.match(copyright, new RegExp(`^Files: node_modules/${bundled.replace("/", "\\/")}/\\*$`, "m"), bundled);
@@ -74,5 +77,41 @@ test("a maintainer without an address stops the build with a clear message", asy
     const built = await run("scripts/package", [`--maintainer=${bad}`]);
     assert.equal(built.code, 2, bad);
     assert.match(built.stderr, /the maintainer must read "Name <address@host\.domain>"/, bad);
+  }
+});
+
+test("a server that is not an http or https address stops the build with a clear message", async () => {
+  for (const bad of ["chat.example.org", "ftp://chat.example.org", "https://", "https://chat example.org", "javascript:alert(1)"]) {
+    const built = await run("scripts/package", [`--server=${bad}`]);
+    assert.equal(built.code, 2, bad);
+    assert.match(built.stderr, /the server must be an address such as https:\/\/chat\.example\.org/, bad);
+  }
+});
+
+test("the server given at build time is the front end's built-in one, and a build without it goes back to the development service", { timeout: 600_000 }, async () => {
+  // A build folder of its own: the front end alone, so that the program the other tests run is
+  // never rebuilt under them.
+  const folder = mkdtempSync(join(tmpdir(), "velmora-e2e-server-option-"));
+  const bundle = () =>
+    readdirSync(join(folder, "web-dist/assets"))
+      .filter((name) => name.endsWith(".js"))
+      .map((name) => readFileSync(join(folder, "web-dist/assets", name), "utf8"))
+      .join("\n");
+  const buildWith = async (server) => {
+    const configured = await run("cmake", ["-S", ".", "-B", folder, "-G", "Ninja", "-DVELMORA_TESTS=OFF", `-DVELMORA_SERVER_URL=${server}`]);
+    assert.equal(configured.code, 0, configured.stderr);
+    const built = await run("cmake", ["--build", folder, "--target", "velmora_web"]);
+    assert.equal(built.code, 0, built.stdout + built.stderr);
+  };
+  try {
+    await buildWith("https://chat.example.org");
+    assert.ok(bundle().includes("https://chat.example.org"));
+    assert.ok(!bundle().includes("localhost:8080"), "the development address is still built in");
+
+    await buildWith("");
+    assert.ok(bundle().includes("http://localhost:8080"));
+    assert.ok(!bundle().includes("chat.example.org"), "the earlier address is still built in");
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
   }
 });

@@ -1,6 +1,6 @@
 // The page's notifications on the desktop, in the real program with its own session bus and a
-// real notification service (dunst): a message while the window is hidden becomes a Notify call
-// with the sender, the text (its markup escaped) and the program's icon; the service's default
+// real notification service (dunst): a message while the window is hidden becomes a silent
+// Notify call with the sender, the text (its markup escaped) and the program's icon; the service's default
 // action brings the window back on that conversation; huge texts are cut; without a service the
 // program goes on.
 import { test, before, after } from "node:test";
@@ -129,6 +129,8 @@ test("a message while the window is hidden shows on the desktop; its action open
   assert.doesNotMatch(call, /<a href|<img/);
   assert.match(call, /string "image-data"/);
   assert.match(call, /string "default"/);
+  // The page's own "message" sound is the only one: the service is asked to play none.
+  assert.match(call, /string "suppress-sound"\s+variant\s+boolean true/);
   await waitFor(async () => (await displayedCount()) === 1, "the shown notification");
   await saveScreenScreenshot(display, "desktop-notification");
 

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -16,11 +16,13 @@ import {
   launchProgram,
   evaluate,
   makeUserFolders,
+  programProcesses,
   registerAccount,
   reloadPageWith,
   reloadSignedIn,
   repoRoot,
   savePageScreenshot,
+  stopProcess,
 } from "./lib/program.mjs";
 import { api, startDevService, waitForServiceState } from "./lib/webPage.mjs";
 import { faults, startHostileServer } from "./lib/hostileServer.mjs";
@@ -44,13 +46,16 @@ const emptyXdgDirs = join(work, "xdg-empty");
 mkdirSync(emptyXdgDirs);
 const openedUrls = () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []);
 
-// An installer stand-in first on PATH: records its command line and the package it was given.
+// An installer stand-in first on PATH: records its command line and the package it was given,
+// and ends with the status in `pkexecStatus` (0, installed, when the file is absent).
 const fakeBin = join(work, "bin");
 mkdirSync(fakeBin);
 const pkexecReport = join(fakeBin, "pkexec-report");
+const pkexecStatus = join(fakeBin, "pkexec-status");
 writeFileSync(
   join(fakeBin, "pkexec"),
-  `#!/bin/sh\necho "$*" > '${pkexecReport}.part'\ncp "$3" '${pkexecReport}.deb'\nmv '${pkexecReport}.part' '${pkexecReport}'\n`,
+  `#!/bin/sh\necho "$*" > '${pkexecReport}.part'\ncp "$3" '${pkexecReport}.deb'\nmv '${pkexecReport}.part' '${pkexecReport}'\n` +
+    `[ -e '${pkexecStatus}' ] && exit "$(cat '${pkexecStatus}')"\nexit 0\n`,
 );
 chmodSync(join(fakeBin, "pkexec"), 0o755);
 
@@ -252,7 +257,11 @@ test("stalled update checks end with an error, the card leaves its waiting state
     assert.deepEqual(new Set(answers), new Set(["the server sent nothing for 30 seconds"]));
     await waitFor(() => threadCount(program.pid) <= before + 4, `the threads to end (${before} before)`, 10_000);
 
-    await waitFor(async () => (await card()).includes("У тебя последняя версия"), "the card to leave its waiting state", 10_000);
+    // The card says the check failed, in its own words (the host's text is for the console),
+    // and offers to try again.
+    await waitFor(async () => (await card()).includes("Не удалось проверить обновления"), "the card to leave its waiting state", 10_000);
+    assert.doesNotMatch(await card(), /У тебя последняя версия|the server sent nothing/);
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").textContent`), "Проверить");
     assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").disabled`), false);
     await savePageScreenshot(client, "desktop-update-card-after-stall");
   } finally {
@@ -267,9 +276,9 @@ test("the views beyond the first screen come after its first paint as chunks of 
   try {
     const { client } = running;
     // Signed out: the sign-in form paints first, then the main view, the dialogs and the user
-    // menu are fetched from the custom scheme as module chunks. Requests and paint are taken
+    // menu are fetched from the custom scheme as one module chunk. Requests and paint are taken
     // from the engine's own events, on one clock.
-    const chunks = ["MainView", "ModalHost", "UserMenu"];
+    const chunks = ["laterViews"];
     const requested = new Map();
     let firstPaint = null;
     await client.Network.enable();
@@ -291,10 +300,23 @@ test("the views beyond the first screen come after its first paint as chunks of 
     }
     await client.Network.disable();
 
-    // Signed in: the main view and a dialog render from their chunks.
+    // Signed in: the main view and a dialog render from their chunk, even when its first fetch
+    // fails: this engine remembers a failed module, so the next try asks under a new address.
+    const fetched = [];
+    await client.Network.enable();
+    await client.Network.setCacheDisabled({ cacheDisabled: true });
+    await client.Fetch.enable({ patterns: [{ urlPattern: "vlm://app/assets/laterViews-*" }] });
+    client.on("Fetch.requestPaused", ({ requestId, request }) => {
+      fetched.push(request.url);
+      if (fetched.length === 1) client.Fetch.failRequest({ requestId, errorReason: "ConnectionReset" });
+      else client.Fetch.continueRequest({ requestId });
+    });
     await evaluate(client, `localStorage.setItem("vlm.token", ${JSON.stringify(token)}); true`);
     await reloadWith(client);
     await waitFor(async () => evaluate(client, `document.querySelector(".guildbar") !== null`), "the main view", 15_000);
+    await client.Fetch.disable();
+    assert.deepEqual(fetched.map((url) => new URL(url).search), ["", "?retry=1"]);
+    assert.equal(await evaluate(client, `document.querySelector(".toast.error") === null`), true);
     await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
     await waitFor(async () => evaluate(client, `document.querySelector(".settings") !== null`), "the settings");
     await savePageScreenshot(client, "desktop-chunks-settings");
@@ -303,18 +325,62 @@ test("the views beyond the first screen come after its first paint as chunks of 
   }
 });
 
-test("the title bar's update button installs the update and the program ends with code 0", async () => {
+test("the title bar's update button installs the update and the program comes back on its page", async () => {
   publish("0.7.0");
+  rmSync(pkexecReport, { force: true });
   const running = await openProgram({ program: testKeyProgram });
+  const { runtimeDir } = running.program.folders;
+  let successor;
   try {
     await waitFor(async () => (await titleOf(running.client, ".tb-update")) !== null, "the update button", 20_000);
     await clickElement(running.client, ".tb-update");
     const exit = await running.program.exited;
     assert.deepEqual(exit, { code: 0, signal: null });
-    await waitFor(() => existsSync(pkexecReport), "the installer's start");
     assert.match(readFileSync(pkexecReport, "utf8").trim(), /^dpkg -i \/.+\.deb$/);
     assert.deepEqual(readFileSync(`${pkexecReport}.deb`), readFileSync(packageFile));
+
+    await waitFor(() => programProcesses(testKeyProgram, runtimeDir).length === 1, "the program to come back");
+    [successor] = programProcesses(testKeyProgram, runtimeDir);
+    const client = await running.program.connect();
+    await waitFor(async () => evaluate(client, `document.querySelector(".titlebar") !== null`), "its title bar");
+    assert.equal(await evaluate(client, `localStorage.getItem("vlm.server")`), service.url);
+    await client.close();
   } finally {
+    await close(running);
+    if (successor) await stopProcess(successor);
+  }
+});
+
+test("an installation cancelled at the password prompt is told, and the card says why and offers a new check", async () => {
+  publish("0.7.0");
+  writeFileSync(pkexecStatus, "126");
+  const token = await registerAccount(service.url, "cancel" + Date.now().toString(36));
+  const running = await openProgram({ program: testKeyProgram });
+  try {
+    const { client } = running;
+    await reloadSignedIn(client, service.url, token);
+    await waitFor(async () => (await titleOf(client, ".tb-update")) !== null, "the update button", 20_000);
+    await clickElement(client, ".tb-update");
+    await waitFor(
+      async () => (await evaluate(client, `document.querySelector(".toast")?.textContent ?? ""`)).includes("Обновление не установлено: Установка отменена"),
+      "the notice",
+    );
+    await savePageScreenshot(client, "desktop-update-cancelled");
+    // The host used the update up: nothing offers it until a check finds it again.
+    assert.equal(await titleOf(client, ".tb-update"), null);
+    assert.equal(running.program.process.exitCode, null);
+
+    await evaluate(client, `document.querySelector('button[title="Настройки"]').click()`);
+    await waitFor(async () => evaluate(client, `[...document.querySelectorAll("nav button")].some((b) => b.textContent === "Приложение")`), "the settings");
+    await evaluate(client, `[...document.querySelectorAll("nav button")].find((b) => b.textContent === "Приложение").click()`);
+    const card = () => evaluate(client, `document.querySelector(".update-card")?.textContent ?? ""`);
+    await waitFor(async () => (await card()).includes("Не удалось установить обновление"), "the card");
+    assert.equal(await evaluate(client, `document.querySelector(".update-card .update-error")?.textContent`), "Установка отменена");
+    await savePageScreenshot(client, "desktop-update-card-cancelled");
+    await evaluate(client, `document.querySelector(".update-card .btn").click()`);
+    await waitFor(async () => (await card()).includes("Доступна новая версия 0.7.0"), "the update offered again", 20_000);
+  } finally {
+    rmSync(pkexecStatus, { force: true });
     await close(running);
   }
 });

@@ -177,6 +177,18 @@ test("the invitation code is copied, and the second user joins with a pasted lin
   const dialog = alice.locator(".modal");
   const code = await dialog.locator(".invite-code code").textContent();
   assert.equal(code, ourGuild(readState()).invite_code);
+  // The code and its button stand apart, and the box apart from the button under it.
+  const [codeBox, copyBox, inviteBox, linkBox] = await Promise.all(
+    [
+      dialog.locator(".invite-code code"),
+      dialog.locator(".invite-code .btn"),
+      dialog.locator(".invite-code"),
+      dialog.getByRole("button", { name: "Скопировать приглашение со ссылкой на скачивание" }),
+    ].map((locator) => locator.evaluate((element) => element.getBoundingClientRect().toJSON())),
+  );
+  assert.ok(copyBox.left - codeBox.right >= 8, `code ends at ${codeBox.right}, button starts at ${copyBox.left}`);
+  assert.ok(linkBox.top - inviteBox.bottom >= 8, `box ends at ${inviteBox.bottom}, next button starts at ${linkBox.top}`);
+  assert.doesNotMatch(await dialog.locator(".invite-code .btn").evaluate((e) => getComputedStyle(e).fontFamily), /Consolas|monospace/);
   await dialog.getByRole("button", { name: "Копировать", exact: true }).click();
   await alice.locator(".toast.info", { hasText: "Код скопирован" }).waitFor();
   assert.equal(await alice.evaluate(() => navigator.clipboard.readText()), code);

@@ -1,8 +1,10 @@
 // The front end in Debian's Chromium against a hostile server: answers of status 200 that cannot
 // be read (empty, a captive portal's page, garbage, JSON cut off or of the wrong kind), redirect
 // loops, and a server that never answers. A send gives its text back with the error, exactly as
-// for a refused one; sign-in ends its wait and can be tried again; a silent gateway is tried
-// again; a file name cannot pose as another by reversing its letters. The page's clock is Playwright's, so the time-outs of a silent
+// for a refused one; sign-in ends its wait and can be tried again; a change whose answer nothing
+// reads is done on any success, whatever its body; a silent gateway is tried again; a ready
+// message with values this client does not know still signs in; a file name cannot pose as
+// another by reversing its letters. The page's clock is Playwright's, so the time-outs of a silent
 // server are reached without waiting for them.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
@@ -192,6 +194,113 @@ test("sign-in answered with something unreadable, or not at all, shows the error
   await page.context().close();
 });
 
+/** Collects the text of every error notice the page shows from now on. */
+async function recordErrorNotices(page) {
+  await page.evaluate(() => {
+    window.errorNotices = [];
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll(".toast.error")) {
+        if (!window.errorNotices.includes(toast.textContent)) window.errorNotices.push(toast.textContent);
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+test("a change the server answers with a success of any shape is done: no error, a taken-back reaction stays taken back", async () => {
+  const temporary = await api(service.url, token, "POST", `/guilds/${guild.id}/channels`, { name: "временный", kind: "text" });
+  const page = await signedInPage();
+  await openChannel(page, "общий");
+  await recordErrorNotices(page);
+  const field = page.locator(".composer textarea");
+  await field.fill("на реакции");
+  await field.press("Enter");
+  const item = page.locator(".msg:not(.pending)", { hasText: "на реакции" });
+  await item.waitFor();
+  const thumbs = item.locator(".reaction:not(.add)", { hasText: "👍" });
+
+  const REACTION = /^\/api\/messages\/[^/]+\/reactions\//;
+  const successes = [
+    { name: "an empty 200", answer: faults.doneButAnswered(200, "application/json", "") },
+    { name: "an empty 201", answer: faults.doneButAnswered(201, "application/json", "") },
+    { name: "a 204", answer: faults.doneButAnswered(204, "text/plain", "") },
+    { name: "a plain OK", answer: faults.doneButAnswered(200, "text/plain", "OK") },
+    { name: "a list", answer: faults.doneButAnswered(200, "application/json", "[]") },
+    { name: "JSON null", answer: faults.doneButAnswered(200, "application/json", "null") },
+    { name: "a captive portal's page", answer: faults.doneButAnswered(200, "text/html", "<!doctype html><html><body>Wi-Fi</body></html>") },
+    { name: "garbage", answer: faults.doneButAnswered(200, "application/json", "\u0000\u00ff{{") },
+  ];
+  for (const { name, answer } of successes) {
+    hostile.fault("PUT", REACTION, answer);
+    hostile.fault("DELETE", /^\/api\//, answer);
+    await item.hover();
+    await item.locator('.msg-actions button[title="Реакция"]').first().click();
+    await thumbs.locator(".r-count", { hasText: "1" }).waitFor();
+    // Taken back: the answer of the DELETE reaches the page, and the reaction stays gone.
+    const removal = page.waitForResponse((response) => response.request().method() === "DELETE" && REACTION.test(new URL(response.url()).pathname));
+    await thumbs.click();
+    await (await removal).finished();
+    await item.locator(".reactions").waitFor({ state: "detached" });
+    hostile.clear();
+    assert.deepEqual(await page.evaluate(() => window.errorNotices), [], name);
+  }
+
+  // Every DELETE answered with an empty 200: a message and a channel go, without a word.
+  hostile.fault("DELETE", /^\/api\//, faults.doneButAnswered(200, "application/json", ""));
+  await item.hover();
+  await item.locator('.msg-actions button[title="Удалить"]').click({ modifiers: ["Shift"] });
+  await item.waitFor({ state: "detached" });
+  page.once("dialog", (dialog) => dialog.accept());
+  const row = page.locator(".ch-row", { hasText: "временный" });
+  await row.hover();
+  await row.locator('.row-actions button[title="Удалить"]').click();
+  await row.waitFor({ state: "detached" });
+  assert.ok(hostile.seen(new RegExp(`^DELETE /api/channels/${temporary?.id ?? ""}`)).length > 0);
+  assert.deepEqual(await page.evaluate(() => window.errorNotices), []);
+  await page.context().close();
+});
+
+test("a ready message with a role, a channel kind, a status and a relation this client does not know brings the main view with the guild's text channels", async () => {
+  const bobToken = await register("bob", "Боб");
+  await api(service.url, bobToken, "POST", "/invites/" + guild.invite_code);
+  const bob = await waitForServiceState(dataFile, (s) => Object.values(s.accounts).find((a) => a.user.username === "bob")?.user, "bob");
+  await waitForServiceState(dataFile, (s) => bob.id in s.guilds[guild.id].members, "bob in the guild");
+  hostile.rewriteGateway((frame) => {
+    if (frame.t !== "ready") return frame;
+    const d = frame.d;
+    return {
+      ...frame,
+      d: {
+        ...d,
+        guilds: d.guilds.map((g) =>
+          g.id !== guild.id
+            ? g
+            : {
+                ...g,
+                members: g.members.map((m) => (m.user_id === bob.id ? { ...m, role: "moderator" } : m)),
+                channels: [...g.channels, { id: "stage-1", guild_id: g.id, name: "сцена", kind: "stage", position: 0 }],
+              },
+        ),
+        online: [...d.online, bob.id],
+        statuses: { ...d.statuses, [bob.id]: "away" },
+        friends: [...(d.friends ?? []), { user_id: bob.id, status: "blocked" }],
+        my_status: "busy",
+      },
+    };
+  });
+  const page = await signedInPage();
+  await page.locator(`.guild-icon[title="${guild.name}"]`).click();
+  await page.locator(".ch-row", { hasText: "общий" }).waitFor();
+  const rows = await page.locator(".channels .ch-row .ch-name").evaluateAll((names) => names.map((n) => n.textContent));
+  assert.ok(rows.includes("общий") && rows.includes("файлы"), rows.join(", "));
+  assert.ok(!rows.includes("сцена"), rows.join(", "));
+  // Bob counts as a plain member: neither the crown nor the shield.
+  const bobRow = page.locator(".members .member", { hasText: "Боб" });
+  await bobRow.waitFor();
+  assert.equal(await bobRow.locator(".crown, .shield").count(), 0);
+  await screenshot(page, "hostile-ready-unknown-values");
+  await page.context().close();
+});
+
 test("a gateway that takes the connection but never answers is tried again, and the user gets in once it answers", async () => {
   // Connections of this test only; earlier tests opened their own.
   const before = hostile.seen(/^UPGRADE \/ws\?/).length;
@@ -207,6 +316,45 @@ test("a gateway that takes the connection but never answers is tried again, and 
   await page.clock.fastForward(31_000);
   await page.locator(".guildbar").waitFor();
   assert.equal(gatewayConnections(), 2);
+  await page.context().close();
+});
+
+test("the later views' chunk that fails to load is tried again after a pause; after the last try the notice, and coming back to the window loads it", async () => {
+  const CHUNK = /\/assets\/laterViews-[^/?]+\.js(\?.*)?$/;
+  const page = await newPage();
+  await page.goto(preview.url);
+  await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
+  let refusals = 2;
+  const asked = [];
+  await page.route(CHUNK, (route) => {
+    asked.push(new URL(route.request().url()).search);
+    return refusals-- > 0 ? route.abort("connectionreset") : route.continue();
+  });
+  const skipPauses = async (count) => {
+    await waitFor(() => asked.length >= count, `try ${count} of the chunk`);
+    await page.clock.fastForward(2_000);
+  };
+  await page.reload();
+  await page.locator(".splash").waitFor();
+  await skipPauses(1);
+  await skipPauses(2);
+  await page.locator(".guildbar").waitFor();
+  // Each try after a failure asks for a new address: the engine remembers a failed one.
+  assert.deepEqual(asked, ["", "?retry=1", "?retry=2"]);
+  assert.equal(await page.locator(".toast.error").count(), 0);
+
+  // Refused every time: the standard notice after the last try; the window focused again tries anew.
+  refusals = Infinity;
+  asked.length = 0;
+  await page.reload();
+  await page.locator(".splash").waitFor();
+  for (let tries = 1; tries <= 4; tries += 1) await skipPauses(tries);
+  await page.locator(".toast.error", { hasText: UNREACHABLE }).waitFor();
+  assert.equal(asked.length, 4);
+  await screenshot(page, "hostile-chunk-refused");
+  refusals = 0;
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.locator(".guildbar").waitFor();
   await page.context().close();
 });
 

@@ -168,6 +168,31 @@ test("profile texts: limits hold, markup stays text, blank names are refused, sa
     [aliceId, HOSTILE.slice(0, 32).trim()],
   );
   await bobPage.close();
+
+  // The card as the stylesheet draws it: 260 px at the left with the fields in the rest; the
+  // avatar raised 36 px into the 80 px banner, with its ring and its "Сменить" hint around the
+  // avatar alone.
+  const box = (selector) =>
+    page.locator(selector).first().evaluate((element) => {
+      const { x, y, width, height } = element.getBoundingClientRect();
+      return { x: Math.round(x), y: Math.round(y), w: Math.round(width), h: Math.round(height) };
+    });
+  const [edit, card, fieldsBox, banner, label, avatar, hint] = await Promise.all(
+    [".profile-edit", ".pe-card", ".pe-fields", ".pe-banner", ".pe-avatar", ".pe-avatar .avatar", ".pe-avatar-hint"].map(box),
+  );
+  assert.deepEqual([card.x, card.w], [edit.x, 260], "the card at the left, 260 px wide");
+  const gap = await page.locator(".profile-edit").evaluate((e) => parseFloat(getComputedStyle(e).columnGap));
+  assert.deepEqual([fieldsBox.x, fieldsBox.w], [card.x + 260 + gap, edit.w - 260 - gap], "the fields beside it, in the rest");
+  assert.equal(banner.h, 80);
+  assert.deepEqual([avatar.w, avatar.h], [86, 86]);
+  assert.deepEqual(label, avatar, "the avatar's label is the avatar's box");
+  assert.deepEqual(hint, avatar, "the hint covers the avatar");
+  assert.equal(avatar.y, banner.y + banner.h - 36, "the avatar raised 36 px into the banner");
+  assert.equal(avatar.x, card.x + 1 + 16);
+  assert.equal(await page.locator(".pe-avatar").evaluate((e) => getComputedStyle(e).boxShadow), "rgb(16, 16, 16) 0px 0px 0px 5px");
+  await page.locator(".pe-avatar").hover();
+  await page.waitForFunction(() => getComputedStyle(document.querySelector(".pe-avatar-hint")).opacity === "1");
+  await page.mouse.move(0, 0);
   await screenshot("profile");
 });
 

@@ -2,8 +2,10 @@
 // storage and the cleaned environment.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startDisplay, findProgramWindow } from "./lib/display.mjs";
-import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, savePageScreenshot } from "./lib/program.mjs";
+import { spawn } from "node:child_process";
+import { rmSync } from "node:fs";
+import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
+import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, programPath, savePageScreenshot } from "./lib/program.mjs";
 
 let display;
 before(async () => {
@@ -74,5 +76,41 @@ test("the window shows the embedded start page and keeps page storage between ru
     await client.close();
   } finally {
     await second.stop();
+  }
+});
+
+test("the toolkit's own command-line options change nothing: the window shows on the display at its size", async () => {
+  const program = await launchProgram(display, { args: ["-platform", "offscreen", "-qwindowgeometry", "400x300+0+0"] });
+  try {
+    const client = await program.connect();
+    let window;
+    await waitFor(async () => (window = await findProgramWindow(display)) !== null, "the window on the display");
+    assert.deepEqual([window.width, window.height], [1280, 800]);
+    assert.deepEqual([window.x, window.y], [(1920 - 1280) / 2, (1080 - 800) / 2]);
+    await client.close();
+  } finally {
+    await program.stop();
+    rmSync(program.folders.root, { recursive: true, force: true });
+  }
+});
+
+test("as root with the web engine's sandbox on, the program says in one line what to do and ends", { skip: process.getuid() !== 0 && "needs root" }, async () => {
+  const folders = makeUserFolders();
+  try {
+    const { QTWEBENGINE_DISABLE_SANDBOX, QTWEBENGINE_CHROMIUM_FLAGS, ...env } = display.env;
+    const child = spawn(programPath, [], {
+      env: { ...env, XDG_DATA_HOME: folders.dataHome, XDG_RUNTIME_DIR: folders.runtimeDir },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    child.stderr.on("data", (chunk) => (output += chunk));
+    const code = await new Promise((resolve) => child.on("close", resolve));
+    assert.equal(code, 1);
+    assert.deepEqual(output.trimEnd().split("\n"), [
+      "velmora: the web engine cannot run as root with its sandbox; start the program as your own user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to run it without the sandbox",
+    ]);
+  } finally {
+    rmSync(folders.root, { recursive: true, force: true });
   }
 });

@@ -4,95 +4,48 @@
 // The program verifies packages with the key it was built with. The release program
 // (build/velmora) must refuse a package signed with a key made here; build/velmora-test-key,
 // which scripts/test builds to trust build/test-keys/updater.pub, installs it. A stand-in for
-// pkexec on the program's PATH records the command it was started with.
+// pkexec on the program's PATH records the command it was started with and ends as the test
+// tells it: 126 when the password prompt was dismissed, 1 when dpkg refused, 0 when installed.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDisplay, waitFor } from "./lib/display.mjs";
-import { launchProgram, evaluate, repoRoot } from "./lib/program.mjs";
+import { findProgramWindow, startDisplay, waitFor } from "./lib/display.mjs";
+import { launchProgram, evaluate, makeUserFolders, programProcesses, stopProcess } from "./lib/program.mjs";
+import { fakePkexec, invoke, makePackage, serveRelease, sign, testKeyProgram, testSecretKey } from "./lib/updateRelease.mjs";
 
-const testKeyProgram = process.env.VELMORA_TEST_KEY_PROGRAM ?? join(repoRoot, "build/velmora-test-key");
-const testSecretKey = process.env.VELMORA_TEST_SECRET_KEY ?? join(repoRoot, "build/test-keys/updater.key");
 const work = mkdtempSync(join(tmpdir(), "velmora-e2e-updater-"));
-
-function makePackage() {
-  const root = join(work, "root");
-  mkdirSync(join(root, "DEBIAN"), { recursive: true });
-  writeFileSync(
-    join(root, "DEBIAN/control"),
-    "Package: velmora-e2e\nVersion: 0.7.0\nArchitecture: all\nMaintainer: Velmora developers <dev@velmora.local>\nDescription: test\n",
-  );
-  const file = join(work, "velmora-e2e.deb");
-  execFileSync("dpkg-deb", ["--root-owner-group", "--build", root, file], { stdio: "ignore" });
-  return file;
-}
-
-function sign(file, secretKey) {
-  execFileSync("minisign", ["-S", "-s", secretKey, "-m", file, "-t", "version:0.7.0"], { stdio: "ignore" });
-  return readFileSync(`${file}.minisig`).toString("base64");
-}
-
-function serveRelease(packageBytes, signature) {
-  const requests = [];
-  const server = createServer((request, response) => {
-    requests.push(request.url);
-    const base = `http://127.0.0.1:${server.address().port}`;
-    if (request.url === "/updates/latest.json") {
-      response.setHeader("Content-Type", "application/json");
-      response.end(
-        JSON.stringify({
-          version: "0.7.0",
-          notes: "Новые комнаты",
-          pub_date: "2026-05-01T12:00:00Z",
-          platforms: { "linux-x86_64": { url: `${base}/files/velmora.deb`, signature } },
-        }),
-      );
-    } else if (request.url === "/files/velmora.deb") {
-      response.end(packageBytes);
-    } else {
-      response.statusCode = 404;
-      response.end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, requests })));
-}
-
-function invoke(client, name, args) {
-  const call = `window.__VLM_IPC__.invoke(${JSON.stringify(name)}${args ? `, ${JSON.stringify(args)}` : ""})`;
-  return evaluate(client, `${call}.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }))`);
-}
 
 let display;
 let release;
 let packageFile;
 before(async () => {
   display = await startDisplay();
-  packageFile = makePackage();
+  packageFile = makePackage(work);
   // Signed with the tests' key: the release program trusts only the project's own key.
   release = await serveRelease(readFileSync(packageFile), sign(packageFile, testSecretKey));
 });
 after(async () => {
   await display?.stop();
   release?.server.close();
+  rmSync(work, { recursive: true, force: true });
 });
 
-function fakePkexec(name) {
-  const fakeBin = join(work, name);
-  mkdirSync(fakeBin, { recursive: true });
-  const report = join(fakeBin, "pkexec-report");
-  writeFileSync(join(fakeBin, "pkexec"), `#!/bin/sh\necho "$*" > '${report}.part'\ncp "$3" '${report}.deb'\nmv '${report}.part' '${report}'\n`);
-  chmodSync(join(fakeBin, "pkexec"), 0o755);
-  return { env: { PATH: `${fakeBin}:${process.env.PATH}` }, report };
+const endpoint = () => release.endpoint();
+const offer = { ok: true, value: { version: "0.7.0", notes: "Новые комнаты" } };
+
+/** A folder of its own for the program's temporary files: where the package is written. */
+function temporaryFolder(name) {
+  return mkdtempSync(join(work, `${name}-tmp-`));
 }
 
-const endpoint = () => `http://127.0.0.1:${release.server.address().port}/updates/latest.json`;
+/** The update packages left in a temporary folder. */
+const packagesIn = (folder) => readdirSync(folder).filter((name) => /^velmora-update-.*\.deb$/.test(name));
 
 test("the release program finds the update but refuses a package signed by another key", async () => {
-  const pkexec = fakePkexec("release-bin");
+  const pkexec = fakePkexec(work, "release-bin");
   const program = await launchProgram(display, { env: pkexec.env });
   try {
     const client = await program.connect();
@@ -101,7 +54,7 @@ test("the release program finds the update but refuses a package signed by anoth
       error: "bad url: Bad scheme",
     });
     const found = await invoke(client, "check_update", { endpoint: endpoint() });
-    assert.deepEqual(found, { ok: true, value: { version: "0.7.0", notes: "Новые комнаты" } });
+    assert.deepEqual(found, offer);
     // The keys of the answer keep their order.
     assert.equal(await evaluate(client, `window.__VLM_IPC__.invoke("check_update", ${JSON.stringify({ endpoint: endpoint() })}).then((v) => Object.keys(v).join())`), "version,notes");
 
@@ -121,25 +74,104 @@ test("the release program finds the update but refuses a package signed by anoth
   }
 });
 
-test("a program trusting the signing key installs the update and exits with code 0", async () => {
-  const pkexec = fakePkexec("test-key-bin");
-  const program = await launchProgram(display, { env: pkexec.env, program: testKeyProgram });
+test("an installation that is cancelled or that dpkg refuses is answered; the program goes on and keeps no package", async () => {
+  const cases = [
+    {
+      status: 126,
+      stderr: "Error executing command as another user: Request dismissed",
+      error: "Установка отменена",
+    },
+    {
+      status: 1,
+      stderr: "dpkg: error processing archive $3 (--install):\n package architecture (arm64) does not match system (amd64)",
+      error: /^Установщик завершился с кодом 1: dpkg: error processing archive \/.+\/velmora-update-\w+\.deb \(--install\): package architecture \(arm64\) does not match system \(amd64\)$/,
+    },
+  ];
+  const statusFile = join(work, "installer-status");
+  const messageFile = join(work, "installer-message");
+  const pkexec = fakePkexec(work, "failing-bin", `printf "$(cat '${messageFile}')\\n" "$3" >&2\nexit "$(cat '${statusFile}')"`);
+  const temp = temporaryFolder("failing");
+  const program = await launchProgram(display, { env: { ...pkexec.env, TMPDIR: temp }, program: testKeyProgram });
   try {
     const client = await program.connect();
-    const found = await invoke(client, "check_update", { endpoint: endpoint() });
-    assert.deepEqual(found, { ok: true, value: { version: "0.7.0", notes: "Новые комнаты" } });
+    for (const { status, stderr, error } of cases) {
+      writeFileSync(statusFile, String(status));
+      writeFileSync(messageFile, stderr.replace("$3", "%s"));
+      rmSync(pkexec.report, { force: true });
+      assert.deepEqual(await invoke(client, "check_update", { endpoint: endpoint() }), offer);
+      const answer = await invoke(client, "install_update");
+      assert.equal(answer.ok, false, `exit ${status}`);
+      if (typeof error === "string") assert.equal(answer.error, error);
+      else assert.match(answer.error, error);
 
-    // The successful installation never answers: the program ends with exit code 0.
-    // Started a moment later, so this evaluation answers before the program ends.
-    await evaluate(client, "setTimeout(() => window.__VLM_IPC__.invoke('install_update'), 200); true");
-    const exit = await program.exited;
-    assert.deepEqual(exit, { code: 0, signal: null });
-    await waitFor(() => existsSync(pkexec.report), "the installer's start", 10_000);
-    const command = readFileSync(pkexec.report, "utf8").trim();
-    assert.match(command, /^dpkg -i \/.+\.deb$/);
-    assert.deepEqual(readFileSync(`${pkexec.report}.deb`), readFileSync(packageFile));
+      // The installer got the verified package, and it is gone now.
+      assert.match(readFileSync(pkexec.report, "utf8").trim(), /^dpkg -i \/.+\/velmora-update-\w+\.deb$/);
+      assert.deepEqual(readFileSync(`${pkexec.report}.deb`), readFileSync(packageFile));
+      assert.deepEqual(packagesIn(temp), [], `exit ${status}: a package was left`);
+      assert.equal(program.process.exitCode, null, "the program keeps running");
+      assert.equal(await evaluate(client, `window.__VLM_IPC__.invoke("app:version")`), "0.6.1");
+      // The update was used up by the failed attempt.
+      assert.deepEqual(await invoke(client, "install_update"), { ok: false, error: "Нет обновления" });
+    }
+    await client.close();
   } finally {
     await program.stop();
+    rmSync(program.folders.root, { recursive: true, force: true });
+  }
+});
+
+test("an installation that succeeds brings the program back where it stood, on its page with what it stored", async () => {
+  const pkexec = fakePkexec(work, "succeeding-bin", "exit 0");
+  const temp = temporaryFolder("succeeding");
+  const folders = makeUserFolders();
+  const program = await launchProgram(display, { folders, env: { ...pkexec.env, TMPDIR: temp }, program: testKeyProgram });
+  let successor;
+  try {
+    const client = await program.connect();
+    let window;
+    await waitFor(async () => (window = await findProgramWindow(display)) !== null, "the window");
+    await display.x("xdotool", "windowmove", window.id, "100", "120");
+    await waitFor(async () => {
+      const moved = await findProgramWindow(display);
+      return moved?.x === 100 && moved?.y === 120;
+    }, "the window moved");
+    assert.deepEqual(await invoke(client, "check_update", { endpoint: endpoint() }), offer);
+
+    // Written a moment before the installation starts, as a setting changed on the way to the
+    // update button would be. The call is started a moment later, so that this evaluation
+    // answers before the program ends; the call itself is never answered.
+    const stored = `before the update ${Date.now()}`;
+    await evaluate(
+      client,
+      `localStorage.setItem("vlm.e2e-update", ${JSON.stringify(stored)});
+       setTimeout(() => window.__VLM_IPC__.invoke("install_update"), 0);
+       true`,
+    );
+    assert.deepEqual(await program.exited, { code: 0, signal: null });
+    await client.close().catch(() => {});
+    assert.match(readFileSync(pkexec.report, "utf8").trim(), /^dpkg -i \/.+\.deb$/);
+    assert.deepEqual(readFileSync(`${pkexec.report}.deb`), readFileSync(packageFile));
+    assert.deepEqual(packagesIn(temp), [], "the package was left");
+
+    // The program comes back by itself, a new process on the same page.
+    const again = await program.connect();
+    await waitFor(() => programProcesses(testKeyProgram, folders.runtimeDir).length === 1, "the new process");
+    [successor] = programProcesses(testKeyProgram, folders.runtimeDir);
+    assert.notEqual(successor, program.pid);
+    assert.equal(await evaluate(again, `localStorage.getItem("vlm.e2e-update")`), stored);
+    let placed;
+    await waitFor(async () => (placed = await findProgramWindow(display)) !== null, "the new window");
+    assert.deepEqual([placed.x, placed.y, placed.width, placed.height], [100, 120, 1280, 800]);
+
+    // It holds the single-instance lock: a start now hands over to it and ends.
+    const second = await launchProgram(display, { folders, program: testKeyProgram });
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    assert.equal(programProcesses(testKeyProgram, folders.runtimeDir).length, 1);
+    await again.close();
+  } finally {
+    await program.stop();
+    if (successor) await stopProcess(successor);
+    rmSync(folders.root, { recursive: true, force: true });
   }
 });
 

@@ -169,6 +169,16 @@ test("push-to-talk key capture: Escape keeps the key, clicks pass, keys and side
   assert.equal((await stored()).pttRelease % 20, 0);
   await release.locator("input").press("End");
   assert.equal((await stored()).pttRelease, 1000);
+
+  // The two fields start on one line, and the slider sits on the key button's middle line.
+  const rect = (locator) => locator.evaluate((element) => {
+    const { top, bottom } = element.getBoundingClientRect();
+    return { top, middle: (top + bottom) / 2 };
+  });
+  const keyField = page.locator(".field", { hasText: "Клавиша рации" });
+  const [keyTop, releaseTop, button, slider] = await Promise.all([rect(keyField), rect(release), rect(key), rect(release.locator("input"))]);
+  assert.ok(Math.abs(keyTop.top - releaseTop.top) < 0.5, `labels at ${keyTop.top} and ${releaseTop.top}`);
+  assert.ok(Math.abs(button.middle - slider.middle) < 1, `button middle ${button.middle}, slider middle ${slider.middle}`);
   await screenshot("voice-ptt");
 });
 

@@ -1,9 +1,10 @@
 // The layers of the front end: the client core knows nothing of the voice room or the desktop
 // host, the desktop bridge knows nothing of the voice room (the voice room uses it), and none of
 // these plain modules knows the views. Modules above a layer hand it what it needs at start-up
-// instead. Tests may reach across, to drive a layer together with the ones above it.
+// instead. Tests may reach across, to drive a layer together with the ones above it. The test
+// support beside the source tree (web/testing) is for tests only.
 import { describe, expect, test } from "vitest";
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
@@ -12,11 +13,14 @@ const srcRoot = dirname(fileURLToPath(import.meta.url));
 
 const VIEWS = ["views", "components", "dialogs", "hooks"];
 
+const TEST_SUPPORT = "../testing";
+
 const rules: { layer: string; forbidden: string[] }[] = [
-  { layer: "core", forbidden: ["voice", "desktop", ...VIEWS] },
-  { layer: "desktop", forbidden: ["voice", ...VIEWS] },
-  { layer: "voice", forbidden: VIEWS },
-  { layer: "sound", forbidden: VIEWS },
+  { layer: "core", forbidden: ["voice", "desktop", ...VIEWS, TEST_SUPPORT] },
+  { layer: "desktop", forbidden: ["voice", ...VIEWS, TEST_SUPPORT] },
+  { layer: "voice", forbidden: [...VIEWS, TEST_SUPPORT] },
+  { layer: "sound", forbidden: [...VIEWS, TEST_SUPPORT] },
+  ...VIEWS.map((layer) => ({ layer, forbidden: [TEST_SUPPORT] })),
 ];
 
 function sourceFiles(dir: string): string[] {
@@ -44,7 +48,61 @@ function crossings(layer: string, forbidden: string[]): string[] {
   );
 }
 
+/** The file an import names, with the extension the bundler would try; null when it is none of ours. */
+function resolvedFile(from: string, name: string): string | null {
+  const base = resolve(dirname(from), name);
+  return [base + ".ts", base + ".tsx"].find((candidate) => existsSync(candidate)) ?? null;
+}
+
+/** Every circle of imports among the product's modules, each as the files on it. */
+function importCircles(): string[][] {
+  const graph = new Map<string, string[]>();
+  for (const file of sourceFiles(srcRoot)) {
+    const info = ts.preProcessFile(readFileSync(file, "utf8"), true, true);
+    const targets = info.importedFiles
+      .map((imported) => imported.fileName)
+      .filter((name) => name.startsWith("."))
+      .map((name) => resolvedFile(file, name))
+      .filter((target): target is string => target !== null);
+    graph.set(file, targets);
+  }
+  // Tarjan's strongly connected components: a component of more than one file is a circle.
+  let next = 0;
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const circles: string[][] = [];
+  const visit = (file: string) => {
+    index.set(file, next);
+    low.set(file, next);
+    next += 1;
+    stack.push(file);
+    for (const target of graph.get(file) ?? []) {
+      if (!index.has(target)) {
+        visit(target);
+        low.set(file, Math.min(low.get(file)!, low.get(target)!));
+      } else if (stack.includes(target)) {
+        low.set(file, Math.min(low.get(file)!, index.get(target)!));
+      }
+    }
+    if (low.get(file) !== index.get(file)) return;
+    const component: string[] = [];
+    let member: string;
+    do {
+      member = stack.pop()!;
+      component.push(relative(srcRoot, member));
+    } while (member !== file);
+    if (component.length > 1) circles.push(component.sort());
+  };
+  for (const file of graph.keys()) if (!index.has(file)) visit(file);
+  return circles;
+}
+
 describe("module boundaries", () => {
+  test("no modules import each other in a circle", () => {
+    expect(importCircles()).toEqual([]);
+  });
+
   test.each(rules)("$layer imports none of $forbidden", ({ layer, forbidden }) => {
     expect(crossings(layer, forbidden)).toEqual([]);
   });

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,21 @@ InstanceLock::Attempt InstanceLock::try_acquire(const std::string& path) {
   if (result == 0) return {Outcome::acquired, std::move(lock), {}};
   if (errno == EWOULDBLOCK) return {Outcome::held_elsewhere, nullptr, {}};
   return {Outcome::failed, nullptr, "cannot lock " + path + ": " + std::strerror(errno)};
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::adopt(int fd, const std::string& path) {
+  struct stat handed {};
+  struct stat named {};
+  if (fd < 0 || ::fstat(fd, &handed) != 0 || ::stat(path.c_str(), &named) != 0) return nullptr;
+  if (handed.st_dev != named.st_dev || handed.st_ino != named.st_ino) return nullptr;
+  // Held already through this very descriptor, so this only confirms it.
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return nullptr;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::make_unique<InstanceLock>(fd);
 }
 
 InstanceLock::~InstanceLock() {

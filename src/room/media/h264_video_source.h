@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "room/media/gst_handles.h"
+#include "room/media/transport_wide_cc.h"
 #include "room/media/webrtc_peer.h"
 #include "room/send_rate_estimator.h"
 #include "share/native_video_source.h"
@@ -17,9 +18,12 @@ namespace velmora::room::media {
 // Feeds H.264 access units, already encoded, into a publisher's pipeline: appsrc of the byte
 // stream, h264parse, rtph264pay, then webrtcbin. Key-frame requests are learnt from the
 // force-key-unit events that reach the payloader from the peer connection; the target rate from
-// the RTCP the media server sends back about the stream.
+// the RTCP the media server sends back about the stream and the transport-wide feedback that the
+// RTP session reads for us (its packets carry the transport-wide sequence number).
 class H264VideoSource final : public share::NativeVideoSource {
  public:
+  static constexpr std::uint8_t kPayloadType = 96;
+
   // The branch's description for `WebrtcPeer::add_send_branch`, and the caps of its RTP. The
   // stream's SSRC is fixed before media flows so that the offer can name the track.
   static std::string branch_description(std::uint32_t ssrc);

@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include "room/media/transport_wide_cc.h"
+
 namespace velmora::room::media {
 namespace {
 
@@ -27,9 +29,9 @@ std::string OpusAudioSource::branch_description(const Settings& settings, std::u
 std::string OpusAudioSource::rtp_caps(std::uint32_t ssrc) {
   // Opus is always named with two channels ("opus/48000/2"): browsers refuse a section that
   // leaves the count out, and a server forwards the publisher's own description to them.
-  return "application/x-rtp,media=audio,encoding-name=OPUS,encoding-params=(string)2,payload=111,"
-         "clock-rate=48000,ssrc=(uint)" +
-         std::to_string(ssrc);
+  return std::string("application/x-rtp,media=audio,encoding-name=OPUS,encoding-params=(string)2,payload=111,"
+                     "clock-rate=48000,") +
+         kTransportWideCcExtmap + ",ssrc=(uint)" + std::to_string(ssrc);
 }
 
 OpusAudioSource::OpusAudioSource(PassKey, ElementPtr branch, ElementPtr appsrc)

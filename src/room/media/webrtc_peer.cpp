@@ -1,5 +1,7 @@
 #include "room/media/webrtc_peer.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 
@@ -13,20 +15,87 @@ void init_gstreamer_once() {
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
-// What a promise of webrtcbin answered: the reply, or the error's text.
-std::variant<const GstStructure*, std::string> wait_for(GstPromise* promise, const char* what) {
-  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
-    return std::string(what) + " got no answer";
-  const GstStructure* reply = gst_promise_get_reply(promise);
-  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
-    GError* error = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
-    std::string text =
-        std::string(what) + " failed: " + (error != nullptr ? error->message : "no reason given");
-    if (error != nullptr) g_error_free(error);
-    return text;
+// A promise of webrtcbin that its waiter gives up on after a bound. webrtcbin answers on its own
+// thread, and a description it chews on for minutes must not hold the thread that asked.
+class BoundedPromise {
+ public:
+  BoundedPromise()
+      : shared_(std::make_shared<Shared>()),
+        promise_(gst_promise_new_with_change_func(&BoundedPromise::on_change, new std::shared_ptr<Shared>(shared_),
+                                                  +[](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); })) {}
+
+  GstPromise* get() const { return promise_.get(); }
+
+  // What webrtcbin answered: the reply (valid while this object lives), or the error's text.
+  std::variant<const GstStructure*, std::string> wait(const char* what, std::chrono::milliseconds bound) {
+    {
+      std::unique_lock lock(shared_->mutex);
+      if (!shared_->changed.wait_for(lock, bound, [&] { return shared_->is_changed; })) {
+        lock.unlock();
+        // webrtcbin may still answer; the answer is dropped then.
+        gst_promise_interrupt(promise_.get());
+        return std::string(what) + " got no answer from the media engine within " + std::to_string(bound.count()) +
+               " ms";
+      }
+    }
+    if (gst_promise_wait(promise_.get()) != GST_PROMISE_RESULT_REPLIED) return std::string(what) + " got no answer";
+    const GstStructure* reply = gst_promise_get_reply(promise_.get());
+    if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+      GError* error = nullptr;
+      gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+      std::string text = std::string(what) + " failed: " + (error != nullptr ? error->message : "no reason given");
+      if (error != nullptr) g_error_free(error);
+      return text;
+    }
+    return reply;
   }
-  return reply;
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool is_changed = false;
+  };
+
+  // webrtcbin's thread, or the waiter's own when it gives up.
+  static void on_change(GstPromise*, gpointer data) {
+    const auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+    const std::lock_guard lock(shared->mutex);
+    shared->is_changed = true;
+    shared->changed.notify_all();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  PromisePtr promise_;
+};
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::chrono::steady_clock::time_point> stamp_time(std::int64_t stamp_ns) {
+  if (stamp_ns < 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(stamp_ns)));
+}
+
+// The worse of the ICE state and the connection's own state.
+MediaActivity::State combined_state(GstWebRTCICEConnectionState ice, GstWebRTCPeerConnectionState connection) {
+  using State = MediaActivity::State;
+  if (ice == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED || connection == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED)
+    return State::kFailed;
+  if (ice == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED || connection == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
+    return State::kClosed;
+  if (ice == GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED ||
+      connection == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED)
+    return State::kDisconnected;
+  if ((ice == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || ice == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) &&
+      connection == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+    return State::kConnected;
+  if (ice == GST_WEBRTC_ICE_CONNECTION_STATE_NEW && connection == GST_WEBRTC_PEER_CONNECTION_STATE_NEW)
+    return State::kNew;
+  return State::kConnecting;
 }
 
 std::string sdp_text(const GstSDPMessage* sdp) {
@@ -63,6 +132,29 @@ std::string uri_escaped(const std::string& text) {
 
 }  // namespace
 
+// Written on GStreamer's threads (pad probes, webrtcbin's notifications, the bus), read by
+// whoever asks for the activity.
+struct WebrtcPeer::Activity {
+  std::atomic<std::int64_t> last_media_sent_ns{-1};
+  std::atomic<std::int64_t> last_feedback_ns{-1};
+  std::atomic<int> ice_state{GST_WEBRTC_ICE_CONNECTION_STATE_NEW};
+  std::atomic<int> connection_state{GST_WEBRTC_PEER_CONNECTION_STATE_NEW};
+  std::mutex mutex;
+  std::optional<std::string> engine_error;
+  std::vector<RtcpHandler> rtcp_handlers;
+};
+
+namespace {
+
+using ActivityRef = std::shared_ptr<WebrtcPeer::Activity>;
+
+gpointer new_activity_ref(const ActivityRef& activity) { return new ActivityRef(activity); }
+void delete_activity_ref(gpointer data) { delete static_cast<ActivityRef*>(data); }
+void delete_activity_ref_closure(gpointer data, GClosure*) { delete_activity_ref(data); }
+WebrtcPeer::Activity& activity_of(gpointer data) { return **static_cast<ActivityRef*>(data); }
+
+}  // namespace
+
 WebrtcbinIceServers to_webrtcbin_ice_servers(const std::vector<IceServer>& servers) {
   WebrtcbinIceServers converted;
   for (const IceServer& server : servers) {
@@ -79,7 +171,7 @@ WebrtcbinIceServers to_webrtcbin_ice_servers(const std::vector<IceServer>& serve
 }
 
 WebrtcPeer::WebrtcPeer(PassKey, Options options, Handlers handlers)
-    : options_(std::move(options)), handlers_(std::move(handlers)) {}
+    : options_(std::move(options)), handlers_(std::move(handlers)), activity_(std::make_shared<Activity>()) {}
 
 std::variant<std::unique_ptr<WebrtcPeer>, std::string> WebrtcPeer::create(const Options& options,
                                                                           Handlers handlers) {
@@ -128,6 +220,7 @@ std::variant<std::unique_ptr<WebrtcPeer>, std::string> WebrtcPeer::create(const 
                      gst_object_unref(sink_pad);
                    }),
                    nullptr);
+  peer->watch_activity();
   if (gst_element_set_state(peer->pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return std::string("the peer connection's pipeline does not start");
   }
@@ -182,15 +275,23 @@ std::variant<ElementPtr, std::string> WebrtcPeer::add_send_branch(const std::str
     g_object_set(owned.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", caps.get(), nullptr);
   }
+  // Every packet the branch hands over counts as media we send.
+  gst_pad_add_probe(
+      source.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      +[](GstPad*, GstPadProbeInfo*, gpointer data) {
+        activity_of(data).last_media_sent_ns.store(steady_now_ns());
+        return GST_PAD_PROBE_OK;
+      },
+      new_activity_ref(activity_), &delete_activity_ref);
   if (!gst_element_sync_state_with_parent(branch.get()))
     return std::string("the sending branch does not start");
   return branch;
 }
 
 std::variant<SessionDescription, std::string> WebrtcPeer::create_offer() {
-  const PromisePtr promise(gst_promise_new());
+  BoundedPromise promise;
   g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise.get());
-  const auto reply = wait_for(promise.get(), "creating the offer");
+  const auto reply = promise.wait("creating the offer", options_.negotiation_bound);
   if (const auto* error = std::get_if<std::string>(&reply)) return *error;
   GstWebRTCSessionDescription* created = nullptr;
   gst_structure_get(std::get<const GstStructure*>(reply), "offer",
@@ -211,9 +312,9 @@ std::variant<SessionDescription, std::string> WebrtcPeer::create_offer() {
 }
 
 std::variant<SessionDescription, std::string> WebrtcPeer::create_answer() {
-  const PromisePtr promise(gst_promise_new());
+  BoundedPromise promise;
   g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise.get());
-  const auto reply = wait_for(promise.get(), "creating the answer");
+  const auto reply = promise.wait("creating the answer", options_.negotiation_bound);
   if (const auto* error = std::get_if<std::string>(&reply)) return *error;
   GstWebRTCSessionDescription* created = nullptr;
   gst_structure_get(std::get<const GstStructure*>(reply), "answer",
@@ -231,9 +332,9 @@ std::optional<std::string> WebrtcPeer::set_local_description(
     const std::lock_guard lock(mids_mutex_);
     local_mids_ = section_mids(sdp_text(description->sdp));
   }
-  const PromisePtr promise(gst_promise_new());
+  BoundedPromise promise;
   g_signal_emit_by_name(webrtc_, "set-local-description", description, promise.get());
-  const auto reply = wait_for(promise.get(), "setting the local description");
+  const auto reply = promise.wait("setting the local description", options_.negotiation_bound);
   if (const auto* error = std::get_if<std::string>(&reply)) return *error;
   return std::nullopt;
 }
@@ -257,9 +358,9 @@ std::optional<std::string> WebrtcPeer::set_remote_description(
     return "the " + description.type + " is no session description";
   }
   const SessionDescriptionPtr remote(gst_webrtc_session_description_new(type, sdp.release()));
-  const PromisePtr promise(gst_promise_new());
+  BoundedPromise promise;
   g_signal_emit_by_name(webrtc_, "set-remote-description", remote.get(), promise.get());
-  const auto reply = wait_for(promise.get(), "setting the remote description");
+  const auto reply = promise.wait("setting the remote description", options_.negotiation_bound);
   if (const auto* error = std::get_if<std::string>(&reply)) return *error;
   return std::nullopt;
 }
@@ -271,6 +372,12 @@ void WebrtcPeer::add_ice_candidate(const IceCandidate& candidate) {
 }
 
 std::optional<std::string> WebrtcPeer::watch_incoming_rtcp(RtcpHandler on_rtcp) {
+  const std::lock_guard watching(rtcp_mutex_);
+  if (on_rtcp) {
+    const std::lock_guard lock(activity_->mutex);
+    activity_->rtcp_handlers.push_back(std::move(on_rtcp));
+  }
+  if (is_rtcp_watched_) return std::nullopt;
   const ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin"));
   if (!rtpbin) return std::string("webrtcbin has no RTP session manager");
   // Every stream of the connection shares the bundle's session, the first.
@@ -278,41 +385,74 @@ std::optional<std::string> WebrtcPeer::watch_incoming_rtcp(RtcpHandler on_rtcp) 
   g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0U, &found);
   const std::unique_ptr<GObject, GObjectRelease> session(found);
   if (!session) return std::string("the connection has no RTP session yet");
-  auto handler = std::make_unique<RtcpHandler>(std::move(on_rtcp));
   g_signal_connect_data(
       session.get(), "on-receiving-rtcp",
       G_CALLBACK(+[](GObject*, GstBuffer* buffer, gpointer data) {
+        Activity& activity = activity_of(data);
+        activity.last_feedback_ns.store(steady_now_ns());
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-        (*static_cast<RtcpHandler*>(data))(std::span<const std::uint8_t>(map.data, map.size));
+        {
+          const std::lock_guard lock(activity.mutex);
+          for (const RtcpHandler& handler : activity.rtcp_handlers)
+            handler(std::span<const std::uint8_t>(map.data, map.size));
+        }
         gst_buffer_unmap(buffer, &map);
       }),
-      handler.release(),
-      +[](gpointer data, GClosure*) { std::unique_ptr<RtcpHandler>(static_cast<RtcpHandler*>(data)); },
-      GConnectFlags{});
+      new_activity_ref(activity_), &delete_activity_ref_closure, GConnectFlags{});
+  is_rtcp_watched_ = true;
   return std::nullopt;
 }
 
-std::string WebrtcPeer::ice_connection_state() const {
-  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-  g_object_get(webrtc_, "ice-connection-state", &state, nullptr);
-  switch (state) {
-    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
-      return "new";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
-      return "checking";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
-      return "connected";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
-      return "completed";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
-      return "failed";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
-      return "disconnected";
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
-      return "closed";
-  }
-  return "unknown";
+MediaActivity WebrtcPeer::activity() const {
+  MediaActivity seen;
+  seen.state = combined_state(static_cast<GstWebRTCICEConnectionState>(activity_->ice_state.load()),
+                              static_cast<GstWebRTCPeerConnectionState>(activity_->connection_state.load()));
+  seen.last_media_sent = stamp_time(activity_->last_media_sent_ns.load());
+  seen.last_feedback = stamp_time(activity_->last_feedback_ns.load());
+  const std::lock_guard lock(activity_->mutex);
+  seen.engine_error = activity_->engine_error;
+  return seen;
+}
+
+void WebrtcPeer::watch_activity() {
+  // webrtcbin notifies with its own lock released, so reading the property back is safe here.
+  g_signal_connect_data(
+      webrtc_, "notify::ice-connection-state", G_CALLBACK(+[](GObject* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+        activity_of(data).ice_state.store(state);
+      }),
+      new_activity_ref(activity_), &delete_activity_ref_closure, GConnectFlags{});
+  g_signal_connect_data(
+      webrtc_, "notify::connection-state", G_CALLBACK(+[](GObject* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "connection-state", &state, nullptr);
+        activity_of(data).connection_state.store(state);
+      }),
+      new_activity_ref(activity_), &delete_activity_ref_closure, GConnectFlags{});
+  // Nobody reads the pipeline's bus: its errors are kept here, everything else is dropped at once
+  // instead of piling up for the life of the share.
+  const std::unique_ptr<GstBus, GstObjectRelease> bus(gst_element_get_bus(pipeline_.get()));
+  gst_bus_set_sync_handler(
+      bus.get(),
+      +[](GstBus*, GstMessage* message, gpointer data) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+          GError* error = nullptr;
+          gst_message_parse_error(message, &error, nullptr);
+          Activity& activity = activity_of(data);
+          const std::lock_guard lock(activity.mutex);
+          if (!activity.engine_error) {
+            const GCharPtr source(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
+            activity.engine_error = std::string(error != nullptr ? error->message : "an error without a message") +
+                                    " (" + (source ? source.get() : "?") + ")";
+          }
+          if (error != nullptr) g_error_free(error);
+        }
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+      },
+      new_activity_ref(activity_), &delete_activity_ref);
 }
 
 // GStreamer's thread.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,13 +12,16 @@
 #include <vector>
 
 #include "room/media/gst_handles.h"
+#include "room/media_path_watch.h"
 #include "room/signal_messages.h"
 
 namespace velmora::room::media {
 
 // One peer connection of the room on GStreamer's webrtcbin, in a pipeline of its own: the
 // publisher (we offer) or the subscriber (the server offers, we answer). The offer, answer and
-// description calls wait for webrtcbin and must not come from GStreamer's streaming threads.
+// description calls wait for webrtcbin, each at most the negotiation bound, and must not come from
+// GStreamer's streaming threads. Destroying the peer waits until webrtcbin has finished what it
+// is doing: a caller that must not wait hands the last reference to a thread that may.
 class WebrtcPeer {
  public:
   // Called on GStreamer's threads; they must not call back into the peer and block it.
@@ -31,6 +35,8 @@ class WebrtcPeer {
     // The room server is on a loopback address: libnice leaves loopback out of its candidates,
     // and in a network that holds only loopback it would never find one.
     bool is_server_on_loopback = false;
+    // How long a call waits for webrtcbin to create or take a description.
+    std::chrono::milliseconds negotiation_bound{5000};
   };
 
   static std::variant<std::unique_ptr<WebrtcPeer>, std::string> create(const Options& options,
@@ -60,8 +66,13 @@ class WebrtcPeer {
   using RtcpHandler = std::function<void(std::span<const std::uint8_t>)>;
   std::optional<std::string> watch_incoming_rtcp(RtcpHandler on_rtcp);
 
-  // webrtcbin's view of ICE: "new", "checking", "connected", "completed", "failed" …
-  std::string ice_connection_state() const;
+  // What the connection has seen lately: its state, when media last went out and feedback last
+  // came in, its pipeline's first error. Never waits for webrtcbin. Any thread.
+  MediaActivity activity() const;
+
+
+  // What GStreamer's threads note about the connection for `activity`; defined with the peer.
+  struct Activity;
 
  private:
   struct PassKey {};
@@ -73,9 +84,15 @@ class WebrtcPeer {
   std::optional<std::string> set_local_description(GstWebRTCSessionDescription* description);
   static void on_ice_candidate(GstElement* webrtc, guint mline_index, gchar* candidate,
                                gpointer self);
+  // Stamps, states and errors as webrtcbin and the pipeline report them.
+  void watch_activity();
 
   Options options_;
   Handlers handlers_;
+  // Shared with the pad probes and signal handlers, which may outlive the peer in the pipeline.
+  std::shared_ptr<Activity> activity_;
+  std::mutex rtcp_mutex_;
+  bool is_rtcp_watched_ = false;
   PipelinePtr pipeline_;
   // Owned by the pipeline.
   GstElement* webrtc_ = nullptr;

@@ -20,15 +20,17 @@ std::uint32_t read_window_number(std::string_view text) {
 
 }  // namespace
 
-AudioTarget choose_audio_target(std::string_view source, const WindowProcessLookup& window_process_id,
-                                std::uint32_t own_process_id) {
+std::optional<AudioTarget> choose_audio_target(std::string_view source,
+                                               const WindowProcessLookup& window_process_id,
+                                               std::uint32_t own_process_id) {
   const AudioTarget everything_but_us{own_process_id, LoopbackMode::kExcludeTargetTree};
   const auto colon = source.find(':');
   if (colon == std::string_view::npos || source.substr(0, colon) != "window") return everything_but_us;
   const std::uint32_t window = read_window_number(source.substr(colon + 1));
+  if (window == 0) return std::nullopt;
   const std::optional<std::uint32_t> process = window_process_id(window);
-  if (!process) return everything_but_us;
-  return {*process, LoopbackMode::kIncludeTargetTree};
+  if (!process) return std::nullopt;
+  return AudioTarget{*process, LoopbackMode::kIncludeTargetTree};
 }
 
 }  // namespace velmora::share

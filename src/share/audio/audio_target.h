@@ -24,9 +24,11 @@ struct AudioTarget {
 // The process that created a window, or none when it cannot be known.
 using WindowProcessLookup = std::function<std::optional<std::uint32_t>(std::uint32_t window)>;
 
-// Whose sound a share carries: a window source shares its application's process tree; a screen
-// source, and a window whose process cannot be known, share everything but this program.
-AudioTarget choose_audio_target(std::string_view source, const WindowProcessLookup& window_process_id,
-                                std::uint32_t own_process_id);
+// Whose sound a share carries: a window source shares its application's process tree, a screen
+// source everything but this program. None for a window whose process cannot be known: its share
+// carries no sound, since everything else would carry other programs' sound as the window's.
+std::optional<AudioTarget> choose_audio_target(std::string_view source,
+                                               const WindowProcessLookup& window_process_id,
+                                               std::uint32_t own_process_id);
 
 }  // namespace velmora::share

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace velmora::share {
 
@@ -15,12 +17,14 @@ struct LoopbackPacket {
   std::span<const std::uint8_t> bytes;
   // The packet stands for silence of its length; `bytes` are not to be read.
   bool is_silent = false;
+  // For kFailed: why the capture ended.
+  std::string error;
 
   static LoopbackPacket ready(std::span<const std::uint8_t> packet_bytes, bool is_silent_packet = false) {
-    return {Status::kReady, packet_bytes, is_silent_packet};
+    return {Status::kReady, packet_bytes, is_silent_packet, {}};
   }
-  static LoopbackPacket timed_out() { return {Status::kTimedOut, {}, false}; }
-  static LoopbackPacket failed() { return {Status::kFailed, {}, false}; }
+  static LoopbackPacket timed_out() { return {Status::kTimedOut, {}, false, {}}; }
+  static LoopbackPacket failed(std::string why) { return {Status::kFailed, {}, false, std::move(why)}; }
 };
 
 // The system's capture of playing sound, opened for one target on the thread that reads it and

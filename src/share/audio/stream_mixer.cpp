@@ -36,6 +36,13 @@ void StreamMixer::remove_stream(std::uint32_t stream) {
 void StreamMixer::push(std::uint32_t stream, std::span<const std::uint8_t> bytes, Clock::time_point now) {
   const auto found = streams_.find(stream);
   if (found == streams_.end() || bytes.empty()) return;
+  const bool is_sound = std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte != 0; });
+  if (is_sound) {
+    last_sound_at_ = now;
+  } else if (!next_block_at_) {
+    // Silence never starts the clock: it would only be sent as silence.
+    return;
+  }
   Stream& s = found->second;
   std::size_t at = 0;
   if (s.odd_byte) {
@@ -58,6 +65,9 @@ void StreamMixer::push(std::uint32_t stream, std::span<const std::uint8_t> bytes
 
 std::size_t StreamMixer::mix_due(Clock::time_point now, std::vector<std::uint8_t>& out) {
   std::size_t blocks = 0;
+  // A second without sound from any stream: whatever is still buffered is silence too (it holds at
+  // most 100 ms), so the blocks stop here.
+  if (next_block_at_ && (!last_sound_at_ || now - *last_sound_at_ >= kIdleAfter)) go_idle();
   if (next_block_at_ && now - *next_block_at_ > kMaxLag) next_block_at_ = now;
   while (next_block_at_ && now >= *next_block_at_) {
     mix_one_block(out);
@@ -65,6 +75,15 @@ std::size_t StreamMixer::mix_due(Clock::time_point now, std::vector<std::uint8_t
     *next_block_at_ += kBlockDuration;
   }
   return blocks;
+}
+
+void StreamMixer::go_idle() {
+  next_block_at_.reset();
+  for (auto& [id, s] : streams_) {
+    s.samples.clear();
+    s.odd_byte.reset();
+    s.is_primed = false;
+  }
 }
 
 void StreamMixer::mix_one_block(std::vector<std::uint8_t>& out) {

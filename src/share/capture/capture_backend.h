@@ -15,7 +15,8 @@ namespace velmora::share {
 
 enum class CaptureItemKind { kMonitor, kWindow };
 
-// What a window capture shows of the frame the window manager draws around the window.
+// Whether the system marks a captured window with a highlight of its own. A capture that draws
+// none (X11) takes every choice alike; the window is taken as the source listing shows it.
 enum class CaptureBorder { kSystemDefault, kWithBorder, kWithoutBorder };
 
 struct CaptureSettings {
@@ -68,10 +69,17 @@ class CaptureEvents {
 class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
+  // Whether the item can be captured now: none, or the error text a start would give. Leaves
+  // nothing running; a start may still fail afterwards (the item can go in between).
+  virtual std::optional<std::string> check(const CaptureSettings& settings) = 0;
   // Starts a capture on a new thread and waits until it runs (none) or failed (the error text).
   // On failure the thread has ended and the handler is released.
   virtual std::optional<std::string> start(const CaptureSettings& settings,
                                            std::unique_ptr<CaptureEvents> handler) = 0;
+  // Whether the highlight asked for can make a start fail where another would succeed. Not where
+  // the desktop draws what it shares itself: a failed start there is not worth another, which
+  // would put the desktop's chooser before the user a second time.
+  virtual bool offers_border_choice() const { return true; }
 };
 
 }  // namespace velmora::share

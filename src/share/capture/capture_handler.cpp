@@ -1,6 +1,7 @@
 #include "share/capture/capture_handler.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <utility>
@@ -21,10 +22,11 @@ std::chrono::nanoseconds throttle_threshold_for(std::chrono::microseconds frame_
 }
 
 CaptureHandler::CaptureHandler(FrameSender sender, std::shared_ptr<ShareStopFlag> stop,
-                               std::uint32_t fps, MonotonicClock clock)
+                               std::uint32_t fps, VideoSize limit, MonotonicClock clock)
     : sender_(std::move(sender)),
       stop_(std::move(stop)),
       frame_interval_(frame_interval_for(fps)),
+      limit_(limit),
       clock_(std::move(clock)),
       start_(clock_()) {}
 
@@ -44,12 +46,22 @@ FrameOutcome CaptureHandler::on_frame_arrived(CapturedFrame& frame) {
   if (frame.width() < kMinSidePx || frame.height() < kMinSidePx) return {};
 
   std::string error;
-  const auto pixels = frame.read(error);
+  auto pixels = frame.read(error);
   if (!pixels) return {Kind::kError, std::move(error)};
 
-  // An odd last column or row is left out: NV12 needs even sides.
-  const std::uint32_t width = frame.width() & ~1u;
-  const std::uint32_t height = frame.height() & ~1u;
+  // An odd last column or row is left out: NV12 needs even sides. A picture larger than the
+  // limit is first scaled down into it, averaging the pixels each target pixel covers.
+  const VideoSize sent = sent_video_size(frame.width(), frame.height(), limit_);
+  const std::uint32_t width = sent.width;
+  const std::uint32_t height = sent.height;
+  if (width != (frame.width() & ~1u) || height != (frame.height() & ~1u)) {
+    scaled_.resize(std::size_t{width} * height * 4);
+    libyuv::ARGBScale(pixels->rows, static_cast<int>(pixels->stride_bytes),
+                      static_cast<int>(frame.width()), static_cast<int>(frame.height()),
+                      scaled_.data(), static_cast<int>(width * 4), static_cast<int>(width),
+                      static_cast<int>(height), libyuv::kFilterBox);
+    pixels = BgraPixels{scaled_.data(), width * 4};
+  }
   std::vector<std::uint8_t> data(std::size_t{width} * height * 3 / 2);
   std::uint8_t* const y_plane = data.data();
   std::uint8_t* const uv_plane = data.data() + std::size_t{width} * height;

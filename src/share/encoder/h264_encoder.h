@@ -26,8 +26,6 @@ struct EncoderConfig {
   std::uint32_t bitrate_bps = 0;
 };
 
-enum class EncoderKind { kNone, kHardware, kSoftware };
-
 // An opened H.264 encoder for one frame size, set for low delay: Baseline profile, no B-frames,
 // a key frame every 4 × fps frames. Used by one thread.
 class H264Encoder {
@@ -44,12 +42,34 @@ class H264Encoder {
   virtual void set_bitrate(std::uint32_t bitrate_bps) = 0;
 };
 
-// One way to get an encoder. `open` runs every step of the set-up and answers null when any
+// What an attempt to open an encoder gave: the encoder, or why there is none.
+struct EncoderOpening {
+  EncoderOpening(std::unique_ptr<H264Encoder> opened) : encoder(std::move(opened)) {}  // NOLINT: an opened encoder is an opening
+  EncoderOpening(std::nullptr_t) {}                                                       // NOLINT: so is nothing
+  // The encoder or its device is not on this machine: nothing the user could change.
+  static EncoderOpening absent(std::string why) {
+    EncoderOpening opening(std::move(why));
+    opening.is_absent = true;
+    return opening;
+  }
+  // It is there, but refused (the settings, the library's own error).
+  static EncoderOpening refused(std::string why) { return EncoderOpening(std::move(why)); }
+
+  explicit operator bool() const { return encoder != nullptr; }
+
+  std::unique_ptr<H264Encoder> encoder;
+  std::string error;
+  bool is_absent = false;
+
+ private:
+  explicit EncoderOpening(std::string why) : error(std::move(why)) {}
+};
+
+// One way to get an encoder. `open` runs every step of the set-up and answers why not when any
 // fails, having released whatever it obtained.
 struct EncoderCandidate {
   std::string name;
-  EncoderKind kind = EncoderKind::kSoftware;
-  std::function<std::unique_ptr<H264Encoder>(const EncoderConfig&)> open;
+  std::function<EncoderOpening(const EncoderConfig&)> open;
 };
 
 }  // namespace velmora::share

@@ -1,14 +1,11 @@
 #include "share/encoder/share_encoder.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "share/encoder/keyframe_requests.h"
 #include "share/encoder/rate_adaptation.h"
+#include "share/worker_thread.h"
 
 namespace velmora::share {
 namespace {
@@ -27,7 +24,8 @@ class EncoderLoop {
   explicit EncoderLoop(ShareEncoderArgs& args)
       : args_(args),
         current_bitrate_(args.bitrate_bps),
-        is_passed_over_(args.candidates.size(), false) {}
+        is_passed_over_(args.candidates.size(), false),
+        why_not_(args.candidates.size()) {}
 
   // False when no encoder could be had for the frame. A new encoder starts with a key frame of
   // its own; `is_keyframe_wanted` asks for one on any encoder.
@@ -47,7 +45,10 @@ class EncoderLoop {
       // An encoder that opens but fails on its very first frame (a device that takes the
       // settings and then refuses the work) would fail the same way on every later frame and
       // keep the share without a picture: it is passed over from now on.
-      if (!has_encoded_) is_passed_over_[installed_] = true;
+      if (!has_encoded_) {
+        is_passed_over_[installed_] = true;
+        why_not_[installed_] = "failed on its first frame";
+      }
       // Torn down now; the next frame opens a new one.
       encoder_.reset();
       return true;
@@ -72,10 +73,14 @@ class EncoderLoop {
                                current_bitrate_};
     for (std::size_t at = 0; at < args_.candidates.size(); ++at) {
       if (is_passed_over_[at]) continue;
-      auto opened = args_.candidates[at].open(config);
-      if (!opened) continue;
+      EncoderOpening opened = args_.candidates[at].open(config);
+      if (!opened) {
+        // An encoder this machine lacks is no news to the user; one that refused is.
+        why_not_[at] = opened.is_absent ? std::string() : std::move(opened.error);
+        continue;
+      }
       // The previous encoder keeps running until its successor exists.
-      encoder_ = std::move(opened);
+      encoder_ = std::move(opened.encoder);
       installed_ = at;
       has_encoded_ = false;
       width_ = width;
@@ -86,6 +91,19 @@ class EncoderLoop {
     return false;
   }
 
+ public:
+  // Why no encoder could be had: the fixed text, and what each encoder there is said.
+  std::string failure_text() const {
+    std::string reasons;
+    for (std::size_t at = 0; at < why_not_.size(); ++at) {
+      if (why_not_[at].empty()) continue;
+      if (!reasons.empty()) reasons += "; ";
+      reasons += args_.candidates[at].name + ": " + why_not_[at];
+    }
+    return reasons.empty() ? std::string(kNoH264EncoderText) : std::string(kNoH264EncoderText) + " (" + reasons + ")";
+  }
+
+ private:
   ShareEncoderArgs& args_;
   std::uint32_t current_bitrate_;
   std::unique_ptr<H264Encoder> encoder_;
@@ -93,16 +111,11 @@ class EncoderLoop {
   std::size_t installed_ = 0;
   bool has_encoded_ = false;
   std::vector<bool> is_passed_over_;
+  // What each candidate last said when it gave no encoder; empty when it is not on this machine.
+  std::vector<std::string> why_not_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };
-
-// The body of the thread "share-encoder".
-void share_encoder_thread_entry(ShareEncoderArgs args) {
-  pthread_setname_np(pthread_self(), "share-encoder");
-  // The error text has no reader: the share ends through the stop flag.
-  run_share_encoder(std::move(args));
-}
 
 }  // namespace
 
@@ -144,24 +157,26 @@ std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
     }
     if (!loop.handle(frame, keyframe_requests.take_due(now))) {
-      result = kNoH264EncoderText;
+      result = loop.failure_text();
       break;
     }
     last_handled = SteadyClock::now();
     last_frame = std::move(frame);
   }
+  // The share's end tells the user why the picture stopped.
+  if (result) args.stop->raise_for_failure(*result);
   args.stop->raise();
   return result;
 }
 
 std::optional<std::string> start_share_encoder_thread(ShareEncoderArgs args) {
-  try {
-    std::thread thread(share_encoder_thread_entry, std::move(args));
-    thread.detach();
-  } catch (const std::system_error& error) {
-    return error.what();
-  }
-  return std::nullopt;
+  // The share ends through the stop flag, which carries the loop's error text to the share's
+  // end. The thread's body
+  // must be copyable, and the queue's receiving end is not: it is held through a shared handle.
+  return start_worker_thread("share-encoder",
+                             [held = std::make_shared<ShareEncoderArgs>(std::move(args))] {
+                               run_share_encoder(std::move(*held));
+                             });
 }
 
 }  // namespace velmora::share

@@ -17,7 +17,6 @@ struct RoomOptions {
   // Sent with the join request: the stream participant receives nothing.
   bool is_auto_subscribe = false;
   bool is_adaptive_stream = false;
-  bool is_dynacast = false;
   // Failed joins tried again, at most this many times.
   int join_retries = 3;
 };
@@ -30,11 +29,8 @@ struct VideoPublication {
   std::string track_name = "screen";
   std::uint32_t width = 1920;
   std::uint32_t height = 1080;
-  bool is_screen_content = false;
   std::uint64_t max_bitrate_bps = 0;
-  double max_framerate = 0;
   TrackSource source = TrackSource::kScreenShare;
-  bool is_simulcast = false;
   bool is_dtx = true;
   bool is_red = true;
   std::string stream;
@@ -46,12 +42,8 @@ struct AudioPublication {
   std::uint32_t sample_rate = 48000;
   std::uint32_t channels = 2;
   std::chrono::milliseconds queue{100};
-  bool is_echo_cancelled = false;
-  bool is_noise_suppressed = false;
-  bool is_gain_controlled = false;
   std::uint64_t max_bitrate_bps = 128000;
   TrackSource source = TrackSource::kScreenShareAudio;
-  bool is_simulcast = true;
   bool is_dtx = false;
   bool is_red = false;
   std::string stream;

@@ -15,9 +15,9 @@ void wake(const std::shared_ptr<boost::asio::steady_timer>& timer) {
 
 }  // namespace
 
-void RoomEventQueue::push(RoomEventKind kind) {
+void RoomEventQueue::push_connection_change(std::string cause) {
   const std::lock_guard lock(mutex_);
-  events_.push_back(kind);
+  changes_.push_back(std::move(cause));
   wake(waiting_);
 }
 
@@ -28,13 +28,13 @@ void RoomEventQueue::finish() {
 }
 
 RoomEventQueue::Next RoomEventQueue::take_locked() {
-  if (!events_.empty()) {
-    const RoomEventKind kind = events_.front();
-    events_.pop_front();
-    return {WaitResult::kEvent, kind};
+  if (!changes_.empty()) {
+    Next change{WaitResult::kConnectionChanged, std::move(changes_.front())};
+    changes_.pop_front();
+    return change;
   }
-  if (is_finished_) return {WaitResult::kEnded};
-  return {WaitResult::kTimedOut};
+  if (is_finished_) return {WaitResult::kEnded, {}};
+  return {WaitResult::kTimedOut, {}};
 }
 
 boost::asio::awaitable<RoomEventQueue::Next> RoomEventQueue::next(std::chrono::milliseconds timeout) {

@@ -9,31 +9,27 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace velmora::share {
 
-enum class RoomEventKind {
-  // The connection went to reconnecting or disconnected.
-  kConnectionStateChanged,
-  // Anything else the room reports (participants, tracks, speakers ...).
-  kOther,
-};
-
-// The room's events as the room client's threads report them, read by one watcher task.
+// What the room reports to the share: its connection left the connected state (reconnecting or
+// disconnected), with the cause as the room client words it. The cause is empty when the change
+// was asked for (our own close) and names the failure otherwise: the share's end says it.
 class RoomEventQueue {
  public:
-  enum class WaitResult { kEvent, kEnded, kTimedOut };
+  enum class WaitResult { kConnectionChanged, kEnded, kTimedOut };
   struct Next {
     WaitResult result = WaitResult::kTimedOut;
-    RoomEventKind kind = RoomEventKind::kOther;
+    std::string cause;
   };
 
   // Any thread.
-  void push(RoomEventKind kind);
-  // The room is gone: no event follows. Any thread.
+  void push_connection_change(std::string cause);
+  // The room is gone: nothing follows. Any thread.
   void finish();
 
-  // The next event, the end of the stream, or nothing within `timeout`. One waiter at a time.
+  // The next change, the end of the stream, or nothing within `timeout`. One waiter at a time.
   boost::asio::awaitable<Next> next(std::chrono::milliseconds timeout);
 
  private:
@@ -41,9 +37,9 @@ class RoomEventQueue {
   Next take_locked();
 
   std::mutex mutex_;
-  std::deque<RoomEventKind> events_;
+  std::deque<std::string> changes_;
   bool is_finished_ = false;
-  // The waiter's timer while it waits; an arriving event cuts its wait short.
+  // The waiter's timer while it waits; an arriving change cuts its wait short.
   std::shared_ptr<boost::asio::steady_timer> waiting_;
 };
 

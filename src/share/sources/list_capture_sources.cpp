@@ -103,6 +103,7 @@ bool is_enumerated_window(const WindowFacts& window, std::uint32_t own_pid) {
   if (window.is_tool && !has_title && window.class_name != "Shell_TrayWnd") return false;
   if (window.pid && *window.pid == own_pid) return false;
   if (window.class_name == "Button" || window.class_name == "Progman") return false;
+  if (window.is_desktop_surface) return false;
   if (window.is_cloaked) return false;
   return window.frame_size && window.frame_size->width_px > 0 && window.frame_size->height_px > 0;
 }

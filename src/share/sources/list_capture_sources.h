@@ -21,8 +21,8 @@ struct ListingOptions {
 };
 
 // Whether the window enumeration offers the window for examination at all: shown, with a class,
-// a tool window only with a title, another process's, not a "Button" or "Progman", not on another
-// desktop, with a readable non-empty frame.
+// a tool window only with a title, another process's, not a "Button" or "Progman" and not one of
+// the desktop's own surfaces, not on another desktop, with a readable non-empty frame.
 bool is_enumerated_window(const WindowFacts& window, std::uint32_t own_pid);
 
 // Every monitor, then the ordinary application windows, front to back, each with a thumbnail.

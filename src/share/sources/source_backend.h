@@ -25,7 +25,7 @@ struct SizePx {
 struct MonitorFacts {
   // The monitor's own 32-bit identity; the source id carries it.
   std::uint32_t id = 0;
-  // Size of the monitor's current display mode; none when it cannot be read.
+  // The size its capture sends; none when it cannot be read.
   std::optional<SizePx> mode_size;
   bool is_primary = false;
   // The name the monitor gives itself. None: the query failed; empty: the monitor has no name.
@@ -43,6 +43,8 @@ struct WindowFacts {
   std::string instance_name;
   // Utility, dock, desktop, toolbar, menu, splash and notification windows.
   bool is_tool = false;
+  // The desktop's own surfaces (its background and its panels): never offered.
+  bool is_desktop_surface = false;
   // The title bytes as the window announces them (UTF-8 expected); none when unreadable.
   std::optional<std::string> title;
   bool is_minimized = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -10,6 +11,7 @@
 
 #include "platform/h264_encoders.h"
 #include "platform/linux/h264/ffmpeg/libavcodec_h264_encoder.h"
+#include "share/encoder/reopening_encoder.h"
 #include "share/encoder/share_encoder.h"
 #include "support/h264_decoder.h"
 #include "unit/share/nv12_colour.h"
@@ -102,10 +104,10 @@ class EncoderRun {
   EncoderRun(std::vector<EncoderCandidate> candidates, std::uint32_t bitrate_bps) {
     for (auto& candidate : candidates) {
       candidate.open = [open = std::move(candidate.open),
-                        this](const EncoderConfig& config) -> std::unique_ptr<H264Encoder> {
-        auto opened = open(config);
-        if (!opened) return nullptr;
-        return std::make_unique<CountingEncoder>(std::move(opened), handled_);
+                        this](const EncoderConfig& config) -> EncoderOpening {
+        EncoderOpening opened = open(config);
+        if (!opened) return opened;
+        return std::unique_ptr<H264Encoder>(std::make_unique<CountingEncoder>(std::move(opened.encoder), handled_));
       };
     }
     auto [sender, receiver] = FrameChannel::create();
@@ -250,6 +252,55 @@ TEST_P(SoftwareEncoderTest, FollowsTheSendersTargetDownWhenItFallsByMoreThanATen
 
 INSTANTIATE_TEST_SUITE_P(Candidates, SoftwareEncoderTest, ::testing::Values("libx264", "openh264"));
 
+// VA-API and Quick Sync keep the rate they were opened with; the share opens them again at the
+// sender's new rate, at most every 2 s. Shown here over x264 opened the same way (this machine
+// has neither device): the stream sends less after the reopening, starting with a key frame that
+// a viewer decodes on its own.
+TEST(ReopenedEncoderTest, FollowsTheSendersTargetByOpeningAgainAfterTwoSeconds) {
+  auto x264 = candidates_named({"libx264"});
+  ASSERT_EQ(x264.size(), 1U);
+  auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+  EncoderCandidate reopened{"libx264, opened again", [open = x264[0].open, now](const EncoderConfig& config) {
+                              return ReopeningEncoder::open(open, config, [now] {
+                                return ReopeningEncoder::Clock::time_point(std::chrono::milliseconds(now->load()));
+                              });
+                            }};
+  std::vector<EncoderCandidate> candidates;
+  candidates.push_back(std::move(reopened));
+  EncoderRun run(std::move(candidates), 4'000'000);
+  std::mt19937 random(11);
+  std::uint64_t time_us = 0;
+  const auto mean_size = [&](int frames) {
+    const std::size_t before = run.source().pushed().size();
+    for (int i = 0; i < frames; ++i, time_us += 33'333) {
+      EXPECT_TRUE(run.encode(busy_frame(320, 240, random, time_us)));
+    }
+    const auto pushed = run.source().pushed();
+    std::size_t bytes = 0;
+    for (std::size_t at = before; at < pushed.size(); ++at) bytes += pushed[at].bytes.size();
+    return bytes / static_cast<std::size_t>(frames);
+  };
+  mean_size(10);
+  const std::size_t at_full_rate = mean_size(30);
+  run.source().set_rate({true, 300'000});
+  // Within two seconds of the opening the rate stays.
+  *now += 1500;
+  const std::size_t still_full = mean_size(30);
+  EXPECT_GT(still_full * 2, at_full_rate) << at_full_rate << " then " << still_full;
+  *now += 500;
+  const std::size_t first_after = run.source().pushed().size();
+  const std::size_t at_low_rate = mean_size(40);
+  EXPECT_LT(at_low_rate * 3, at_full_rate) << at_full_rate << " then " << at_low_rate;
+  const auto pushed = run.source().pushed();
+  EXPECT_EQ(pushed[first_after].info.frame_type, FrameType::kKey);
+  testing::H264Decoder viewer;
+  EXPECT_EQ(viewer.decode(pushed[first_after].bytes).size(), 1U);
+}
+
+std::vector<EncoderCandidate> hardware_candidates() {
+  return candidates_named({"h264_vaapi", "h264_nvenc", "h264_qsv"});
+}
+
 TEST(H264CandidatesTest, HardwareComeFirstThenSoftware) {
   const auto candidates = platform::h264_encoder_candidates();
   std::vector<std::string> names;
@@ -257,9 +308,6 @@ TEST(H264CandidatesTest, HardwareComeFirstThenSoftware) {
   ASSERT_GE(names.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
             (std::vector<std::string>{"h264_vaapi", "h264_nvenc", "h264_qsv", "libx264"}));
-  for (std::size_t at = 0; at < candidates.size(); ++at) {
-    EXPECT_EQ(candidates[at].kind, at < 3 ? EncoderKind::kHardware : EncoderKind::kSoftware);
-  }
   if (names.size() == 5) {
     EXPECT_EQ(names[4], "openh264");
   }
@@ -269,8 +317,7 @@ TEST(H264CandidatesTest, HardwareComeFirstThenSoftware) {
 // software. On a machine with one, the fallback cannot be seen and the test says so.
 TEST(H264CandidatesTest, FailingHardwareFallsBackToSoftware) {
   const EncoderConfig config{320, 240, 30, 1'000'000};
-  for (auto& candidate : platform::h264_encoder_candidates()) {
-    if (candidate.kind != EncoderKind::kHardware) continue;
+  for (auto& candidate : hardware_candidates()) {
     if (candidate.open(config)) GTEST_SKIP() << candidate.name << " works on this machine";
   }
   EXPECT_EQ(platform::ffmpeg::open_libavcodec_h264_encoder("h264_vaapi", config,
@@ -292,10 +339,23 @@ TEST(H264CandidatesTest, FailingHardwareFallsBackToSoftware) {
     EXPECT_EQ(decoder.decode(fallback.source().pushed()[0].bytes).size(), 1u);
   }
 
-  // None at all: the loop ends with its text on the first frame.
-  EncoderRun none(candidates_named({"h264_vaapi", "h264_nvenc", "h264_qsv"}), 1'000'000);
+  // None at all: the loop ends with its text on the first frame. Encoders this machine lacks
+  // are no news to the user and are not named.
+  EncoderRun none(hardware_candidates(), 1'000'000);
   none.send(solid_frame(320, 240, 0xE02020, 0));
   EXPECT_EQ(none.finish(), std::string(kNoH264EncoderText));
+}
+
+// Encoders that are there but refuse the settings (a rate of 1 bit/s) end the share with their
+// own words, which the user then reads.
+TEST(H264CandidatesTest, EncodersThatRefuseTheSettingsSayWhy) {
+  EncoderRun refused(platform::h264_encoder_candidates(), 1);
+  refused.send(solid_frame(320, 240, 0xE02020, 0));
+  const std::optional<std::string> text = refused.finish();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->rfind(std::string(kNoH264EncoderText) + " (libx264: ", 0), 0u) << *text;
+  EXPECT_NE(text->find("bitrate"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("h264_vaapi"), std::string::npos) << *text;
 }
 
 }  // namespace

@@ -56,14 +56,15 @@ TEST(ProgramCommandsTest, ShareStopWithoutARunningShareAnswersNull) {
 }
 
 TEST(ProgramCommandsTest, ShareStartReadsItsArgumentsBeforeItStartsAnything) {
-  // Arguments that read start the share, which then fails to connect: nothing listens on the
-  // port. Arguments that do not read fail with the bridge's argument text, before any connection.
+  // Arguments that read start the share, which then fails at its first step, the check of the
+  // source: this test has no display to capture. Arguments that do not read fail with the
+  // bridge's argument text, before anything is started.
   const std::string unreachable = R"("url":"ws://127.0.0.1:1","token":"t","source":"screen:0",)";
   const std::string bad_args = "invalid args `args` for command `share_start`: ";
   const struct {
     const char* name;
     std::string args;
-    // Empty: the connect text.
+    // Empty: the capture's text.
     std::string error;
   } cases[] = {
       {"object", "{" + unreachable + R"("fps":30,"bitrate":2000000,"audio":false})", ""},
@@ -91,7 +92,7 @@ TEST(ProgramCommandsTest, ShareStartReadsItsArgumentsBeforeItStartsAnything) {
     EXPECT_FALSE(answer->is_ok) << c.name;
     const std::string text = answer->value.get<std::string>();
     if (c.error.empty()) {
-      EXPECT_EQ(text.rfind(share::kConnectFailedPrefix, 0), 0u) << c.name << ": " << text;
+      EXPECT_EQ(text.rfind(share::kCaptureFailedPrefix, 0), 0u) << c.name << ": " << text;
     } else {
       EXPECT_EQ(text, c.error) << c.name;
     }

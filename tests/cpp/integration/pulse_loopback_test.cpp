@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,9 +36,10 @@ using testing::command_output;
 
 enum class SampleFormat { kInt16, kFloat32 };
 
-// A sine tone as a WAV file.
-void write_tone(const std::filesystem::path& path, double frequency_hz, double seconds,
-                std::uint32_t rate = 48000, std::uint16_t channels = 2, SampleFormat format = SampleFormat::kInt16) {
+// A WAV file whose samples `sample_at(t)` gives (-1 to 1, `t` in seconds), the same on every channel.
+template <typename SampleAt>
+void write_wav(const std::filesystem::path& path, double seconds, SampleAt sample_at, std::uint32_t rate = 48000,
+               std::uint16_t channels = 2, SampleFormat format = SampleFormat::kInt16) {
   const auto frames = static_cast<std::uint32_t>(seconds * rate);
   const std::uint16_t bytes_per_sample = format == SampleFormat::kInt16 ? 2 : 4;
   const std::uint32_t data_bytes = frames * channels * bytes_per_sample;
@@ -56,7 +58,7 @@ void write_tone(const std::filesystem::path& path, double frequency_hz, double s
   out.write("data", 4);
   put(data_bytes);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const double value = 0.25 * std::sin(2 * std::numbers::pi * frequency_hz * i / rate);
+    const double value = sample_at(static_cast<double>(i) / rate);
     for (std::uint16_t c = 0; c < channels; ++c) {
       if (format == SampleFormat::kInt16) {
         put(static_cast<std::int16_t>(value * 32767));
@@ -65,6 +67,14 @@ void write_tone(const std::filesystem::path& path, double frequency_hz, double s
       }
     }
   }
+}
+
+// A sine tone as a WAV file.
+void write_tone(const std::filesystem::path& path, double frequency_hz, double seconds,
+                std::uint32_t rate = 48000, std::uint16_t channels = 2, SampleFormat format = SampleFormat::kInt16) {
+  write_wav(
+      path, seconds, [frequency_hz](double t) { return 0.25 * std::sin(2 * std::numbers::pi * frequency_hz * t); },
+      rate, channels, format);
 }
 
 class PulseLoopbackTest : public ::testing::TestWithParam<testing::PrivatePulseServer::Kind> {
@@ -210,17 +220,49 @@ TEST_P(PulseLoopbackTest, NothingPlayingHandsOverNothing) {
   EXPECT_TRUE(record(*capture, 600ms).empty());
 }
 
-TEST_P(PulseLoopbackTest, TheServerGoingAwayEndsOnlyTheSound) {
+// A player that falls silent but stays open (it plays zeros, as a paused game or a muted page
+// does): a second after its last sound the share hands over no more blocks, where it used to send
+// 10 ms of silence every 10 ms for as long as the stream stayed open.
+TEST_P(PulseLoopbackTest, AStreamThatFallsSilentStopsTheBlocksASecondAfterItsLastSound) {
+  const auto fading = server_->folder() / "fading.wav";
+  write_wav(fading, 10, [](double t) { return t < 1 ? 0.25 * std::sin(2 * std::numbers::pi * kToneA * t) : 0.0; });
+  ChildProcess target({"paplay", "--latency-msec=20", fading.string()});
+  wait_for_playing_streams(1);
+  auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
+  ASSERT_NE(capture, nullptr);
+  // Until 4 s after the first sound: 1 s of the tone, then 3 s of zeros.
+  std::optional<std::chrono::steady_clock::time_point> first_sound;
+  const auto blocks = record_until(
+      *capture,
+      [&](const RecordingAudioSource& source) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!first_sound && !sounding(source.blocks()).empty()) first_sound = now;
+        return first_sound && now - *first_sound > 4s;
+      },
+      kLongestWait);
+  ASSERT_TRUE(first_sound.has_value()) << "the tone was never heard";
+  const auto last_sounding =
+      std::find_if(blocks.rbegin(), blocks.rend(), [](const AudioBlock& block) { return !sounding({block}).empty(); });
+  const auto silent_after = static_cast<std::size_t>(last_sounding - blocks.rbegin());
+  // About a second of silence (100 blocks) follows the tone, not the three seconds played.
+  EXPECT_LE(silent_after, 150U) << blocks.size() << " blocks in all";
+}
+
+// The sound thread says why it ended, and the share tells the user so.
+TEST_P(PulseLoopbackTest, TheServerGoingAwayEndsOnlyTheSoundAndSaysSo) {
   ChildProcess target({"paplay", "--latency-msec=20", tone_a_.string()});
   wait_for_playing_streams(1);
   auto capture = open({static_cast<std::uint32_t>(target.pid()), LoopbackMode::kIncludeTargetTree});
   ASSERT_NE(capture, nullptr);
   share::ShareStopFlag stop;
   RecordingAudioSource source;
-  auto ended = std::async(std::launch::async, [&] { share::run_share_audio(*capture, stop, source); });
+  auto ended = std::async(std::launch::async, [&] { return share::run_share_audio(*capture, stop, source); });
   std::this_thread::sleep_for(kCaptureTime);
   server_->stop();
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  const auto error = ended.get();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "the sound server closed the connection");
   EXPECT_FALSE(stop.is_raised());
   EXPECT_FALSE(source.blocks().empty());
 }

@@ -272,6 +272,23 @@ TEST(SignalConnection, UnreachableAndSilentServersFailWithTheirCause) {
                 " did not answer the join within 300 ms");
   EXPECT_EQ(silent.connection_count(), 2);
 
+  // The whole join has its own deadline, however many attempts are left: the last attempt gets
+  // only what remains of it.
+  SignalTestServer never_answers([](ServerSession& session, int) {
+    session.read_upgrade();
+    session.accept();
+    session.read();
+  });
+  options.join_timeout = 400ms;
+  options.join_deadline = 1000ms;
+  options.join_retries = 3;
+  const auto asked_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(join_error(never_answers.url(), options),
+            "the server at 127.0.0.1:" + std::to_string(never_answers.port()) +
+                " did not answer the join within 1000 ms (3 attempts)");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1500ms);
+  EXPECT_EQ(never_answers.connection_count(), 3);
+
   EXPECT_EQ(join_error("ftp://127.0.0.1"),
             "the room address ftp://127.0.0.1 is not a ws, wss, http or https address");
 }

@@ -117,6 +117,34 @@ TEST_F(X11SourcesTest, TheOneMonitorIsTheWholeScreen) {
   EXPECT_NEAR(decoded->rgb_at(0.5, 0.5)[1], 0xC0, 12);
 }
 
+// A monitor RandR describes apart from the outputs is listed with the size and the picture of its
+// rectangle, which is what its capture sends.
+TEST_F(X11SourcesTest, AMonitorIsListedAsTheRectangleItsCaptureSends) {
+  const std::string command = "DISPLAY=" + display_->name() +
+                              " xrandr --setmonitor velmora-right 640/170x480/127+1280+100 none"
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto inside = foreign("Inside", kBlue);
+  inside.x = 1300;
+  inside.y = 150;
+  inside.width_px = 600;
+  inside.height_px = 420;
+  windows_->create(inside);
+  const auto sources = list();
+  ASSERT_GE(sources.size(), 2u);
+  ASSERT_EQ(sources[1].kind, "screen");
+  // The server's own monitor is the primary one; the other is ours.
+  const CaptureSource& custom = sources[0].primary ? sources[1] : sources[0];
+  EXPECT_FALSE(custom.primary);
+  EXPECT_EQ(custom.width, 640u);
+  EXPECT_EQ(custom.height, 480u);
+  ASSERT_TRUE(custom.thumb.has_value());
+  const auto decoded = testing::decode_thumbnail(*custom.thumb);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->height_px, 270);
+  EXPECT_NEAR(decoded->rgb_at(0.5, 0.6)[2], 0xE0, 12);
+}
+
 TEST_F(X11SourcesTest, WindowsComeFrontToBackWithTitlesFramesAppsAndPictures) {
   const fs::path apps =
       fs::temp_directory_path() / ("velmora-x11-apps-" + std::to_string(::getpid()));
@@ -212,7 +240,7 @@ TEST_F(X11SourcesTest, TheProgramsOwnWindowsAreNeverListed) {
   EXPECT_EQ(windows[0]->id, format_source_id(SourceKind::kWindow, other));
 }
 
-TEST_F(X11SourcesTest, MinimisedSmallToolAndOtherDesktopWindowsFollowTheRules) {
+TEST_F(X11SourcesTest, MinimisedSmallToolDesktopAndOtherDesktopWindowsFollowTheRules) {
   auto elsewhere = foreign("Other desktop", kRed);
   elsewhere.desktop = 1;
   windows_->create(elsewhere);
@@ -233,6 +261,13 @@ TEST_F(X11SourcesTest, MinimisedSmallToolAndOtherDesktopWindowsFollowTheRules) {
   auto tool = foreign("Palette", kRed);
   tool.window_type = "_NET_WM_WINDOW_TYPE_UTILITY";
   windows_->create(tool);
+  // The desktop's own surfaces are never offered, titled or not.
+  auto panel = foreign("Panel", kGreen);
+  panel.window_type = "_NET_WM_WINDOW_TYPE_DOCK";
+  windows_->create(panel);
+  auto desktop = foreign("Desktop", kGreen);
+  desktop.window_type = "_NET_WM_WINDOW_TYPE_DESKTOP";
+  windows_->create(desktop);
 
   std::vector<std::string> names;
   for (const auto* source : windows_of(list())) names.push_back(source->name);

@@ -32,6 +32,7 @@ class FakeApp : public shell::AppHandle {
   const shell::SharedStates& states() const override { return state_data; }
   shell::WindowHandle* webview_window(std::string_view /*label*/) override { return nullptr; }
   void exit(int /*code*/) override {}
+  void restart() override {}
   void emit(std::string_view event, const nlohmann::json& payload) override {
     run_on_main_thread([this, name = std::string(event), payload] { emitted.emplace_back(name, payload); });
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -73,6 +76,7 @@ class FakePluginHost : public shell::AppHandle, public shell::PluginHost {
     return window && window->label() == label ? window.get() : nullptr;
   }
   void exit(int) override {}
+  void restart() override {}
   void emit(std::string_view event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     emitted.push_back({std::string(event), payload});
@@ -103,6 +107,27 @@ class FakePluginHost : public shell::AppHandle, public shell::PluginHost {
     });
     operations.at(name)(*this, args, responder);
     if (!*answered) throw std::logic_error(name + " did not answer");
+    return *answer;
+  }
+
+  // Calls a page operation whose answer may come later, from a main-thread task: runs those
+  // tasks until it has come (for at most ten seconds).
+  Answer call_until_answered(const std::string& name,
+                             const nlohmann::json& args = nlohmann::json::object()) {
+    auto answer = std::make_shared<Answer>();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    shell::Responder responder([answer, answered](bool is_ok, nlohmann::ordered_json value) {
+      *answer = {is_ok, std::move(value)};
+      answered->store(true);
+    });
+    operations.at(name)(*this, args, responder);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answered->load()) {
+      run_main_thread_tasks();
+      if (answered->load()) break;
+      if (std::chrono::steady_clock::now() > deadline) throw std::logic_error(name + " did not answer");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return *answer;
   }
 

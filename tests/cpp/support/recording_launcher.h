@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/update_fixtures.h"
@@ -10,23 +11,29 @@
 
 namespace velmora::updater::testing {
 
-// Records each start instead of running anything, with the bytes of the file it was asked to
-// install as they were at that moment.
+// Records each run instead of running anything, with the bytes of the package it was asked to
+// install as they were at that moment, and ends it with a set outcome. Removes the package
+// afterwards, as the real launcher does.
 class RecordingLauncher final : public InstallerLauncher {
  public:
   struct Launch {
     std::string program;
     std::vector<std::string> args;
-    std::string installed_bytes;  // of the last argument's file
+    std::string installed_bytes;  // of the package
   };
 
-  explicit RecordingLauncher(std::string error = {}) : error_(std::move(error)) {}
+  explicit RecordingLauncher(InstallerOutcome outcome = {InstallerOutcome::Kind::exited, 0, {}})
+      : outcome_(std::move(outcome)) {}
 
-  std::string launch(const std::string& program,
-                     const std::vector<std::string>& args) const override {
-    std::lock_guard lock(mutex_);
-    launches_.push_back({program, args, args.empty() ? "" : read_file(args.back())});
-    return error_;
+  InstallerOutcome run(const std::string& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& package) const override {
+    {
+      std::lock_guard lock(mutex_);
+      launches_.push_back({program, args, read_file(package)});
+    }
+    std::error_code ignored;
+    std::filesystem::remove(package, ignored);
+    return outcome_;
   }
 
   std::vector<Launch> launches() const {
@@ -35,7 +42,7 @@ class RecordingLauncher final : public InstallerLauncher {
   }
 
  private:
-  std::string error_;
+  InstallerOutcome outcome_;
   mutable std::mutex mutex_;
   mutable std::vector<Launch> launches_;
 };

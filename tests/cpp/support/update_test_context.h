@@ -23,11 +23,10 @@ const SharedFixtures& shared_fixtures();
 
 // What the update commands did to the process.
 struct ProcessRecord {
-  int cleanups = 0;
-  std::vector<int> exit_codes;
+  int restarts = 0;
 };
 
-// A context as the program makes it, with the launcher and the process exit recorded.
+// A context as the program makes it, with the launcher and the restart recorded.
 inline UpdaterContext make_test_context(const std::string& pubkey_base64,
                                         std::shared_ptr<RecordingLauncher> launcher,
                                         std::shared_ptr<ProcessRecord> record,
@@ -35,13 +34,11 @@ inline UpdaterContext make_test_context(const std::string& pubkey_base64,
   UpdaterContext context;
   context.settings.allows_insecure_transport = true;
   context.settings.pubkey_base64 = pubkey_base64;
-  context.settings.install_mode = "passive";
   context.current_version = "0.6.1";
   context.http = std::make_shared<CurlHttpClient>("velmora-updater/0.6.1");
   context.launcher = std::move(launcher);
   context.temp_folder = temp_folder;
-  context.cleanup_before_exit = [record] { ++record->cleanups; };
-  context.exit_process = [record](int code) { record->exit_codes.push_back(code); };
+  context.restart_program = [record] { ++record->restarts; };
   return context;
 }
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "support/source_dir.h"
 
 namespace velmora {
 const AssetTable& fixture_assets();
@@ -15,8 +16,7 @@ namespace velmora {
 namespace {
 
 std::string fixture_file(const std::string& relative) {
-  const std::string root =
-      std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/tests/cpp/fixtures/web_fixture/";
+  const std::string root = testing::source_dir() + "/tests/cpp/fixtures/web_fixture/";
   std::ifstream in(root + relative, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -35,7 +35,7 @@ void PrintTo(const RequestCase& c, std::ostream* out) {
   *out << '"' << c.request.substr(0, 60) << (c.request.size() > 60 ? "..." : "") << '"';
 }
 
-class AssetRequestTest : public testing::TestWithParam<RequestCase> {};
+class AssetRequestTest : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(AssetRequestTest, ServesTheExpectedFile) {
   const auto& [request, expected_key, expected_mime] = GetParam();
@@ -48,7 +48,7 @@ TEST_P(AssetRequestTest, ServesTheExpectedFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tries, AssetRequestTest,
-    testing::Values(
+    ::testing::Values(
         RequestCase{"/", "/index.html", "text/html"}, RequestCase{"", "/index.html", "text/html"},
         RequestCase{"/index.html", "/index.html", "text/html"},
         RequestCase{"/index", "/index.html", "text/html"},  // found through the ".html" try
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"/assets/%2e%2e/app.css", "/index.html", "text/html"},
         RequestCase{std::string("/assets/app.css\0.js", 19), "/index.html", "text/html"},
         RequestCase{"/" + std::string(100'000, 'a'), "/index.html", "text/html"}),
-    [](const testing::TestParamInfo<RequestCase>& param) {
+    [](const ::testing::TestParamInfo<RequestCase>& param) {
       return "case" + std::to_string(param.index);
     });
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "support/fake_plugin_host.h"
 
 namespace velmora::shortcuts {
@@ -14,7 +16,12 @@ struct FakeKeyboard {
   std::vector<std::string> watched;  // canonical texts, in order
   std::vector<std::string> unwatched;
   std::optional<std::string> watch_error;
+  // What the desktop says it bound each watched key to, told before `watch` returns.
+  std::optional<std::string> binding;
+  // While set, `watch` waits as a desktop does while the user chooses in its dialog.
+  std::shared_future<void> user_answer;
   GlobalShortcuts::Listener listener;
+  GlobalShortcuts::BindingListener binding_listener;
   int backends_made = 0;
 };
 
@@ -22,7 +29,9 @@ class FakeBackend : public GlobalShortcuts {
  public:
   explicit FakeBackend(FakeKeyboard& keyboard) : keyboard_(keyboard) {}
   std::optional<std::string> watch(const Accelerator& accelerator) override {
+    if (keyboard_.user_answer.valid()) keyboard_.user_answer.wait();
     if (keyboard_.watch_error) return keyboard_.watch_error;
+    if (keyboard_.binding) keyboard_.binding_listener(accelerator, *keyboard_.binding);
     keyboard_.watched.push_back(canonical_text(accelerator));
     return std::nullopt;
   }
@@ -37,11 +46,14 @@ class FakeBackend : public GlobalShortcuts {
 class GlobalShortcutPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin_ = make_global_shortcut_plugin([this](GlobalShortcuts::Listener listener) {
-      ++keyboard_.backends_made;
-      keyboard_.listener = std::move(listener);
-      return GlobalShortcutsOutcome{std::make_unique<FakeBackend>(keyboard_), {}};
-    });
+    plugin_ = make_global_shortcut_plugin(
+        [this](GlobalShortcuts::Listener listener,
+               GlobalShortcuts::BindingListener binding_listener) {
+          ++keyboard_.backends_made;
+          keyboard_.listener = std::move(listener);
+          keyboard_.binding_listener = std::move(binding_listener);
+          return GlobalShortcutsOutcome{std::make_unique<FakeBackend>(keyboard_), {}};
+        });
     ASSERT_EQ(plugin_->start(host_), std::nullopt);
   }
 
@@ -64,7 +76,8 @@ TEST_F(GlobalShortcutPluginTest, NothingIsWatchedBeforeThePageRegisters) {
 }
 
 TEST_F(GlobalShortcutPluginTest, RegisteredKeyReportsPressAndReleaseUnderItsText) {
-  EXPECT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "Shift+Alt+K"}}).is_ok);
+  EXPECT_TRUE(
+      host_.call_until_answered("global-shortcut:register", {{"shortcut", "Shift+Alt+K"}}).is_ok);
   EXPECT_EQ(keyboard_.watched, std::vector<std::string>{"Shift+Alt+K"});
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "alt+shift+k"}}).value, true);
 
@@ -79,11 +92,11 @@ TEST_F(GlobalShortcutPluginTest, RegisteredKeyReportsPressAndReleaseUnderItsText
 }
 
 TEST_F(GlobalShortcutPluginTest, UnregisteredKeyIsReleasedAndReportsNothingMore) {
-  ASSERT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "V"}}).is_ok);
-  ASSERT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "F13"}}).is_ok);
+  ASSERT_TRUE(host_.call_until_answered("global-shortcut:register", {{"shortcut", "V"}}).is_ok);
+  ASSERT_TRUE(host_.call_until_answered("global-shortcut:register", {{"shortcut", "F13"}}).is_ok);
   // A press already on its way from the backend when the page lets the key go.
   keyboard_.listener(*parse_accelerator("V"), ShortcutState::pressed);
-  ASSERT_TRUE(host_.call("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
+  ASSERT_TRUE(host_.call_until_answered("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
   host_.run_main_thread_tasks();
 
   EXPECT_TRUE(host_.emitted.empty());
@@ -106,35 +119,84 @@ TEST_F(GlobalShortcutPluginTest, RefusedRegistrationsLeaveNothingRegistered) {
       {{{"shortcuts", {"V"}}}, "`shortcut` must be a string"},
   };
   for (const auto& c : cases) {
-    const auto answer = host_.call("global-shortcut:register", c.args);
+    const auto answer = host_.call_until_answered("global-shortcut:register", c.args);
     EXPECT_FALSE(answer.is_ok) << c.args;
     EXPECT_NE(answer.value.get<std::string>().find(c.error_part), std::string::npos)
         << answer.value;
   }
 
   keyboard_.watch_error = "the keyboard has no such key";
-  const auto taken = host_.call("global-shortcut:register", {{"shortcut", "V"}});
+  const auto taken = host_.call_until_answered("global-shortcut:register", {{"shortcut", "V"}});
   EXPECT_FALSE(taken.is_ok);
-  EXPECT_NE(taken.value.get<std::string>().find("the keyboard has no such key"),
-            std::string::npos);
+  EXPECT_NE(taken.value.get<std::string>().find("the keyboard has no such key"), std::string::npos);
   EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);
-  EXPECT_FALSE(host_.call("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
+  EXPECT_FALSE(host_.call_until_answered("global-shortcut:unregister", {{"shortcut", "V"}}).is_ok);
   EXPECT_TRUE(keyboard_.unwatched.empty());
 }
 
 TEST_F(GlobalShortcutPluginTest, ASecondRegistrationOfTheSameKeyIsRefused) {
-  ASSERT_TRUE(host_.call("global-shortcut:register", {{"shortcut", "Control"}}).is_ok);
-  EXPECT_FALSE(host_.call("global-shortcut:register", {{"shortcut", "Ctrl"}}).is_ok);
+  ASSERT_TRUE(
+      host_.call_until_answered("global-shortcut:register", {{"shortcut", "Control"}}).is_ok);
+  EXPECT_FALSE(host_.call_until_answered("global-shortcut:register", {{"shortcut", "Ctrl"}}).is_ok);
   EXPECT_EQ(keyboard_.watched.size(), 1u);
+}
+
+TEST_F(GlobalShortcutPluginTest, TheMainThreadDoesNotWaitWhileTheDesktopAsksTheUser) {
+  std::promise<void> user;
+  keyboard_.user_answer = user.get_future().share();
+  bool answered = false;
+  host_.operations.at("global-shortcut:register")(
+      host_, {{"shortcut", "F13"}},
+      shell::Responder([&answered](bool, nlohmann::ordered_json) { answered = true; }));
+  // The operation returned without its answer; the main thread goes on serving the page.
+  host_.run_main_thread_tasks();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "F13"}}).value, false);
+  EXPECT_FALSE(host_.call("global-shortcut:register", {{"shortcut", "F13"}}).is_ok);
+
+  user.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    host_.run_main_thread_tasks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(host_.call("global-shortcut:is_registered", {{"shortcut", "F13"}}).value, true);
+  EXPECT_EQ(keyboard_.watched, std::vector<std::string>{"F13"});
+}
+
+TEST_F(GlobalShortcutPluginTest, TheKeyTheDesktopBindsReachesThePageUnderTheRegisteredText) {
+  keyboard_.binding = "Ctrl+F13";
+  ASSERT_TRUE(
+      host_.call_until_answered("global-shortcut:register", {{"shortcut", "ctrl+f13"}}).is_ok);
+  ASSERT_EQ(host_.emitted.size(), 1u);
+  EXPECT_EQ(host_.emitted[0].name, kGlobalShortcutBindingEvent);
+  EXPECT_EQ(host_.emitted[0].payload,
+            (nlohmann::json{{"shortcut", "ctrl+f13"}, {"binding", "Ctrl+F13"}}));
+
+  // The user binds another key in the desktop's settings later.
+  keyboard_.binding_listener(*parse_accelerator("Control+F13"), "Pause");
+  host_.run_main_thread_tasks();
+  ASSERT_EQ(host_.emitted.size(), 2u);
+  EXPECT_EQ(host_.emitted[1].payload,
+            (nlohmann::json{{"shortcut", "ctrl+f13"}, {"binding", "Pause"}}));
+
+  // Nothing of a shortcut the page let go.
+  ASSERT_TRUE(
+      host_.call_until_answered("global-shortcut:unregister", {{"shortcut", "Control+F13"}}).is_ok);
+  keyboard_.binding_listener(*parse_accelerator("Control+F13"), "Scroll_Lock");
+  host_.run_main_thread_tasks();
+  EXPECT_EQ(host_.emitted.size(), 2u);
 }
 
 TEST(GlobalShortcutPluginBackendTest, AMissingWindowSystemRejectsTheRegistration) {
   FakePluginHost host;
-  auto plugin = make_global_shortcut_plugin([](GlobalShortcuts::Listener) {
-    return GlobalShortcutsOutcome{nullptr, "cannot connect to the X display :99"};
-  });
+  auto plugin = make_global_shortcut_plugin(
+      [](GlobalShortcuts::Listener, GlobalShortcuts::BindingListener) {
+        return GlobalShortcutsOutcome{nullptr, "cannot connect to the X display :99"};
+      });
   ASSERT_EQ(plugin->start(host), std::nullopt);
-  const auto answer = host.call("global-shortcut:register", {{"shortcut", "V"}});
+  const auto answer = host.call_until_answered("global-shortcut:register", {{"shortcut", "V"}});
   EXPECT_FALSE(answer.is_ok);
   EXPECT_NE(answer.value.get<std::string>().find("cannot connect"), std::string::npos);
   EXPECT_EQ(host.call("global-shortcut:is_registered", {{"shortcut", "V"}}).value, false);

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/source_dir.h"
+
 namespace velmora {
 namespace {
 
 std::vector<std::uint8_t> read_bytes(const std::string& relative) {
-  std::ifstream in(std::string(std::getenv("VELMORA_SOURCE_DIR")) + "/" + relative,
-                   std::ios::binary);
+  std::ifstream in(testing::source_dir() + "/" + relative, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -15,7 +15,7 @@
 
 #include "support/loopback_http_server.h"
 #include "support/update_test_context.h"
-#include "updater/update_commands.h"
+#include "updater/check_update.h"
 #include "updater/update_manifest.h"
 
 namespace velmora::updater {
@@ -188,7 +188,6 @@ TEST_F(CheckUpdateTest, PackagedProgramPrefersItsPackageKind) {
   const auto found = pending_value();
   EXPECT_EQ(found->download_url, "http://127.0.0.1:9/deb.deb");
   EXPECT_EQ(found->pub_date, "2024-05-01T12:30:00Z");
-  EXPECT_EQ(found->install_mode, "passive");
 
   const CheckResult missing = check_body(
       R"({"version": "0.7.0", "platforms": {"linux-aarch64": {"url": "http://a/b", "signature": "c"}}})");

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 
 #include "support/loopback_http_server.h"
 #include "support/update_test_context.h"
 #include "updater/minisign.h"
-#include "updater/update_commands.h"
+#include "updater/check_update.h"
+#include "updater/install_update.h"
 #include "updater/update_package.h"
 
 namespace velmora::updater {
@@ -54,18 +58,26 @@ class InstallUpdateTest : public ::testing::Test {
     ASSERT_FALSE(found.value.is_null());
   }
 
+  // The answer of an installation that is expected to fail.
+  std::string failure() {
+    const InstallResult result = install_update(pending, context);
+    EXPECT_FALSE(result.is_installed);
+    return result.error;
+  }
+
   void expect_nothing_started() {
     EXPECT_TRUE(launcher->launches().empty());
-    EXPECT_EQ(record->cleanups, 0);
-    EXPECT_TRUE(record->exit_codes.empty());
+    EXPECT_EQ(record->restarts, 0);
     EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "a file was written";
     EXPECT_FALSE(pending.with([](auto& value) { return value.has_value(); }));
   }
 };
 
-TEST_F(InstallUpdateTest, VerifiedDebianPackageIsHandedToDpkgAndTheProcessEnds) {
+TEST_F(InstallUpdateTest, VerifiedDebianPackageIsInstalledByDpkgAndTheProgramRestarts) {
   publish_and_check(fixtures.deb, sign(fixtures.deb));
-  EXPECT_EQ(install_update(pending, context), "");
+  const InstallResult result = install_update(pending, context);
+  EXPECT_TRUE(result.is_installed);
+  EXPECT_EQ(result.error, "");
 
   const auto launches = launcher->launches();
   ASSERT_EQ(launches.size(), 1u);
@@ -77,8 +89,8 @@ TEST_F(InstallUpdateTest, VerifiedDebianPackageIsHandedToDpkgAndTheProcessEnds) 
   EXPECT_EQ(written.parent_path(), temp.path());
   EXPECT_EQ(written.extension(), ".deb");
   EXPECT_EQ(launches[0].installed_bytes, fixtures.deb);
-  EXPECT_EQ(record->cleanups, 1);
-  EXPECT_EQ(record->exit_codes, std::vector<int>{0});
+  EXPECT_EQ(record->restarts, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the package was left behind";
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -91,11 +103,11 @@ TEST_F(InstallUpdateTest, ZipHoldingThePackageWithLegacySignature) {
   const std::string zip = testing::make_zip(
       work.path(), {{"README", "read me"}, {"velmora_0.7.0_amd64.deb", fixtures.deb}}, false);
   publish_and_check(zip, sign(zip, SignatureAlgorithm::legacy, nullptr, "version:0.7.0"));
-  EXPECT_EQ(install_update(pending, context), "");
+  EXPECT_TRUE(install_update(pending, context).is_installed);
   const auto launches = launcher->launches();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].installed_bytes, fixtures.deb);
-  EXPECT_EQ(record->exit_codes, std::vector<int>{0});
+  EXPECT_EQ(record->restarts, 1);
 }
 
 TEST_F(InstallUpdateTest, FailuresStartNothingAndWriteNothing) {
@@ -133,26 +145,26 @@ TEST_F(InstallUpdateTest, FailuresStartNothingAndWriteNothing) {
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
     publish_and_check(entry.served, entry.signature);
-    EXPECT_EQ(install_update(pending, context), entry.expected);
+    EXPECT_EQ(failure(), entry.expected);
     expect_nothing_started();
   }
 }
 
 TEST_F(InstallUpdateTest, BadStatusNamesCodeAndReason) {
   publish_manifest("0.7.0", server.url("/files/missing.deb"), sign(fixtures.deb));
-  EXPECT_EQ(install_update(pending, context), "Download request failed with status: 404 Not Found");
+  EXPECT_EQ(failure(), "Download request failed with status: 404 Not Found");
   expect_nothing_started();
 }
 
 TEST_F(InstallUpdateTest, NothingPendingAnswersNoUpdate) {
-  EXPECT_EQ(install_update(pending, context), "Нет обновления");
+  EXPECT_EQ(failure(), "Нет обновления");
   expect_nothing_started();
 }
 
 TEST_F(InstallUpdateTest, FailedInstallUsesUpTheUpdate) {
   publish_manifest("0.7.0", server.url("/files/missing.deb"), sign(fixtures.deb));
-  EXPECT_NE(install_update(pending, context), "");
-  EXPECT_EQ(install_update(pending, context), "Нет обновления");
+  EXPECT_NE(failure(), "");
+  EXPECT_EQ(failure(), "Нет обновления");
 }
 
 TEST_F(InstallUpdateTest, LaterEmptyCheckLeavesTheFoundUpdateInstallable) {
@@ -164,25 +176,110 @@ TEST_F(InstallUpdateTest, LaterEmptyCheckLeavesTheFoundUpdateInstallable) {
       CannedResponse(
           200, R"({"version": "0.6.1", "url": "http://127.0.0.1:9/x", "signature": "eA=="})"));
   EXPECT_TRUE(check_update(server.url("/updates/latest.json"), pending, context).value.is_null());
-  EXPECT_EQ(install_update(pending, context), "");
+  EXPECT_TRUE(install_update(pending, context).is_installed);
   EXPECT_EQ(launcher->launches().size(), 1u);
 }
 
-TEST_F(InstallUpdateTest, StartFailureAnswersTheSystemTextAndRemovesTheFile) {
-  auto refusing = std::make_shared<testing::RecordingLauncher>("No such file or directory");
-  context.launcher = refusing;
+TEST_F(InstallUpdateTest, AnInstallerThatFailsIsAnsweredAndTheProgramGoesOn) {
+  struct Case {
+    std::string name;
+    InstallerOutcome outcome;
+    std::string expected;
+  };
+  const std::string dpkg_refusal =
+      "dpkg: error processing archive /tmp/velmora-update-abc.deb (--install):\n"
+      " package architecture (arm64) does not match system (amd64)\n"
+      "Errors were encountered while processing:\n /tmp/velmora-update-abc.deb\n";
+  const std::vector<Case> cases = {
+      {"pkexec not found", {InstallerOutcome::Kind::not_started, ENOENT, {}},
+       "No such file or directory"},
+      {"password prompt dismissed",
+       {InstallerOutcome::Kind::exited, 126,
+        "Error executing command as another user: Request dismissed\n"},
+       "Установка отменена"},
+      {"no authentication agent",
+       {InstallerOutcome::Kind::exited, 127,
+        "Error executing command as another user: No authentication agent found.\n"},
+       "Установка не разрешена: Error executing command as another user: No authentication "
+       "agent found."},
+      {"not authorised, silently", {InstallerOutcome::Kind::exited, 127, {}},
+       "Установка не разрешена"},
+      {"dpkg refuses the package", {InstallerOutcome::Kind::exited, 1, dpkg_refusal},
+       "Установщик завершился с кодом 1: dpkg: error processing archive "
+       "/tmp/velmora-update-abc.deb (--install): package architecture (arm64) does not match "
+       "system (amd64) Errors were encountered while processing: /tmp/velmora-update-abc.deb"},
+      {"killed", {InstallerOutcome::Kind::killed, 9, {}}, "Установщик прерван сигналом 9"},
+      {"a flood of output", {InstallerOutcome::Kind::exited, 2, std::string(100'000, 'x')},
+       "Установщик завершился с кодом 2: " + std::string(kInstallerMessageBytes, 'x') +
+           "… (100000 bytes)"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    auto failing = std::make_shared<testing::RecordingLauncher>(entry.outcome);
+    context.launcher = failing;
+    publish_and_check(fixtures.deb, sign(fixtures.deb));
+    EXPECT_EQ(failure(), entry.expected);
+    ASSERT_EQ(failing->launches().size(), 1u);
+    EXPECT_EQ(failing->launches()[0].installed_bytes, fixtures.deb);
+    EXPECT_EQ(record->restarts, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    // Used up, as after any failure; and no installation is left marked as running.
+    EXPECT_EQ(failure(), "Нет обновления");
+  }
+}
+
+// Holds each run until the test lets it go.
+class GatedLauncher final : public InstallerLauncher {
+ public:
+  InstallerOutcome run(const std::string&, const std::vector<std::string>&,
+                       const std::filesystem::path& package) const override {
+    std::unique_lock lock(mutex_);
+    ++runs_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return is_open_; });
+    std::filesystem::remove(package);
+    return {InstallerOutcome::Kind::exited, 1, "dpkg: error\n"};
+  }
+  void wait_for_runs(int count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return runs_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    is_open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int runs_ = 0;
+  bool is_open_ = false;
+};
+
+TEST_F(InstallUpdateTest, ASecondInstallationWhileTheFirstWaitsIsRefusedAndTakesNothing) {
+  auto gated = std::make_shared<GatedLauncher>();
+  context.launcher = gated;
   publish_and_check(fixtures.deb, sign(fixtures.deb));
-  EXPECT_EQ(install_update(pending, context), "No such file or directory");
-  ASSERT_EQ(refusing->launches().size(), 1u);
-  EXPECT_EQ(refusing->launches()[0].installed_bytes, fixtures.deb);
-  EXPECT_TRUE(record->exit_codes.empty());
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  auto first = std::async(std::launch::async, [this] { return install_update(pending, context); });
+  gated->wait_for_runs(1);
+
+  // A check meanwhile finds the release again; the refused call leaves it pending.
+  publish_and_check(fixtures.deb, sign(fixtures.deb));
+  EXPECT_EQ(failure(), "Обновление уже устанавливается");
+  EXPECT_TRUE(pending.with([](auto& value) { return value.has_value(); }));
+
+  gated->open();
+  EXPECT_EQ(first.get().error, "Установщик завершился с кодом 1: dpkg: error");
+  // The first has ended: the update found meanwhile can be installed now.
+  EXPECT_EQ(failure(), "Установщик завершился с кодом 1: dpkg: error");
+  EXPECT_EQ(record->restarts, 0);
 }
 
 TEST_F(InstallUpdateTest, UnwritableTemporaryFolderAnswersTheSystemText) {
   context.temp_folder = temp.path() / "missing";
   publish_and_check(fixtures.deb, sign(fixtures.deb));
-  EXPECT_EQ(install_update(pending, context), "No such file or directory");
+  EXPECT_EQ(failure(), "No such file or directory");
   EXPECT_TRUE(launcher->launches().empty());
 }
 
@@ -201,7 +298,7 @@ TEST_F(InstallUpdateTest, BrokenDownloadsEndWithAnAnswer) {
     response.announced_length = 100;
     server.serve("/files/broken.deb", response);
     publish_manifest("0.7.0", server.url("/files/broken.deb"), signature);
-    EXPECT_NE(install_update(pending, context), "");
+    EXPECT_NE(failure(), "");
     expect_nothing_started();
   }
 }
@@ -209,9 +306,8 @@ TEST_F(InstallUpdateTest, BrokenDownloadsEndWithAnAnswer) {
 TEST_F(InstallUpdateTest, PackageLargerThanTheLimitIsRefused) {
   context.max_package_bytes = 100;
   publish_and_check(fixtures.deb, sign(fixtures.deb));
-  EXPECT_EQ(install_update(pending, context), "the response announces " +
-                                                  std::to_string(fixtures.deb.size()) +
-                                                  " bytes, more than the limit of 100 bytes");
+  EXPECT_EQ(failure(), "the response announces " + std::to_string(fixtures.deb.size()) +
+                           " bytes, more than the limit of 100 bytes");
   expect_nothing_started();
 }
 
@@ -225,7 +321,7 @@ TEST_F(InstallUpdateTest, APackageOffTheNetworkIsNoUpdate) {
   EXPECT_FALSE(found.is_ok);
   EXPECT_EQ(found.error,
             "invalid value for `url`: the package address must begin with http:// or https://");
-  EXPECT_EQ(install_update(pending, context), kNoUpdate);
+  EXPECT_EQ(failure(), kNoUpdate);
   expect_nothing_started();
 }
 
@@ -236,7 +332,7 @@ TEST_F(InstallUpdateTest, ADownloadThatStopsHalfWayEndsWithAnAnswer) {
   stalled.delivery = testing::Delivery::stall_mid_body;
   server.serve("/files/stalled.deb", stalled);
   publish_manifest("0.7.0", server.url("/files/stalled.deb"), sign(fixtures.deb));
-  EXPECT_EQ(install_update(pending, context), "the server sent nothing for 1 second");
+  EXPECT_EQ(failure(), "the server sent nothing for 1 second");
   expect_nothing_started();
 }
 

@@ -1,5 +1,6 @@
 // Whose process a window belongs to, read from a private X server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/linux/x11/window_process_id.h"
 #include "support/private_x_display.h"
@@ -8,7 +9,9 @@
 namespace velmora {
 namespace {
 
-TEST(WindowProcessIdTest, AnswersTheAnnouncedProcessOrNothing) {
+// A window answers the process it announces; one that announces none (or 0) answers the process
+// behind its client connection, which here is this test's own.
+TEST(WindowProcessIdTest, AnswersTheAnnouncedProcessOrTheClientsOrNothing) {
   std::string error;
   const auto display = testing::PrivateXDisplay::start({.with_window_manager = false}, error);
   ASSERT_NE(display, nullptr) << error;
@@ -23,8 +26,9 @@ TEST(WindowProcessIdTest, AnswersTheAnnouncedProcessOrNothing) {
   const char* name = display->name().c_str();
 
   EXPECT_EQ(platform::x11::window_process_id(announced, name), 4242U);
-  EXPECT_EQ(platform::x11::window_process_id(silent, name), std::nullopt);
-  EXPECT_EQ(platform::x11::window_process_id(zero, name), std::nullopt);
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(platform::x11::window_process_id(silent, name), own);
+  EXPECT_EQ(platform::x11::window_process_id(zero, name), own);
   // A window that never existed, window 0 and a display that cannot be reached.
   EXPECT_EQ(platform::x11::window_process_id(0x7FFFFFF0, name), std::nullopt);
   EXPECT_EQ(platform::x11::window_process_id(0, name), std::nullopt);

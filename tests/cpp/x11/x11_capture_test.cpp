@@ -86,7 +86,8 @@ bool is_solid(const Nv12Frame& frame, std::uint32_t rgb) {
   return has_colour_at(frame, frame.width - 1, frame.height - 1, rgb);
 }
 
-// Starts capturing the source of the display as a share does.
+// Starts capturing the source of the display as a share does; the pictures are no larger than a
+// share at 1080p sends.
 RunningCapture start_on(const std::string& display_name, const std::string& source,
                         std::uint32_t fps = 30,
                         CaptureBorder border = CaptureBorder::kWithoutBorder) {
@@ -94,7 +95,8 @@ RunningCapture start_on(const std::string& display_name, const std::string& sour
   auto [sender, receiver] = FrameChannel::create();
   capture.frames = std::move(receiver);
   platform::x11::X11CaptureBackend backend(display_name);
-  capture.error = start_capture(backend, source, fps, border, std::move(sender), capture.stop);
+  capture.error = start_capture(backend, source, fps, border, VideoSize{1920, 1080},
+                                std::move(sender), capture.stop);
   return capture;
 }
 
@@ -127,6 +129,41 @@ class X11CaptureTest : public ::testing::Test {
 
   std::string window_source(xcb_window_t id) { return "window:" + std::to_string(id); }
 
+  // Where the window's client area lies in a frame of its capture, which holds the decorations
+  // the window manager drew around it.
+  struct ClientArea {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The capture's frame: the client and its decorations, cut to even sides.
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
+  };
+  ClientArea client_area(xcb_window_t id, std::uint32_t width, std::uint32_t height) {
+    const auto extents = windows_->frame_extents(id);
+    EXPECT_EQ(extents.size(), 4u);
+    if (extents.size() != 4) return {};
+    return {extents[0], extents[2], width, height,
+            (width + extents[0] + extents[1]) & ~1u, (height + extents[2] + extents[3]) & ~1u};
+  }
+  static bool has_frame_of(const Nv12Frame& frame, const ClientArea& area) {
+    return frame.width == area.frame_width && frame.height == area.frame_height;
+  }
+  // The client area is all of one colour. Its edges are left out: there a chroma sample of the
+  // NV12 picture may cover the decorations too (and the last row and column may fall off an even
+  // frame).
+  static bool client_is(const Nv12Frame& frame, const ClientArea& area, std::uint32_t rgb) {
+    const std::uint32_t right = std::min(area.x + area.width, frame.width) - 3;
+    const std::uint32_t bottom = std::min(area.y + area.height, frame.height) - 3;
+    for (std::uint32_t y = area.y + 2; y <= bottom; y += 7) {
+      for (std::uint32_t x = area.x + 2; x <= right; x += 7) {
+        if (!has_colour_at(frame, x, y, rgb)) return false;
+      }
+    }
+    return has_colour_at(frame, right, bottom, rgb);
+  }
+
   std::string screen_source() {
     platform::x11::X11SourceBackend backend(display_->name().c_str());
     const auto monitors = backend.monitors();
@@ -138,35 +175,32 @@ class X11CaptureTest : public ::testing::Test {
   std::unique_ptr<TestWindows> windows_;
 };
 
-TEST_F(X11CaptureTest, AWindowWithoutBorderIsItsClientAreaInItsColour) {
+// The picker lists a window with the frame its window manager draws; the share sends exactly
+// that, whichever border the share asks for (X11 has no capture highlight to leave out).
+TEST_F(X11CaptureTest, AWindowIsSentAsTheListingShowsItWithItsFrame) {
   const auto id = window(kRed, 401, 301);
-  auto capture = start(window_source(id));
-  ASSERT_EQ(capture.error, std::nullopt);
-  const auto frame = capture.next_frame();
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, 400u);
-  EXPECT_EQ(frame->height, 300u);
-  EXPECT_EQ(frame->data.size(), 400u * 300u * 3 / 2);
-  EXPECT_TRUE(is_solid(*frame, kRed));
-}
-
-TEST_F(X11CaptureTest, AWindowWithTheDefaultBorderHasTheWindowManagersFrameAroundIt) {
-  const auto id = window(kGreen);
-  const auto extents = windows_->frame_extents(id);
-  ASSERT_EQ(extents.size(), 4u);
-  ASSERT_GT(extents[2], 0u) << "openbox draws a title bar";
-  auto capture = start(window_source(id), 30, CaptureBorder::kSystemDefault);
-  ASSERT_EQ(capture.error, std::nullopt);
-  const auto frame = capture.next_frame();
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, (400 + extents[0] + extents[1]) & ~1u);
-  EXPECT_EQ(frame->height, (300 + extents[2] + extents[3]) & ~1u);
-  EXPECT_TRUE(has_colour_at(*frame, extents[0] + 200, extents[2] + 150, kGreen));
-  EXPECT_FALSE(has_colour_at(*frame, frame->width / 2, 2, kGreen)) << "the title bar";
+  const auto area = client_area(id, 401, 301);
+  ASSERT_GT(area.y, 0u) << "openbox draws a title bar";
+  const auto listed = platform::x11::X11SourceBackend(display_->name().c_str()).window_frame_size(id);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->width_px & ~1u, area.frame_width);
+  EXPECT_EQ(listed->height_px & ~1u, area.frame_height);
+  for (const auto border : {CaptureBorder::kWithoutBorder, CaptureBorder::kSystemDefault}) {
+    auto capture = start(window_source(id), 30, border);
+    ASSERT_EQ(capture.error, std::nullopt);
+    const auto frame = capture.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width, listed->width_px & ~1u);
+    EXPECT_EQ(frame->height, listed->height_px & ~1u);
+    EXPECT_EQ(frame->data.size(), std::size_t{frame->width} * frame->height * 3 / 2);
+    EXPECT_TRUE(client_is(*frame, area, kRed));
+    EXPECT_FALSE(has_colour_at(*frame, frame->width / 2, 2, kRed)) << "the title bar";
+  }
 }
 
 TEST_F(X11CaptureTest, AStillWindowDeliversNoFramesUntilItChanges) {
   const auto id = window(kRed);
+  const auto area = client_area(id, 400, 300);
   auto capture = start(window_source(id));
   ASSERT_EQ(capture.error, std::nullopt);
   ASSERT_TRUE(capture.next_frame().has_value());
@@ -175,7 +209,8 @@ TEST_F(X11CaptureTest, AStillWindowDeliversNoFramesUntilItChanges) {
   }
   EXPECT_FALSE(capture.next_frame(1s).has_value());
   windows_->repaint(id, kBlue);
-  const auto changed = capture.frame_where([](const Nv12Frame& f) { return is_solid(f, kBlue); });
+  const auto changed =
+      capture.frame_where([&](const Nv12Frame& f) { return client_is(f, area, kBlue); });
   EXPECT_TRUE(changed.has_value());
 }
 
@@ -290,7 +325,7 @@ TEST_F(X11CaptureTest, AWindowCoveredByAnotherStillShowsItsOwnPicture) {
   ASSERT_EQ(capture.error, std::nullopt);
   const auto frame = capture.next_frame();
   ASSERT_TRUE(frame.has_value());
-  EXPECT_TRUE(is_solid(*frame, kRed));
+  EXPECT_TRUE(client_is(*frame, client_area(id, 400, 300), kRed));
 }
 
 TEST_F(X11CaptureTest, AResizedWindowIsCapturedAtItsNewSize) {
@@ -300,10 +335,11 @@ TEST_F(X11CaptureTest, AResizedWindowIsCapturedAtItsNewSize) {
   ASSERT_TRUE(capture.next_frame().has_value());
   windows_->resize(id, 250, 180);
   windows_->repaint(id, kBlue);
+  const auto area = client_area(id, 250, 180);
   const auto resized = capture.frame_where(
-      [](const Nv12Frame& f) { return f.width == 250 && f.height == 180 && is_solid(f, kBlue); });
+      [&](const Nv12Frame& f) { return has_frame_of(f, area) && client_is(f, area, kBlue); });
   ASSERT_TRUE(resized.has_value());
-  EXPECT_EQ(resized->data.size(), 250u * 180u * 3 / 2);
+  EXPECT_EQ(resized->data.size(), std::size_t{area.frame_width} * area.frame_height * 3 / 2);
 }
 
 TEST_F(X11CaptureTest, ClosingTheWindowRaisesTheStopFlagAndClosesTheQueue) {
@@ -330,22 +366,6 @@ TEST_F(X11CaptureTest, AWithdrawnWindowEndsTheCaptureAndAMinimisedOneOnlyPausesI
   EXPECT_FALSE(paused.stop->is_raised());
 }
 
-TEST_F(X11CaptureTest, AWindowUnderSixteenPixelsWideGivesNothingAndSixteenBySixteenDoes) {
-  const auto narrow = window(kRed, 15, 200, 100, 100);
-  const auto smallest = window(kBlue, 16, 16, 300, 100);
-  auto nothing = start(window_source(narrow));
-  auto tiny = start(window_source(smallest));
-  ASSERT_EQ(nothing.error, std::nullopt);
-  ASSERT_EQ(tiny.error, std::nullopt);
-  const auto frame = tiny.next_frame();
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, 16u);
-  EXPECT_EQ(frame->height, 16u);
-  EXPECT_TRUE(is_solid(*frame, kBlue));
-  windows_->repaint(narrow, kGreen);
-  EXPECT_FALSE(nothing.next_frame(1s).has_value());
-}
-
 TEST_F(X11CaptureTest, AWindowThatChangesSizeAllTheTimeGivesOnlyWholeFrames) {
   const auto id = window(kRed);
   auto capture = start(window_source(id), 60);
@@ -368,8 +388,9 @@ TEST_F(X11CaptureTest, AWindowThatChangesSizeAllTheTimeGivesOnlyWholeFrames) {
   EXPECT_FALSE(capture.stop->is_raised());
   windows_->resize(id, 200, 100);
   windows_->repaint(id, kRed);
+  const auto area = client_area(id, 200, 100);
   EXPECT_TRUE(capture.frame_where(
-      [](const Nv12Frame& f) { return f.width == 200 && f.height == 100 && is_solid(f, kRed); }));
+      [&](const Nv12Frame& f) { return has_frame_of(f, area) && client_is(f, area, kRed); }));
 }
 
 TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
@@ -392,27 +413,30 @@ TEST_F(X11CaptureTest, AScreenShowsItsWindowsWhereTheyAre) {
 // about once a second; closing the window ends the encoder thread through the stop flag.
 TEST_F(X11CaptureTest, ACapturedWindowReachesTheVideoSourceAsH264UntilItCloses) {
   const auto id = window(kBlue, 320, 240);
+  const auto area = client_area(id, 320, 240);
   auto [sender, receiver] = FrameChannel::create();
   auto source = std::make_shared<testing::RecordingVideoSource>();
   auto stop = std::make_shared<ShareStopFlag>();
   std::vector<EncoderCandidate> software;
   for (auto& candidate : platform::h264_encoder_candidates()) {
-    if (candidate.kind == EncoderKind::kSoftware) software.push_back(std::move(candidate));
+    if (candidate.name == "libx264" || candidate.name == "openh264") {
+      software.push_back(std::move(candidate));
+    }
   }
   auto encoder = std::async(
       std::launch::async, run_share_encoder,
       ShareEncoderArgs{std::move(receiver), source, stop, 30, 1'000'000, std::move(software)});
   platform::x11::X11CaptureBackend backend(display_->name());
   ASSERT_EQ(start_capture(backend, window_source(id), 30, CaptureBorder::kWithoutBorder,
-                          std::move(sender), stop),
+                          VideoSize{1920, 1080}, std::move(sender), stop),
             std::nullopt);
 
   // The first picture, then at least two re-sends of the still window.
   ASSERT_TRUE(source->wait_for_pushed(3, 5s));
   const auto pushed = source->pushed();
   EXPECT_EQ(pushed[0].info.frame_type, NativeVideoSource::FrameType::kKey);
-  EXPECT_EQ(pushed[0].width, 320u);
-  EXPECT_EQ(pushed[0].height, 240u);
+  EXPECT_EQ(pushed[0].width, area.frame_width);
+  EXPECT_EQ(pushed[0].height, area.frame_height);
   testing::H264Decoder viewer;
   const auto pictures = viewer.decode(pushed[0].bytes);
   ASSERT_EQ(pictures.size(), 1u);
@@ -492,7 +516,7 @@ TEST_F(X11CaptureTest, TheXServerGoingAwayEndsTheCaptureAndTheShare) {
   EXPECT_TRUE(capture.stop->is_raised());
 }
 
-TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
+TEST_F(X11CaptureTest, BadSourcesFailTheCheckAndTheStartWithTheirTextsAndLetGoOfTheQueue) {
   struct Case {
     std::string source;
     std::string error;
@@ -521,12 +545,17 @@ TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
       {"screen:4294967297", "Failed to find the monitor to capture"},
       {"screen:1", "Failed to find the monitor to capture"},
   };
+  platform::x11::X11CaptureBackend backend(display_->name());
   for (const Case& c : cases) {
+    // The check before a share joins its room answers as the start would.
+    EXPECT_EQ(check_capture(backend, c.source, 30), c.error) << c.source;
     auto capture = start(c.source);
     EXPECT_EQ(capture.error, c.error) << c.source;
     EXPECT_TRUE(capture.wait_until_closed(1s)) << c.source;
     EXPECT_FALSE(capture.stop->is_raised()) << c.source;
   }
+  EXPECT_EQ(check_capture(backend, window_source(id), 30), std::nullopt);
+  EXPECT_EQ(check_capture(backend, screen_source(), 30), std::nullopt);
 }
 
 }  // namespace
@@ -535,7 +564,8 @@ TEST_F(X11CaptureTest, BadSourcesFailWithTheirTextsAndLetGoOfTheQueue) {
 namespace velmora::share {
 namespace {
 
-TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWhole) {
+// The whole 8K screen is read, and reaches the encoder scaled down to the share's 1920 × 1080.
+TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWholeAndScaledToTheSharesSize) {
   std::string error;
   const auto display = PrivateXDisplay::start({false, "7680x4320x24"}, error);
   ASSERT_NE(display, nullptr) << error;
@@ -556,11 +586,12 @@ TEST(X11HugeScreenCaptureTest, An8kScreenIsCapturedWhole) {
   ASSERT_EQ(capture.error, std::nullopt);
   const auto frame = capture.next_frame(10s);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->width, 7680u);
-  EXPECT_EQ(frame->height, 4320u);
-  EXPECT_EQ(frame->data.size(), 7680u * 4320u * 3 / 2);
-  EXPECT_TRUE(has_colour_at(*frame, 7300, 4150, kGreen));
-  EXPECT_FALSE(has_colour_at(*frame, 100, 100, kGreen));
+  EXPECT_EQ(frame->width, 1920u);
+  EXPECT_EQ(frame->height, 1080u);
+  EXPECT_EQ(frame->data.size(), 1920u * 1080u * 3 / 2);
+  // The window's middle, 7300 × 4150 on the screen, is a quarter of that in the picture.
+  EXPECT_TRUE(has_colour_at(*frame, 1825, 1037, kGreen));
+  EXPECT_FALSE(has_colour_at(*frame, 25, 25, kGreen));
 }
 
 }  // namespace
@@ -595,6 +626,35 @@ TEST(X11CaptureWithoutWindowManagerTest, AWindowIsCapturedAndUnmappingItEndsTheC
       EXPECT_TRUE(capture.stop->is_raised());
     }
   }
+}
+
+// Without a window manager a window is exactly its own picture, so a narrow one stays narrow.
+TEST(X11CaptureWithoutWindowManagerTest, AWindowUnderSixteenPixelsWideGivesNothingAndSixteenBySixteenDoes) {
+  std::string error;
+  const auto display = PrivateXDisplay::start({false, "640x480x24"}, error);
+  ASSERT_NE(display, nullptr) << error;
+  TestWindows windows(display->name());
+  TestWindows::Recipe recipe;
+  recipe.rgb = kRed;
+  recipe.width_px = 15;
+  recipe.height_px = 200;
+  const auto narrow = windows.create(recipe);
+  recipe.rgb = kBlue;
+  recipe.x = 300;
+  recipe.width_px = 16;
+  recipe.height_px = 16;
+  const auto smallest = windows.create(recipe);
+  auto nothing = start_on(display->name(), "window:" + std::to_string(narrow));
+  auto tiny = start_on(display->name(), "window:" + std::to_string(smallest));
+  ASSERT_EQ(nothing.error, std::nullopt);
+  ASSERT_EQ(tiny.error, std::nullopt);
+  const auto frame = tiny.next_frame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 16u);
+  EXPECT_EQ(frame->height, 16u);
+  EXPECT_TRUE(is_solid(*frame, kBlue));
+  windows.repaint(narrow, kGreen);
+  EXPECT_FALSE(nothing.next_frame(1s).has_value());
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ export async function startDisplay({ windowManager = false, tray = false, trayEd
   await waitFor(() => announced.includes("\n"), "Xvfb");
   const number = Number(announced.trim());
   const display = `:${number}`;
-  const env = { ...process.env, DISPLAY: display };
+  // An X11 session whatever session the tests are started from: a Wayland session's variables
+  // would send the program to the desktop's portals instead of this display.
+  const { WAYLAND_DISPLAY: _wayland, ...base } = process.env;
+  const env = { ...base, DISPLAY: display, XDG_SESSION_TYPE: "x11" };
 
   const x = (command, ...args) => run(command, args, env);
   await waitFor(async () => (await x("xdpyinfo")).code === 0, "the X server to answer");

@@ -1,7 +1,9 @@
 // A hostile server on loopback: in front of the development service, it passes everything
 // through (the gateway's WebSocket included) until a test sets a fault for some requests; those
-// it answers itself, as a broken or malicious server would.
-import { createServer } from "node:http";
+// it answers itself, as a broken or malicious server would. It can also rewrite the frames the
+// gateway sends, as a newer or stranger server would send them.
+import { createServer, request as httpRequest } from "node:http";
+import { WebSocket, WebSocketServer } from "ws";
 import { forwardRequest, forwardUpgrade } from "./passThrough.mjs";
 
 /** Answers a hostile server gives. Each takes the response and a list to hold what must be freed. */
@@ -33,17 +35,79 @@ export const faults = {
   },
   /** Never answers; the connection stays open until the test ends. */
   never: () => (res, _req, held) => held.push(() => res.socket?.destroy()),
+  /**
+   * The service does what was asked, and the answer it gives is replaced by this one: a success
+   * of any shape for a change that was really made.
+   */
+  doneButAnswered: (status, contentType, body) => Object.assign(
+    (res) => {
+      res.writeHead(status, { "content-type": contentType });
+      res.end(body);
+    },
+    { passThrough: true },
+  ),
 };
+
+/** Sends `req` on to `target`, drops the service's answer once it is complete, then calls `answer`. */
+function forwardThenAnswer(target, req, res, answer) {
+  const upstream = httpRequest(
+    { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: req.headers },
+    (serviceAnswer) => {
+      serviceAnswer.resume();
+      serviceAnswer.on("end", () => answer(res));
+    },
+  );
+  upstream.on("error", () => res.destroy());
+  req.pipe(upstream);
+}
+
+/**
+ * Joins the page's gateway connection to the service's through two WebSockets, passing each
+ * text frame of the service through `rewrite` (parsed JSON in, JSON out). Returns close().
+ */
+function relayGateway(target, req, socket, head, rewrite) {
+  const server = new WebSocketServer({ noServer: true });
+  let page;
+  const upstream = new WebSocket(`ws://${target.host}${req.url}`);
+  const toService = [];
+  const close = () => {
+    upstream.terminate();
+    page?.terminate();
+    server.close();
+  };
+  server.handleUpgrade(req, socket, head, (client) => {
+    page = client;
+    client.on("message", (data) => {
+      if (upstream.readyState === WebSocket.OPEN) upstream.send(data.toString());
+      else toService.push(data.toString());
+    });
+    client.on("close", () => upstream.close());
+  });
+  upstream.on("open", () => toService.splice(0).forEach((text) => upstream.send(text)));
+  upstream.on("message", (data) => {
+    let text = data.toString();
+    try {
+      text = JSON.stringify(rewrite(JSON.parse(text)));
+    } catch {
+      // Not JSON: passed on as it came.
+    }
+    if (page?.readyState === WebSocket.OPEN) page.send(text);
+  });
+  upstream.on("close", (code) => page?.close(code >= 3000 || code === 1000 || code === 1008 ? code : 1000));
+  upstream.on("error", close);
+  return close;
+}
 
 /**
  * Starts the server in front of `targetUrl`. Returns { url, fault(method, pathPattern, answer),
- * holdGateway(on), clear(), seen(pattern), stop() }; `answer` is one of `faults`. Cross-origin preflights are
- * passed through, so only the real request meets the fault.
+ * holdGateway(on), rewriteGateway(rewrite), clear(), seen(pattern), stop() }; `answer` is one of
+ * `faults`. Cross-origin preflights are passed through, so only the real request meets the fault.
  */
 export async function startHostileServer(targetUrl) {
   const target = new URL(targetUrl);
   let rules = [];
   let gatewayHeld = false;
+  let gatewayRewrite = null;
   const held = [];
   const log = [];
   const server = createServer((req, res) => {
@@ -51,6 +115,10 @@ export async function startHostileServer(targetUrl) {
     const rule = rules.find((r) => r.method === req.method && r.path.test(req.url ?? ""));
     if (rule) {
       res.setHeader("access-control-allow-origin", "*");
+      if (rule.answer.passThrough) {
+        forwardThenAnswer(target, req, res, rule.answer);
+        return;
+      }
       req.resume();
       rule.answer(res, req, held);
       return;
@@ -65,6 +133,10 @@ export async function startHostileServer(targetUrl) {
       held.push(() => socket.destroy());
       return;
     }
+    if (gatewayRewrite) {
+      held.push(relayGateway(target, req, socket, head, gatewayRewrite));
+      return;
+    }
     held.push(forwardUpgrade(target, req, socket, head));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -77,9 +149,14 @@ export async function startHostileServer(targetUrl) {
     holdGateway(on) {
       gatewayHeld = on;
     },
+    /** Gateway connections opened from now on see each frame of the service as `rewrite` makes it. */
+    rewriteGateway(rewrite) {
+      gatewayRewrite = rewrite;
+    },
     clear() {
       rules = [];
       gatewayHeld = false;
+      gatewayRewrite = null;
     },
     /** The requests seen whose "METHOD path" matches. */
     seen: (pattern) => log.filter((line) => pattern.test(line)),

@@ -1,7 +1,7 @@
 // Starts the real program (build/velmora) on a test display and drives its page over the
 // DevTools protocol.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -151,6 +151,51 @@ export async function savePageScreenshot(client, name) {
 export function processEnvironment(pid) {
   const entries = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").filter(Boolean);
   return Object.fromEntries(entries.map((entry) => [entry.slice(0, entry.indexOf("=")), entry.slice(entry.indexOf("=") + 1)]));
+}
+
+/** Whether a process runs: it exists and is no zombie waiting for a parent that may never reap it. */
+export function isRunning(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Processes of `executable` that belong to the test user whose runtime folder is `runtimeDir`,
+ * whoever started them: a program that restarted itself is no child of the test.
+ */
+export function programProcesses(executable, runtimeDir) {
+  const wanted = realpathSync(executable);
+  return readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry))
+    .map(Number)
+    .filter((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === wanted && isRunning(pid) && processEnvironment(pid).XDG_RUNTIME_DIR === runtimeDir;
+      } catch {
+        return false;
+      }
+    });
+}
+
+/** Ends a process that is no child of the test with SIGTERM (SIGKILL after 10 s) and waits for it. */
+export async function stopProcess(pid) {
+  try {
+    process.kill(pid, "SIGTERM");
+  } catch {
+    return;
+  }
+  await waitFor(() => !isRunning(pid), `process ${pid} to end`, 10_000).catch(() => {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // ended meanwhile
+    }
+  });
+  await waitFor(() => !isRunning(pid), `process ${pid} to end`, 5_000);
 }
 
 /** Process ids of every descendant of `pid`. */

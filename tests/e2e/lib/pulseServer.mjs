@@ -5,22 +5,40 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./display.mjs";
 
-/** Starts the daemon; returns { folder, env (PULSE_SERVER for clients), stop() }. */
+/**
+ * Starts the daemon; returns { folder, env (PULSE_SERVER for clients), restart(), stop() }.
+ * `restart` ends the daemon and starts a new one on the same socket, as a desktop's sound server
+ * restarting does: every client loses its connection.
+ */
 export async function startPulseServer() {
   const folder = mkdtempSync(join(tmpdir(), "velmora-pulse-"));
   const socket = join(folder, "native");
   const env = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: folder, PULSE_SERVER: `unix:${socket}` };
-  const daemon = spawn(
-    "pulseaudio",
-    ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--system=no",
-      "--load=module-null-sink sink_name=velmora_test rate=48000",
-      `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`],
-    { env, stdio: "ignore" },
-  );
-  await waitFor(() => spawnSync("pactl", ["info"], { env, stdio: "ignore" }).status === 0, "pulseaudio");
+  const start = async () => {
+    const started = spawn(
+      "pulseaudio",
+      ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--system=no",
+        "--load=module-null-sink sink_name=velmora_test rate=48000",
+        `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`],
+      { env, stdio: "ignore" },
+    );
+    await waitFor(() => spawnSync("pactl", ["info"], { env, stdio: "ignore" }).status === 0, "pulseaudio");
+    return started;
+  };
+  const end = (running) =>
+    new Promise((resolve) => {
+      if (running.exitCode !== null || running.signalCode !== null) return resolve();
+      running.once("exit", resolve);
+      running.kill("SIGTERM");
+    });
+  let daemon = await start();
   return {
     folder,
     env: { PULSE_SERVER: env.PULSE_SERVER },
+    async restart() {
+      await end(daemon);
+      daemon = await start();
+    },
     stop() {
       daemon.kill("SIGTERM");
       rmSync(folder, { recursive: true, force: true });

@@ -157,10 +157,15 @@ describe("uploads, stored files and the updates folder", () => {
     }
   });
 
-  test("without an updates folder the manifest is simply not found", async () => {
+  test("without an updates folder the manifest offers no update and nothing else is there", async () => {
     const bare = await Harness.start();
     try {
-      assert.equal((await bare.call("GET", "/updates/latest.json")).status, 404);
+      const manifest = await fetch(`${bare.url}/updates/latest.json`);
+      assert.equal(manifest.status, 204);
+      assert.equal(await manifest.text(), "");
+      for (const path of ["/updates/1.2.0/setup.exe", "/updates/latest.json.bak", "/updates/../latest.json"]) {
+        assert.equal((await bare.call("GET", path)).status, 404, path);
+      }
     } finally {
       await bare.close();
     }

@@ -11,22 +11,14 @@ import {
   SignalTarget,
   TrackInfo,
 } from "@livekit/protocol";
-import {
-  MediaStream,
-  RTCPeerConnection,
-  RTP_EXTENSION_URI,
-  type RTCDataChannel,
-  type RTCDtlsTransport,
-  type RTCRtpTransceiver,
-  type RtcpPacket,
-} from "werift";
+import { MediaStream, RTCPeerConnection, RTP_EXTENSION_URI, type RTCDataChannel, type RTCRtpTransceiver } from "werift";
 import type { WebSocket } from "ws";
 import { chooseReceivedCodec, forwardedCodec, peerConfig } from "./codecs.ts";
-import { TransportFeedbackResponder } from "./congestionFeedback.ts";
 import { Subscription, type TrackForwarder } from "./forwarder.ts";
 import { log } from "./log.ts";
 import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds, rejectedWithBundleIce } from "./sdpFixes.ts";
 import type { RoomGrant } from "./tokens.ts";
+import { TransportFeedback } from "./transportFeedback.ts";
 
 const incomingCapRepeatMs = 500;
 const uncappedBitsPerSecond = 10_000_000_000;
@@ -76,6 +68,8 @@ export class Participant {
   private offerId = 0;
   /** The subscriptions whose sections the offer awaiting its answer carries. */
   private offered: OutgoingTrack[] = [];
+  /** The transport-wide feedback this participant's publishing connection gets. */
+  private transportFeedback: TransportFeedback | undefined;
   private negotiating = false;
   private negotiateAgain = false;
   private readonly subscriberChannels = new Map<string, RTCDataChannel>();
@@ -181,8 +175,13 @@ export class Participant {
       if (transceiver.codecs.length > 1) {
         chooseReceivedCodec(transceiver, this.requestedCodecs.get(transceiver.receiver.remoteTrackId ?? ""));
       }
+      const receiver = transceiver.receiver;
+      this.transportFeedback ??= new TransportFeedback(
+        (packet) => void receiver.dtlsTransport?.sendRtcp([{ serialize: () => packet } as never]).catch(() => undefined),
+        receiver.rtcpSsrc,
+      );
+      this.transportFeedback.takeOver(receiver);
     }
-    this.answerCongestionFeedback();
     const answer = await this.publisher.createAnswer();
     await this.publisher.setLocalDescription(answer);
     this.send({
@@ -194,41 +193,6 @@ export class Participant {
       }),
     });
     this.onPublisherNegotiated(this);
-  }
-
-  private congestionFeedback: TransportFeedbackResponder | undefined;
-  private congestionFeedbackTransport: RTCDtlsTransport | undefined;
-
-  /**
-   * Reports the arrival of the publisher's packets to it for the whole connection, in place of
-   * the session's own reports, which each section makes for its own packets alone and which
-   * count the others' numbers wrongly, so that a browser drops them and its estimate stays low.
-   * Called after each publisher negotiation: new sections must not start reports of their own.
-   */
-  private answerCongestionFeedback(): void {
-    const extensionId = this.publisher
-      .getTransceivers()
-      .flatMap((t) => t.headerExtensions)
-      .find((e) => e.uri === RTP_EXTENSION_URI.transportWideCC)?.id;
-    if (extensionId === undefined) return;
-    for (const transceiver of this.publisher.getTransceivers()) {
-      const receiver = transceiver.receiver as unknown as { receiverTWCC?: unknown };
-      receiver.receiverTWCC ??= { handleTWCC: () => undefined, twccRunning: false };
-    }
-    const transport = this.publisher.dtlsTransports.find((t) => t.state !== "closed");
-    if (!transport || transport === this.congestionFeedbackTransport) return;
-    this.congestionFeedbackTransport = transport;
-    this.congestionFeedback?.close();
-    const feedback = new TransportFeedbackResponder(
-      (packet) => void transport.sendRtcp([{ serialize: () => packet } as unknown as RtcpPacket]).catch(() => undefined),
-      Math.floor(Math.random() * 0xffffffff),
-    );
-    this.congestionFeedback = feedback;
-    transport.onRtp.subscribe((rtp) => {
-      const extension = rtp.header.extensions.find((e) => e.id === extensionId);
-      if (!extension || extension.payload.length < 2) return;
-      feedback.record(extension.payload.readUInt16BE(0), Number(process.hrtime.bigint() / 1000n), rtp.header.ssrc);
-    });
   }
 
   /** Offers the subscriber connection again with its current sections; one offer at a time. */
@@ -404,7 +368,7 @@ export class Participant {
     if (this.closed) return;
     this.closed = true;
     clearInterval(this.incomingCapTimer);
-    this.congestionFeedback?.close();
+    this.transportFeedback?.close();
     this.state = ParticipantInfo_State.DISCONNECTED;
     this.touch();
     void this.publisher.close().catch(() => undefined);

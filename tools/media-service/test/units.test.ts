@@ -2,12 +2,12 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { TrackInfo, UpdateTrackSettings, VideoLayer, VideoQuality } from "@livekit/protocol";
 import { AccessToken } from "livekit-server-sdk";
-import { TransportFeedbackResponder, transportFeedbackPacket } from "../src/congestionFeedback.ts";
 import { isKeyFrame } from "../src/keyFrames.ts";
 import { chooseLayer } from "../src/room.ts";
 import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds, rejectedWithBundleIce } from "../src/sdpFixes.ts";
 import { SequenceRewriter } from "../src/sequenceRewriter.ts";
 import { TokenChecker } from "../src/tokens.ts";
+import { encodeTransportFeedback, TransportFeedback } from "../src/transportFeedback.ts";
 
 const key = "unit-key";
 const secret = "unit-secret-unit-secret-unit-secret";
@@ -111,66 +111,6 @@ describe("a subscriber's sequence numbers", () => {
   }
 });
 
-describe("transport-wide congestion feedback", () => {
-  const hex = (text: string) => Buffer.from(text.replace(/\s+/g, ""), "hex");
-  // Packets worked out by hand from the draft's layout.
-  const cases: [string, Parameters<typeof transportFeedbackPacket>[0], string][] = [
-    [
-      "small and large deltas and a lost packet, in a vector of two-bit symbols, padded",
-      { senderSsrc: 1, mediaSsrc: 2, feedbackCount: 5, baseSequence: 100, arrivalsUs: [65_000, 65_500, null, 165_500] },
-      "afcd0006 00000001 00000002 00640004 00000105 d480 04 02 0190 0002",
-    ],
-    [
-      "a long run of packets in one run-length chunk, from the last 16-bit number",
-      {
-        senderSsrc: 0x11223344,
-        mediaSsrc: 0x55667788,
-        feedbackCount: 255,
-        baseSequence: 65535,
-        arrivalsUs: Array.from({ length: 20 }, (_, i) => 128_000 + 250 * i),
-      },
-      "afcd000a 11223344 55667788 ffff0014 000002ff 2014 00" + "01".repeat(19) + "0002",
-    ],
-    [
-      "a lost packet among small deltas in a vector of one-bit symbols, without padding",
-      { senderSsrc: 1, mediaSsrc: 2, feedbackCount: 0, baseSequence: 7, arrivalsUs: [640_000, null, 640_250] },
-      "8fcd0005 00000001 00000002 00070003 00000a00 a800 00 01",
-    ],
-    [
-      "a packet that arrived before the one reported ahead of it has a negative delta",
-      { senderSsrc: 1, mediaSsrc: 2, feedbackCount: 1, baseSequence: 9, arrivalsUs: [74_000, 73_000] },
-      "afcd0006 00000001 00000002 00090002 00000101 d800 28 fffc 000003",
-    ],
-  ];
-  for (const [name, report, expected] of cases) {
-    test(name, () => assert.equal(transportFeedbackPacket(report).toString("hex"), hex(expected).toString("hex")));
-  }
-
-  test("one report covers every packet of the connection since the last, across the 16-bit wrap; late ones stay missing", () => {
-    const sent: Buffer[] = [];
-    const responder = new TransportFeedbackResponder((packet) => sent.push(packet), 1);
-    try {
-      responder.record(65534, 64_000, 2);
-      responder.record(65535, 64_250, 3);
-      responder.record(1, 64_500, 2);
-      responder.flush();
-      responder.record(0, 64_600, 2);
-      responder.record(2, 64_750, 3);
-      responder.flush();
-      responder.flush();
-      assert.deepEqual(
-        sent.map((packet) => packet.toString("hex")),
-        [
-          transportFeedbackPacket({ senderSsrc: 1, mediaSsrc: 2, feedbackCount: 0, baseSequence: 65534, arrivalsUs: [64_000, 64_250, null, 64_500] }),
-          transportFeedbackPacket({ senderSsrc: 1, mediaSsrc: 2, feedbackCount: 1, baseSequence: 2, arrivalsUs: [64_750] }),
-        ].map((packet) => packet.toString("hex")),
-      );
-    } finally {
-      responder.close();
-    }
-  });
-});
-
 describe("simulcast layer choice", () => {
   const info = new TrackInfo({
     layers: [
@@ -236,5 +176,93 @@ describe("offer fixes", () => {
     const answer = ["v=0", "a=group:BUNDLE video0 audio1", "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:video0", ""].join("\r\n");
     assert.match(bundleAsOffered(stopped, answer), /a=group:BUNDLE video0\r\n/);
     assert.equal(bundleAsOffered(offer, answer), answer);
+  });
+});
+
+describe("transport-wide feedback", () => {
+  /** Reads a report back as the draft describes it: each packet's arrival (µs) or null when lost. */
+  function decode(packet: Buffer) {
+    assert.equal(packet[0]! & 0x1f, 15);
+    assert.equal(packet[1], 205);
+    assert.equal((packet.readUInt16BE(2) + 1) * 4, packet.length, "the length field covers the packet");
+    const padding = packet[0]! & 0x20 ? packet[packet.length - 1]! : 0;
+    const base = packet.readUInt16BE(12);
+    const count = packet.readUInt16BE(14);
+    let time = packet.readUIntBE(16, 3) * 64_000;
+    const symbols: number[] = [];
+    let at = 20;
+    while (symbols.length < count) {
+      const chunk = packet.readUInt16BE(at);
+      at += 2;
+      if (chunk & 0x8000) {
+        const two = (chunk & 0x4000) !== 0;
+        for (let i = 0; i < (two ? 7 : 14); i += 1) symbols.push(two ? (chunk >> (12 - 2 * i)) & 3 : (chunk >> (13 - i)) & 1);
+      } else {
+        for (let i = 0; i < (chunk & 0x1fff); i += 1) symbols.push((chunk >> 13) & 3);
+      }
+    }
+    const arrivals: { sequence: number; arrivalUs: number | null }[] = [];
+    for (let i = 0; i < count; i += 1) {
+      const symbol = symbols[i]!;
+      if (symbol === 0) {
+        arrivals.push({ sequence: (base + i) & 0xffff, arrivalUs: null });
+        continue;
+      }
+      time += (symbol === 1 ? packet.readUInt8(at) : packet.readInt16BE(at)) * 250;
+      at += symbol;
+      arrivals.push({ sequence: (base + i) & 0xffff, arrivalUs: time });
+    }
+    assert.ok(at <= packet.length - padding, "the deltas end before the padding");
+    return { base, count, arrivals, feedbackCount: packet[19] };
+  }
+
+  const cases: { name: string; arrivals: { sequence: number; arrivalUs: number | null }[] }[] = [
+    { name: "one packet", arrivals: [{ sequence: 7, arrivalUs: 1_000_000 }] },
+    {
+      name: "a burst with a loss across the sequence wrap",
+      arrivals: [
+        { sequence: 65534, arrivalUs: 5_000_250 },
+        { sequence: 65535, arrivalUs: null },
+        { sequence: 0, arrivalUs: 5_001_000 },
+        { sequence: 1, arrivalUs: 5_001_000 },
+      ],
+    },
+    {
+      name: "a queue building up, then a gap longer than a small delta",
+      arrivals: Array.from({ length: 23 }, (_, i) => ({ sequence: 100 + i, arrivalUs: i === 22 ? 9_300_000 : 9_000_000 + i * (1000 + i * 250) })),
+    },
+    { name: "everything lost but the last", arrivals: [...Array.from({ length: 9 }, (_, i) => ({ sequence: 40 + i, arrivalUs: null })), { sequence: 49, arrivalUs: 64_000 }] },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: every arrival reads back to within a tick`, () => {
+      const decoded = decode(encodeTransportFeedback(0x11223344, 0x55667788, 3, c.arrivals));
+      assert.equal(decoded.base, c.arrivals[0]!.sequence);
+      assert.equal(decoded.count, c.arrivals.length);
+      assert.equal(decoded.feedbackCount, 3);
+      decoded.arrivals.forEach((read, i) => {
+        const sent = c.arrivals[i]!;
+        assert.equal(read.sequence, sent.sequence);
+        if (sent.arrivalUs === null) assert.equal(read.arrivalUs, null);
+        else assert.ok(Math.abs(read.arrivalUs! - sent.arrivalUs) <= 125, `${read.arrivalUs} for ${sent.arrivalUs}`);
+      });
+    });
+  }
+
+  test("the reports of a connection cover every sequence number once, gaps as lost", () => {
+    const reports: Buffer[] = [];
+    const feedback = new TransportFeedback((packet) => reports.push(packet), 1);
+    for (const sequence of [65533, 65534, 0, 1]) feedback.record(sequence, 9);
+    feedback.report();
+    // Late: already reported as lost.
+    feedback.record(65535, 9);
+    for (const sequence of [2, 4]) feedback.record(sequence, 9);
+    feedback.report();
+    feedback.close();
+    const read = reports.map(decode);
+    assert.deepEqual(
+      read.flatMap((r) => r.arrivals.map((a) => [a.sequence, a.arrivalUs !== null])),
+      [[65533, true], [65534, true], [65535, false], [0, true], [1, true], [2, true], [3, false], [4, true]],
+    );
+    assert.deepEqual(read.map((r) => r.feedbackCount), [0, 1]);
   });
 });

@@ -1,9 +1,9 @@
 import { act } from "react";
 import type { ServerResponse } from "node:http";
 import { afterEach, expect, test, vi } from "vitest";
-import { user } from "../testing/records";
-import { renderView, typeInto, type MountedView } from "../testing/renderView";
-import { useServedClient } from "../testing/servedClient";
+import { user } from "../../testing/records";
+import { renderView, typeInto, type MountedView } from "../../testing/renderView";
+import { useServedClient } from "../../testing/servedClient";
 import { AddFriend } from "./AddFriend";
 
 const server = useServedClient();

@@ -2,7 +2,8 @@
 import { useMemo, useState } from "react";
 import { ChevronDown, Plus } from "lucide-react";
 import { appStore } from "../core/appStore";
-import { channelsOfKind, dropTargetIndex, guildRights, moveChannel } from "../core/navigation";
+import { moveChannel } from "../core/channelActions";
+import { channelsOfKind, dropTargetIndex, guildRights } from "../core/navigation";
 import type { Channel, ChannelKind } from "../core/types";
 import { useAppStore } from "../hooks/useStores";
 import { TextChannelRow } from "./TextChannelRow";

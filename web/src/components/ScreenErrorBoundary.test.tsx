@@ -1,5 +1,5 @@
 import { afterEach, expect, test, vi } from "vitest";
-import { renderView, type MountedView } from "../testing/renderView";
+import { renderView, type MountedView } from "../../testing/renderView";
 import { SCREEN_ERROR_TEXT, ScreenErrorBoundary } from "./ScreenErrorBoundary";
 
 let mounted: MountedView | undefined;

@@ -1,7 +1,7 @@
 import { act, createElement } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { fakeHost, type FakeHost } from "../testing/fakeHost";
-import { renderView, type MountedView } from "../testing/renderView";
+import { fakeHost, type FakeHost } from "../../testing/fakeHost";
+import { renderView, type MountedView } from "../../testing/renderView";
 
 async function load(host?: FakeHost) {
   vi.resetModules();
@@ -134,9 +134,13 @@ describe("title bar", () => {
     expect(host.calls("install_update")).toHaveLength(1);
     expect(update.textContent).toBe("Обновляю…");
     expect(update.disabled).toBe(true);
-    installing.reject("Нет обновления");
+    // The host used the update up on the failed attempt: no button offers it any more...
+    installing.reject("Установка отменена");
     await flush();
-    expect(update.disabled).toBe(false);
+    expect(mounted.container.querySelector(".tb-update")).toBeNull();
+    // ...until a check finds it again.
+    await act(() => bridge.checkForUpdate());
+    expect((mounted.container.querySelector(".tb-update") as HTMLButtonElement).disabled).toBe(false);
 
     // A later check that finds nothing takes the button away.
     host.answer("check_update", () => null);
@@ -173,9 +177,20 @@ describe("update card", () => {
       shown: { line: "У тебя последняя версия", notes: null, error: null, button: "Проверить" },
     },
     {
+      // The host's English text is not the user's to read: it goes to the console.
       name: "after a failed check",
-      state: { current: "0.6.1", lastCheck: 1, error: "Could not fetch a valid release JSON from the remote" },
-      shown: { error: "Could not fetch a valid release JSON from the remote", button: "Проверить" },
+      state: { current: "0.6.1", lastCheck: 1, error: "Could not fetch a valid release JSON from the remote", failed: "check" as const },
+      shown: { line: "Не удалось проверить обновления", error: null, button: "Проверить", disabled: false },
+    },
+    {
+      name: "after a failed check, with the offer of an earlier one",
+      state: { lastCheck: 1, available: { version: "0.7.0", notes: "" }, error: "timed out", failed: "check" as const },
+      shown: { line: "Доступна новая версия 0.7.0", error: null, button: "Обновить" },
+    },
+    {
+      name: "after an installation that did not happen",
+      state: { current: "0.6.1", lastCheck: 1, error: "Установка отменена", failed: "install" as const },
+      shown: { line: "Не удалось установить обновление", error: "Установка отменена", button: "Проверить", disabled: false },
     },
     {
       name: "with an offer",

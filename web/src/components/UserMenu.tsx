@@ -5,7 +5,7 @@ import { appStore, displayName } from "../core/appStore";
 import { userMenuPosition } from "../core/contextMenus";
 import { openDmWithUser, removeFriendAfterConfirm, sendFriendRequest } from "../core/navigation";
 import { settingsStore } from "../core/settingsModule";
-import { setLocalMute, setUserVolume } from "../core/dialogActions";
+import { setLocalMute, setUserVolume } from "../core/volumeActions";
 import { useAppStore, useSettings } from "../hooks/useStores";
 import { Avatar } from "./Avatar";
 import { loginLabel } from "../core/shownValues";

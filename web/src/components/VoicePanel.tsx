@@ -2,7 +2,7 @@
 import { Camera, Monitor, PhoneOff, Signal } from "lucide-react";
 import { displayName, findChannel, selectDm } from "../core/appStore";
 import { openChannel, voicePanelStatus } from "../core/navigation";
-import { leaveVoice, toggleCamera, toggleScreenShare } from "../voice/voiceRoom";
+import { leaveVoice, SHARE_STARTING_TEXT, toggleCamera, toggleScreenShare } from "../voice/voiceRoom";
 import { useAppStore, useVoiceStore } from "../hooks/useStores";
 import { NoiseMenu } from "./NoiseMenu";
 
@@ -13,6 +13,7 @@ export function VoicePanel() {
   const quality = useVoiceStore((s) => s.quality);
   const camera = useVoiceStore((s) => s.camera);
   const screen = useVoiceStore((s) => s.screen);
+  const shareStarting = useVoiceStore((s) => s.shareStarting);
   // Read so that the panel follows renames and guild changes of the room's channel.
   const guilds = useAppStore((s) => s.guilds);
   const partner = useAppStore((s) => (dmId && s.dms[dmId] ? s.users[s.dms[dmId].user_id] : undefined));
@@ -51,8 +52,13 @@ export function VoicePanel() {
         <button className={"vp-btn" + (camera ? " on" : "")} title="Камера" onClick={() => void toggleCamera()}>
           <Camera size={16} /> Камера
         </button>
-        <button className={"vp-btn" + (screen ? " on" : "")} title="Демонстрация экрана" onClick={() => void toggleScreenShare()}>
-          <Monitor size={16} /> Экран
+        <button
+          className={"vp-btn" + (screen ? " on" : "") + (shareStarting ? " starting" : "")}
+          title={shareStarting ? SHARE_STARTING_TEXT : "Демонстрация экрана"}
+          disabled={shareStarting}
+          onClick={() => void toggleScreenShare()}
+        >
+          <Monitor size={16} /> {shareStarting ? "Запуск…" : "Экран"}
         </button>
       </div>
     </div>

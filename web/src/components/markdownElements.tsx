@@ -41,10 +41,6 @@ function inlineElements(nodes: readonly InlineNode[]): ReactNode[] {
   });
 }
 
-export function renderInline(nodes: readonly InlineNode[]): ReactNode[] {
-  return inlineElements(nodes);
-}
-
 export function renderMarkdown(text: string): ReactNode[] {
   const out: ReactNode[] = [];
   parseMarkdown(text).forEach((block, index) => {

@@ -17,7 +17,7 @@ import {
   updateGuild,
   upsertMessage,
 } from "./appStore";
-import { channel, dm, emptyHistory, message, user, wireGuild } from "../testing/records";
+import { channel, dm, emptyHistory, message, user, wireGuild } from "../../testing/records";
 
 beforeEach(() => appStore.setState(initialAppState(), true));
 

@@ -6,8 +6,8 @@ import { loadHistory } from "./chatActions";
 import { sendMessage } from "./composerLogic";
 import { getToken, setToken, UNREADABLE_ANSWER_TEXT } from "./serverApi";
 import { signIn } from "./signIn";
-import { emptyHistory, message, user } from "../testing/records";
-import { useServedClient } from "../testing/servedClient";
+import { emptyHistory, message, user } from "../../testing/records";
+import { useServedClient } from "../../testing/servedClient";
 
 const server = useServedClient();
 

@@ -4,6 +4,7 @@ import { apiRequest } from "./serverApi";
 import { isMessage } from "./gatewayPayloads";
 import { appStore, applyReaction, type ChannelHistory } from "./appStore";
 import { showError } from "./gatewayClient";
+import { serverChange } from "./serverChange";
 import { HISTORY_PAGE } from "./chatTimeline";
 import type { Message } from "./types";
 
@@ -87,11 +88,8 @@ export async function toggleReaction(message: Message, emoji: string): Promise<v
   if (!me) return;
   const had = (message.reactions ?? []).some((r) => r.emoji === emoji && r.users.includes(me.id));
   applyReaction(message.channel_id, message.id, emoji, me.id, !had);
-  try {
-    await apiRequest(had ? "DELETE" : "PUT", reactionPath(message, emoji));
-  } catch (error) {
+  if (!(await serverChange(had ? "DELETE" : "PUT", reactionPath(message, emoji)))) {
     applyReaction(message.channel_id, message.id, emoji, me.id, had);
-    showError(error);
   }
 }
 
@@ -122,10 +120,7 @@ export async function saveEdit(message: Message, text: string): Promise<void> {
   const content = text.trim();
   appStore.setState({ editing: null });
   if (content === "" || content === message.content) return;
-  try {
-    await apiRequest("PATCH", messagePath(message), { content });
-  } catch (error) {
-    showError(error);
+  if (!(await serverChange("PATCH", messagePath(message), { content }))) {
     // The new text is what the user typed: reopen the editor with it, unless another one is open.
     if (appStore.getState().editing === null) {
       refusedEdits.set(message.id, text);
@@ -137,11 +132,7 @@ export async function saveEdit(message: Message, text: string): Promise<void> {
 /** Deletes after the confirmation, or at once with Shift held. */
 export async function deleteMessage(message: Message, withoutConfirmation: boolean): Promise<void> {
   if (!withoutConfirmation && !window.confirm("Удалить сообщение?")) return;
-  try {
-    await apiRequest("DELETE", messagePath(message));
-  } catch (error) {
-    showError(error);
-  }
+  await serverChange("DELETE", messagePath(message));
 }
 
 /** Who may do what with a message: everyone reacts and replies; authors edit; authors and managers delete. */

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { buildTimeline, dayLabel, formatSize, headerTime, imageBox } from "./chatTimeline";
-import { message } from "../testing/records";
+import { message } from "../../testing/records";
 
 // Local times, so the calendar day is the one the list shows.
 const at = (day: number, hour: number, minute = 0, ms = 0) => new Date(2024, 2, day, hour, minute, 0, ms).getTime();

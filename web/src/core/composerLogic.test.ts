@@ -16,10 +16,11 @@ import {
   type PendingUpload,
 } from "./composerLogic";
 import { callBounds, UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
+import { memberRows } from "./dialogs";
 import { uploadStalledText } from "./serverApi";
-import type { TestServer } from "../testing/httpServer";
-import { useTestServer } from "../testing/servedClient";
-import { channel, message, user, wireGuild } from "../testing/records";
+import type { TestServer } from "../../testing/httpServer";
+import { useTestServer } from "../../testing/servedClient";
+import { channel, message, user, wireGuild } from "../../testing/records";
 
 beforeEach(() => appStore.setState(initialAppState(), true));
 
@@ -83,6 +84,19 @@ describe("mentionSuggestions", () => {
     { name: "nothing", query: "qq", keys: [] },
   ])("guild channel: $name", ({ query, keys }) => {
     expect(mentionSuggestions(query, { kind: "channel", id: "t" }, state()).map((s) => s.key)).toEqual(keys);
+  });
+
+  test("mentions and the member search find a login by one rule: any letter case, a mention from its start", () => {
+    const users = { me: user("me"), p: user("p", { username: "PeTya", display_name: "Пётр" }) };
+    const guild = normaliseGuild(
+      wireGuild("g", { channels: [channel("t", "g", 0)], members: [{ user_id: "me", role: "owner" }, { user_id: "p", role: "member" }] }),
+    );
+    const mentioned = (typed: string) =>
+      mentionSuggestions(typed.toLowerCase(), { kind: "channel", id: "t" }, { guilds: { g: guild }, users, me: users.me }).some((s) => s.key === "p");
+    const searched = (typed: string) => memberRows(guild, users, typed).some((row) => row.id === "p");
+    for (const typed of ["pet", "PET", "Petya", "petya"]) expect([typed, mentioned(typed), searched(typed)]).toEqual([typed, true, true]);
+    // Inside a login only the search finds it; a mention is typed from the start.
+    expect([mentioned("ety"), searched("ety")]).toEqual([false, true]);
   });
 
   test("a direct conversation offers only its partner, and no everyone", () => {
@@ -179,7 +193,13 @@ describe("sendMessage with files, against a real server", () => {
       if (request.url === "/api/upload") answer(response);
       else response.end("{}");
     });
-  const outgoing = (files: File[], cancel?: AbortSignal) => ({ conversationId: "c1", content: "привет", replyTo: null, files, cancel });
+  const outgoing = (files: File[], cancel?: AbortSignal) => ({
+    conversationId: "c1",
+    content: "привет",
+    replyTo: null,
+    files: files.map((file) => ({ file })),
+    cancel,
+  });
   const failure = (pending: Promise<unknown>) => pending.then(() => null, (error: unknown) => error as SendFailure);
   const posts = () => server.received.filter((request) => request.url !== "/api/upload");
 

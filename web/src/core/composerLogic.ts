@@ -1,9 +1,10 @@
 // The composer's rules, free of the view: drafts per conversation, mention suggestions, which
 // files may wait, the pace of typing notices, and the sending of one message.
-import { apiRequest, uploadFile } from "./serverApi";
+import { aJsonObject, apiRequest, uploadFile } from "./serverApi";
 import { appStore, displayName, type AppState } from "./appStore";
 import { messagesPath, type ChatTarget } from "./chatActions";
 import type { Attachment, Message, User } from "./types";
+import { userMatches } from "./userMatch";
 
 export const FILES_PER_MESSAGE = 10;
 export const FILE_MAX_BYTES = 104_857_600;
@@ -86,8 +87,7 @@ export function mentionSuggestions(
     if (suggestions.length >= MENTION_USERS_MAX) break;
     const user = state.users[id];
     if (!user || id === state.me?.id) continue;
-    // Logins may carry capitals; the query is lower case, so both sides are compared so.
-    if (!user.username.toLowerCase().startsWith(query) && !displayName(user).toLowerCase().startsWith(query)) continue;
+    if (!userMatches(displayName(user), user.username, query, "start")) continue;
     suggestions.push({ key: id, insert: user.username, label: displayName(user), sub: "@" + user.username, user });
   }
   if (guildChannel && "everyone".startsWith(query)) {
@@ -121,6 +121,8 @@ export interface PendingUpload {
   preview?: string;
   /** Being uploaded by a send that has not finished; a further send leaves it alone. */
   sending?: boolean;
+  /** The file as the server keeps it, once uploaded: a send that failed after it goes again with it, without uploading it again. */
+  uploaded?: Attachment;
 }
 
 export type AddFilesResult = { ok: true; list: PendingUpload[] } | { ok: false; error: string };
@@ -203,20 +205,28 @@ function removeCopy(conversationId: string, id: string): void {
   appStore.setState({ messages: { ...messages, [conversationId]: { ...history, list: history.list.filter((m) => m.id !== id) } } });
 }
 
+/** A file of a message: to be uploaded, or already uploaded by an earlier try. */
+export interface OutgoingFile {
+  file: File;
+  uploaded?: Attachment;
+}
+
 export interface OutgoingMessage {
   conversationId: string;
   content: string;
   replyTo: Message | null;
-  files: readonly File[];
+  files: readonly OutgoingFile[];
   onProgress?: (index: number, fraction: number) => void;
+  /** Each file the server took, as soon as it took it. */
+  onUploaded?: (index: number, attachment: Attachment) => void;
   /** Calls the uploads off; the send then fails with the stage "cancelled". */
   cancel?: AbortSignal;
 }
 
 /**
- * Uploads the files (all at once), then posts the message. A message without files shows at
- * once as an optimistic copy; the gateway's copy replaces it. On failure the copy goes away and
- * a SendFailure says at which stage it failed.
+ * Uploads the files not uploaded yet (all at once), then posts the message. A message without
+ * files shows at once as an optimistic copy; the gateway's copy replaces it. On failure the copy
+ * goes away and a SendFailure says at which stage it failed.
  */
 export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   const { conversationId, content, replyTo, files } = outgoing;
@@ -249,7 +259,12 @@ export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   if (outgoing.cancel?.aborted) cancel();
   try {
     attachments = await Promise.all(
-      files.map((file, index) => uploadFile(file, (f) => outgoing.onProgress?.(index, f), uploads.signal)),
+      files.map(async (item, index) => {
+        if (item.uploaded) return item.uploaded;
+        const attachment = await uploadFile(item.file, (f) => outgoing.onProgress?.(index, f), uploads.signal);
+        outgoing.onUploaded?.(index, attachment);
+        return attachment;
+      }),
     );
   } catch (error) {
     const cancelled = uploads.signal.aborted && uploads.signal.reason === CANCELLED;
@@ -262,7 +277,9 @@ export async function sendMessage(outgoing: OutgoingMessage): Promise<void> {
   const body: { content: string; attachments: Attachment[]; reply_to?: string } = { content, attachments };
   if (replyTo) body.reply_to = replyTo.id;
   try {
-    await apiRequest("POST", messagesPath(conversationId), body);
+    // The answer is checked though nothing reads it: a send is the one change whose false success
+    // would lose the user's words, so only a readable answer counts as sent.
+    await apiRequest("POST", messagesPath(conversationId), body, aJsonObject);
   } catch (error) {
     if (copyId) removeCopy(conversationId, copyId);
     throw new SendFailure(error, "post");

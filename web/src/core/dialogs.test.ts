@@ -10,7 +10,7 @@ import {
 } from "./dialogs";
 import { normaliseGuild } from "./appStore";
 import type { GuildRole } from "./types";
-import { user, wireGuild } from "../testing/records";
+import { user, wireGuild } from "../../testing/records";
 
 describe("who may change and remove whom in the members tab", () => {
   // me is "me"; the row is someone else unless said otherwise.
@@ -122,12 +122,12 @@ describe("member search", () => {
     { search: "АЛИ", found: ["u1"] },
     { search: "пупкин", found: ["u3"] },
     { search: "alice", found: ["u1"] },
-    // A user without a display name is found by the login shown in its place, in any case;
+    // Logins are found in any letter case, as the mention suggestions find them.
     { search: "BOB", found: ["u2"] },
-    // a login is matched as stored against the lower-cased search text.
     { search: "VASYA", found: ["u3"] },
-    { search: "petya", found: [] },
-    { search: "PeTya", found: [] },
+    { search: "petya", found: ["u4"] },
+    { search: "PeTya", found: ["u4"] },
+    { search: "ETY", found: ["u4"] },
     { search: "неизв", found: ["ghost"] },
     { search: "zzz", found: [] },
   ])("'$search'", ({ search, found }) => {

@@ -2,6 +2,7 @@
 // guild, the member search, the invitation texts and the code taken from a pasted invitation.
 import { appStore, displayName, type SettingsTab } from "./appStore";
 import type { Guild, GuildRole, User } from "./types";
+import { userMatches } from "./userMatch";
 
 export function closeModal(): void {
   appStore.setState({ modal: null });
@@ -70,10 +71,7 @@ export interface MemberRow {
 }
 
 export function memberMatches(row: MemberRow, search: string): boolean {
-  if (search === "") return true;
-  const needle = search.toLowerCase();
-  // The login itself is not lower-cased: it is compared as the server stores it.
-  return row.name.toLowerCase().includes(needle) || (row.user?.username.includes(needle) ?? false);
+  return search === "" || userMatches(row.name, row.user?.username, search, "anywhere");
 }
 
 /** The guild's members in the order of its member map, those passing the search. */

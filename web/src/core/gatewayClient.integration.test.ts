@@ -7,8 +7,8 @@ import { join } from "node:path";
 import { TextEncoder as NodeTextEncoder } from "node:util";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { startDevService, type RunningDevService } from "../../../tools/dev-service/src/devService.ts";
-import { loadClient, type Client } from "../testing/gatewayHarness";
-import { eventually, startWorld, TrackedSocket, until, type World } from "../testing/liveService";
+import { loadClient, type Client } from "../../testing/gatewayHarness";
+import { eventually, startWorld, TrackedSocket, until, type World } from "../../testing/liveService";
 import type { AppState } from "./appStore";
 import type { Message } from "./types";
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { FakeSocket } from "../testing/fakeSocket";
-import { loadClient, readyPayload, signIn, type Client } from "../testing/gatewayHarness";
-import { call, channel, dm, emptyHistory, message, user, voiceState, wireGuild } from "../testing/records";
+import { FakeSocket } from "../../testing/fakeSocket";
+import { loadClient, readyPayload, signIn, type Client } from "../../testing/gatewayHarness";
+import { call, channel, dm, emptyHistory, message, user, voiceState, wireGuild } from "../../testing/records";
 import type { AppState } from "./appStore";
 
 // The client installs its timers when the page loads, so the clock is fake before any import.
@@ -445,22 +445,24 @@ describe("malformed frames", () => {
     { name: "no type at all", frame: { d: {} } },
     { name: "presence without data", frame: { t: "presence" } },
     { name: "presence with a numeric id", frame: { t: "presence", d: { user_id: 5, online: true } } },
-    { name: "presence with an unknown status", frame: { t: "presence", d: { user_id: "u3", online: true, status: "away" } } },
     { name: "ready without user", frame: readyWithout("user") },
     { name: "ready without users", frame: readyWithout("users") },
     { name: "ready without guilds", frame: readyWithout("guilds") },
     { name: "ready without online", frame: readyWithout("online") },
     { name: "ready without voice", frame: readyWithout("voice") },
     { name: "ready with guilds as an object", frame: { t: "ready", d: { ...readyPayload(), guilds: {} } } },
-    { name: "ready with a broken guild member", frame: { t: "ready", d: { ...readyPayload(), guilds: [wireGuild("g", { members: [{ user_id: "x", role: "king" as "owner" }] })] } } },
+    { name: "ready with a guild member without an id", frame: { t: "ready", d: { ...readyPayload(), guilds: [wireGuild("g", { members: [{ role: "member" } as never] })] } } },
+    { name: "ready with a channel without a position", frame: { t: "ready", d: { ...readyPayload(), guilds: [wireGuild("g", { channels: [{ ...channel("c", "g", 0), position: undefined } as never] })] } } },
+    { name: "ready with statuses as a list", frame: { t: "ready", d: { ...readyPayload(), statuses: ["online"] } } },
+    { name: "ready with a friend entry without an id", frame: { t: "ready", d: { ...readyPayload(), friends: [{ status: "friend" } as never] } } },
+    { name: "channel without a name", frame: { t: "channel_create", d: { ...channel("c9", "g1", 0), name: undefined } } },
+    { name: "member update without a user", frame: { t: "member_update", d: { guild_id: "g1", role: "admin" } } },
     { name: "message without content", frame: { t: "message_create", d: { message: { ...message("m", "c1", "u2"), content: undefined }, guild_id: "g1" } } },
     { name: "message without guild", frame: { t: "message_create", d: { message: message("m", "c1", "u2") } } },
     { name: "guild with a bad user list", frame: { t: "guild_create", d: { guild: wireGuild("g9"), users: [{ id: 1 }] } } },
     { name: "call with a text for ended", frame: { t: "call_state", d: { ...call("d1"), ended: "yes" } } },
-    { name: "channel of an unknown kind", frame: { t: "channel_create", d: { ...channel("c9", "g1", 0), kind: "video" } } },
     { name: "typing with null data", frame: { t: "typing", d: null } },
     { name: "voice state without channel", frame: { t: "voice_state", d: { user_id: "u3" } } },
-    { name: "friend update with an unknown relation", frame: { t: "friend_update", d: { user: user("u4"), status: "enemy" } } },
     { name: "reaction with a numeric emoji", frame: { t: "reaction_add", d: { channel_id: "c1", message_id: "m1", emoji: 1, user_id: "u2" } } },
   ])("$name is dropped and later frames still work", ({ frame }) => {
     const socket = signIn(client);
@@ -497,6 +499,150 @@ describe("malformed frames", () => {
       "online",
       "Вельмора",
     ]);
+  });
+});
+
+describe("values of the protocol's enumerations that this client does not know", () => {
+  // A newer server may send a role, channel kind, status or relation this client has no name
+  // for. The frame is kept and read entry by entry: an unknown role counts as "member", a channel
+  // of an unknown kind is left out, an unknown status reads as "offline", an unknown relation is
+  // left out. A non-text value in those places counts as unknown too.
+  interface Case {
+    name: string;
+    frame: { t: string; d: unknown };
+    check: (after: AppState) => void;
+  }
+
+  const unknownEverywhere = readyPayload({
+    guilds: [
+      wireGuild("g1", {
+        channels: [channel("c1", "g1", 1), { ...channel("s1", "g1", 2), kind: "stage" as "text" }, channel("v1", "g1", 0, "voice")],
+        members: [
+          { user_id: "me", role: "owner" },
+          { user_id: "u2", role: "moderator" as "member" },
+          { user_id: "u3", role: 7 as unknown as "member" },
+        ],
+      }),
+    ],
+    statuses: { me: "online", u2: "away" as "online", u3: "dnd" },
+    friends: [
+      { user_id: "u3", status: "blocked" as "friend" },
+      { user_id: "u2", status: "friend" },
+    ],
+    my_status: "busy" as "online",
+  });
+
+  const cases: Case[] = [
+    {
+      name: "ready",
+      frame: { t: "ready", d: unknownEverywhere },
+      check: (s) => {
+        expect(s.status).toBe("ready");
+        expect(s.guilds.g1.members).toEqual({ me: "owner", u2: "member", u3: "member" });
+        expect(s.guilds.g1.channels.map((c) => c.id)).toEqual(["v1", "c1"]);
+        expect(s.statuses).toEqual({ me: "online", u2: "offline", u3: "dnd" });
+        expect(s.friends).toEqual({ u2: "friend" });
+        expect(s.myStatus).toBe("online");
+      },
+    },
+    {
+      name: "guild_create",
+      frame: {
+        t: "guild_create",
+        d: {
+          guild: wireGuild("g9", {
+            channels: [channel("t9", "g9", 0), { ...channel("f9", "g9", 1), kind: "forum" as "text" }],
+            members: [{ user_id: "me", role: "owner" }, { user_id: "u2", role: "moderator" as "member" }],
+          }),
+          users: [user("u2")],
+        },
+      },
+      check: (s) => {
+        expect(s.guilds.g9.channels.map((c) => c.id)).toEqual(["t9"]);
+        expect(s.guilds.g9.members).toEqual({ me: "owner", u2: "member" });
+        expect(s.currentGuild).toBe("g9");
+      },
+    },
+    {
+      name: "member_join",
+      frame: { t: "member_join", d: { guild_id: "g1", user: user("u5"), role: "moderator" } },
+      check: (s) => {
+        expect(s.guilds.g1.members.u5).toBe("member");
+        expect(s.users.u5.id).toBe("u5");
+      },
+    },
+    {
+      name: "member_update",
+      frame: { t: "member_update", d: { guild_id: "g1", user_id: "u2", role: null } },
+      check: (s) => expect(s.guilds.g1.members.u2).toBe("member"),
+    },
+    {
+      name: "channel_create",
+      frame: { t: "channel_create", d: { ...channel("s2", "g1", 5), kind: "stage" } },
+      check: (s) => expect(s.guilds.g1.channels.map((c) => c.id)).toEqual(["v1", "c1"]),
+    },
+    {
+      name: "channel_update",
+      frame: { t: "channel_update", d: { ...channel("c1", "g1", 1), kind: "stage" } },
+      check: (s) => expect(s.guilds.g1.channels.map((c) => c.id)).toEqual(["v1"]),
+    },
+    {
+      name: "presence",
+      frame: { t: "presence", d: { user_id: "u3", online: true, status: "away" } },
+      check: (s) => {
+        expect(s.online.u3).toBe(true);
+        expect(s.statuses.u3).toBe("offline");
+      },
+    },
+    {
+      name: "friend_update",
+      frame: { t: "friend_update", d: { user: user("u3", { display_name: "Новое имя" }), status: "blocked" } },
+      check: (s) => {
+        expect(s.friends).toEqual({});
+        expect(s.users.u3.display_name).toBe("Новое имя");
+      },
+    },
+  ];
+
+  test.each(cases)("$name is kept, its unknown values read entry by entry", ({ frame, check }) => {
+    const socket = signIn(client);
+    socket.receive(frame);
+    expect(console.warn).not.toHaveBeenCalled();
+    check(state());
+  });
+
+  test("a ready message with every unknown value signs in from the splash", () => {
+    client.serverApi.setToken("tok");
+    client.gateway.connectGateway();
+    FakeSocket.latest().open();
+    expect(state().status).toBe("connecting");
+    FakeSocket.latest().receive({ t: "ready", d: unknownEverywhere });
+    expect(state().status).toBe("ready");
+    expect(state().currentGuild).toBe("g1");
+    // No reconnection is pending: the ready message counted.
+    vi.advanceTimersByTime(60_000);
+    expect(FakeSocket.instances).toHaveLength(1);
+  });
+});
+
+describe("what a dropped frame leaves in the console", () => {
+  test("a rejected payload is cut to 200 characters and holds no message text", () => {
+    const socket = signIn(client);
+    const secret = "тайное сообщение ".repeat(40);
+    socket.receive({ t: "message_create", d: { message: { ...message("m", "c1", "u2"), content: secret } } });
+    expect(console.warn).toHaveBeenCalledTimes(1);
+    const [label, error] = vi.mocked(console.warn).mock.calls[0];
+    expect(label).toBe("gateway");
+    const logged = String((error as Error).message);
+    expect(logged).toMatch(/^malformed message_create: /);
+    expect(logged.length).toBeLessThanOrEqual("malformed message_create: ".length + 200 + 1);
+    expect(logged).not.toContain("тайное");
+    expect(logged).toContain('"content":"(' + secret.length + ' characters)"');
+  });
+
+  test("a frame that is not JSON is named by its length only", () => {
+    signIn(client).receive("{тайное сообщение");
+    expect(console.warn).toHaveBeenCalledWith("gateway", "a frame that is not JSON (17 characters)");
   });
 });
 

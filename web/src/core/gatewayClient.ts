@@ -18,11 +18,11 @@ import {
   type ChannelHistory,
 } from "./appStore";
 import { gatewayUrl, getToken, setToken } from "./serverApi";
+import { currentGatewaySocket, gatewaySend, setCurrentGatewaySocket } from "./gatewaySocket";
 import type {
   Channel,
   DmChannel,
   FriendRelation,
-  GuildRole,
   Message,
   User,
   UserStatus,
@@ -33,22 +33,24 @@ import {
   expectPayload,
   isBoolean,
   isCallState,
-  isChannel,
   isDmChannel,
   isFriendRelation,
-  isGuildRole,
   isMessage,
-  isObject,
-  isReadyPayload,
   isUser,
-  isUserStatus,
   isString,
   isStringOrNull,
   isVoiceState,
-  isWireGuild,
+  isWireChannel,
+  knownChannel,
+  readGuild,
+  readPayload,
+  readReady,
+  readRole,
+  readStatus,
   shape,
   type ReadyPayload,
 } from "./gatewayPayloads";
+import { isPlainObject } from "./plainObject";
 import { handleCallState, updateRinging } from "./presenceTracker";
 import { playSound } from "../sound/interfaceSounds";
 import { voiceLink } from "./voiceLink";
@@ -62,7 +64,6 @@ const TYPING_SWEEP_MS = 2000;
 /** Close codes with which the server refuses the token: sign out instead of reconnecting. */
 const SIGN_OUT_CLOSE_CODES = [1008, 4001];
 
-let gatewaySocket: WebSocket | null = null;
 let reconnectAttempts = 0;
 let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
 let closedOnPurpose = true;
@@ -102,9 +103,10 @@ function documentHasFocus(): boolean {
 export function connectGateway(): void {
   closedOnPurpose = false;
   cancelReconnect();
-  if (gatewaySocket) {
-    dropSocket(gatewaySocket);
-    gatewaySocket = null;
+  const open = currentGatewaySocket();
+  if (open) {
+    dropSocket(open);
+    setCurrentGatewaySocket(null);
   }
   if (!getToken()) return;
   if (appStore.getState().status !== "ready") appStore.setState({ status: "connecting" });
@@ -119,12 +121,12 @@ export function connectGateway(): void {
     connectionLost(1006);
     return;
   }
-  gatewaySocket = socket;
+  setCurrentGatewaySocket(socket);
   // A server that takes the connection but never answers would otherwise keep the splash for good.
   readyTimer = setTimeout(() => {
     readyTimer = undefined;
-    if (socket !== gatewaySocket) return;
-    gatewaySocket = null;
+    if (socket !== currentGatewaySocket()) return;
+    setCurrentGatewaySocket(null);
     dropSocket(socket);
     connectionLost(1006);
   }, READY_WAIT_MS);
@@ -133,8 +135,8 @@ export function connectGateway(): void {
     // A close event always follows; reconnection is decided there.
   };
   socket.onclose = (event: CloseEvent) => {
-    if (socket !== gatewaySocket) return;
-    gatewaySocket = null;
+    if (socket !== currentGatewaySocket()) return;
+    setCurrentGatewaySocket(null);
     stopWaitingForReady();
     if (closedOnPurpose) return;
     connectionLost(event.code);
@@ -158,9 +160,10 @@ function connectionLost(code: number): void {
 export function closeGateway(): void {
   closedOnPurpose = true;
   cancelReconnect();
-  if (gatewaySocket) {
-    dropSocket(gatewaySocket);
-    gatewaySocket = null;
+  const open = currentGatewaySocket();
+  if (open) {
+    dropSocket(open);
+    setCurrentGatewaySocket(null);
   }
 }
 
@@ -185,11 +188,7 @@ export function logout(): void {
   updateRinging();
 }
 
-export function gatewaySend(type: string, data: unknown): void {
-  const socket = gatewaySocket;
-  if (!socket || socket.readyState !== WebSocket.OPEN) return;
-  socket.send(JSON.stringify({ t: type, d: data }));
-}
+export { gatewaySend };
 
 export function sendPong(): void {
   gatewaySend("pong", {});
@@ -204,21 +203,33 @@ export function showError(error: unknown): void {
   showToast(error instanceof Error ? error.message : String(error), "error");
 }
 
-/** One text frame from the socket. Nothing a frame holds may break the connection. */
+/**
+ * One text frame from the socket. Nothing a frame holds may break the connection. What goes to
+ * the console never holds what people wrote: a frame that is not JSON is named by its length.
+ */
 export function handleGatewayFrame(text: unknown): void {
+  let frame: unknown;
   try {
-    const frame: unknown = JSON.parse(String(text));
-    if (!isObject(frame)) throw new Error("frame is not an object");
+    frame = JSON.parse(String(text));
+  } catch {
+    console.warn("gateway", "a frame that is not JSON (" + String(text).length + " characters)");
+    return;
+  }
+  try {
+    if (!isPlainObject(frame)) throw new Error("frame is not an object");
     handleGatewayMessage(frame.t as string, frame.d);
   } catch (error) {
     console.warn("gateway", error);
   }
 }
 
-const isGuildCreate = shape<{ guild: WireGuild; users: User[] }>({
-  guild: isWireGuild,
-  users: (v) => Array.isArray(v) && v.every(isUser),
-});
+const anything = (): boolean => true;
+
+function readGuildCreate(data: unknown): { guild: WireGuild; users: User[] } | undefined {
+  if (!isPlainObject(data) || !Array.isArray(data.users) || !data.users.every(isUser)) return undefined;
+  const guild = readGuild(data.guild);
+  return guild && { guild, users: data.users };
+}
 const isGuildUpdate = shape<{ id: string; name: string; icon: string | null; owner_id: string; invite_code: string }>({
   id: isString,
   name: isString,
@@ -227,15 +238,15 @@ const isGuildUpdate = shape<{ id: string; name: string; icon: string | null; own
   invite_code: isString,
 });
 const isIdOnly = shape<{ id: string }>({ id: isString });
-const isMemberJoin = shape<{ guild_id: string; user: User; role: GuildRole }>({
+const isMemberJoin = shape<{ guild_id: string; user: User; role: unknown }>({
   guild_id: isString,
   user: isUser,
-  role: isGuildRole,
+  role: anything,
 });
-const isMemberUpdate = shape<{ guild_id: string; user_id: string; role: GuildRole }>({
+const isMemberUpdate = shape<{ guild_id: string; user_id: string; role: unknown }>({
   guild_id: isString,
   user_id: isString,
-  role: isGuildRole,
+  role: anything,
 });
 const isMemberLeave = shape<{ guild_id: string; user_id: string }>({ guild_id: isString, user_id: isString });
 const isChannelDelete = shape<{ guild_id: string; id: string }>({ guild_id: isString, id: isString });
@@ -244,14 +255,11 @@ const isMessageOnly = shape<{ message: Message }>({ message: isMessage });
 const isMessageDelete = shape<{ channel_id: string; id: string }>({ channel_id: isString, id: isString });
 const isDmCreate = shape<{ dm: DmChannel; user: User }>({ dm: isDmChannel, user: isUser });
 const isDmMessageCreate = shape<{ dm_id: string; message: Message }>({ dm_id: isString, message: isMessage });
-const isFriendUpdate = shape<{ user: User; status: FriendRelation | "none" }>({
-  user: isUser,
-  status: (v) => v === "none" || isFriendRelation(v),
-});
-const isPresenceUpdate = shape<{ user_id: string; online: boolean; status?: UserStatus | "" }>({
+const isFriendUpdate = shape<{ user: User; status: unknown }>({ user: isUser, status: anything });
+const isPresenceUpdate = shape<{ user_id: string; online: boolean; status?: unknown }>({
   user_id: isString,
   online: isBoolean,
-  status: (v) => v === undefined || v === null || v === "" || isUserStatus(v),
+  status: anything,
 });
 const isReactionEvent = shape<{ channel_id: string; message_id: string; emoji: string; user_id: string }>({
   channel_id: isString,
@@ -264,7 +272,7 @@ const isTypingEvent = shape<{ channel_id: string; user_id: string }>({ channel_i
 export function handleGatewayMessage(type: string, data: unknown): void {
   switch (type) {
     case "ready":
-      return handleReady(expectPayload(type, data, isReadyPayload));
+      return handleReady(readPayload(type, data, readReady));
     case "ping":
       return sendPong();
     case "resync":
@@ -290,7 +298,7 @@ export function handleGatewayMessage(type: string, data: unknown): void {
       return;
     }
     case "guild_create": {
-      const { guild: wire, users: newUsers } = expectPayload(type, data, isGuildCreate);
+      const { guild: wire, users: newUsers } = readPayload(type, data, readGuildCreate);
       const guild = normaliseGuild(wire);
       const { users, guilds, guildOrder } = appStore.getState();
       const nextUsers = { ...users };
@@ -317,26 +325,36 @@ export function handleGatewayMessage(type: string, data: unknown): void {
       return handleGuildDelete(expectPayload(type, data, isIdOnly).id);
     case "member_join": {
       const m = expectPayload(type, data, isMemberJoin);
+      const role = readRole(m.role);
       appStore.setState({ users: { ...appStore.getState().users, [m.user.id]: m.user } });
-      return updateGuild(m.guild_id, (guild) => ({ ...guild, members: { ...guild.members, [m.user.id]: m.role } }));
+      return updateGuild(m.guild_id, (guild) => ({ ...guild, members: { ...guild.members, [m.user.id]: role } }));
     }
     case "member_update": {
       const m = expectPayload(type, data, isMemberUpdate);
-      return updateGuild(m.guild_id, (guild) => ({ ...guild, members: { ...guild.members, [m.user_id]: m.role } }));
+      const role = readRole(m.role);
+      return updateGuild(m.guild_id, (guild) => ({ ...guild, members: { ...guild.members, [m.user_id]: role } }));
     }
     case "member_leave": {
       const m = expectPayload(type, data, isMemberLeave);
       return updateGuild(m.guild_id, (guild) => ({ ...guild, members: withoutKey(guild.members, m.user_id) }));
     }
     case "channel_create": {
-      const channel = expectPayload(type, data, isChannel);
+      const channel = knownChannel(expectPayload(type, data, isWireChannel));
+      // A channel of a kind this client does not know is left out, as in the ready message.
+      if (!channel) return;
       return updateGuild(channel.guild_id, (guild) => ({ ...guild, channels: sortChannels([...guild.channels, channel]) }));
     }
     case "channel_update": {
-      const channel: Channel = expectPayload(type, data, isChannel);
-      return updateGuild(channel.guild_id, (guild) => ({
+      const wire = expectPayload(type, data, isWireChannel);
+      const channel: Channel | undefined = knownChannel(wire);
+      // A channel that turned into a kind this client does not know leaves the list.
+      return updateGuild(wire.guild_id, (guild) => ({
         ...guild,
-        channels: sortChannels(guild.channels.map((c) => (c.id === channel.id ? channel : c))),
+        channels: sortChannels(
+          channel
+            ? guild.channels.map((c) => (c.id === channel.id ? channel : c))
+            : guild.channels.filter((c) => c.id !== wire.id),
+        ),
       }));
     }
     case "channel_delete": {
@@ -433,12 +451,14 @@ function handleReady(ready: ReadyPayload): void {
   if (currentVoiceChannel() !== null) voiceLink().sendVoiceState();
 }
 
-function handlePresence(p: { user_id: string; online: boolean; status?: UserStatus | "" | null }): void {
+function handlePresence(p: { user_id: string; online: boolean; status?: unknown }): void {
   const { me, online, statuses } = appStore.getState();
   const own = me !== null && p.user_id === me.id;
   const present = p.online || own;
+  // No status (absent, null or empty) means none was chosen; one this client does not know reads as offline.
+  const status: UserStatus | null = p.status === undefined || p.status === null || p.status === "" ? null : readStatus(p.status);
   const nextOnline = present ? { ...online, [p.user_id]: true as const } : withoutKey(online, p.user_id);
-  const nextStatuses = p.status && present ? { ...statuses, [p.user_id]: p.status } : withoutKey(statuses, p.user_id);
+  const nextStatuses = status && present ? { ...statuses, [p.user_id]: status } : withoutKey(statuses, p.user_id);
   appStore.setState({ online: nextOnline, statuses: nextStatuses });
 }
 
@@ -530,12 +550,13 @@ export function notifyMessage(message: Message): void {
   }
 }
 
-function handleFriendUpdate(update: { user: User; status: FriendRelation | "none" }): void {
+function handleFriendUpdate(update: { user: User; status: unknown }): void {
   const { friends, users } = appStore.getState();
   const previous = friends[update.user.id];
+  // "none" ends the relation; one this client does not know is left out the same way.
+  const relation: FriendRelation | null = isFriendRelation(update.status) ? update.status : null;
   appStore.setState({
-    friends:
-      update.status === "none" ? withoutKey(friends, update.user.id) : { ...friends, [update.user.id]: update.status },
+    friends: relation === null ? withoutKey(friends, update.user.id) : { ...friends, [update.user.id]: relation },
     users: { ...users, [update.user.id]: update.user },
   });
   if (update.status === "incoming" && previous !== "incoming") {

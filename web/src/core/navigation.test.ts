@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { appStore } from "./appStore";
 import { DM_OPEN_ERROR_TEXT, openDmWithUser, searchUsers, voicePanelStatus } from "./navigation";
-import { dm, user } from "../testing/records";
-import { useServedClient } from "../testing/servedClient";
+import { dm, user } from "../../testing/records";
+import { useServedClient } from "../../testing/servedClient";
 
 const server = useServedClient();
 

@@ -1,7 +1,8 @@
 // What the navigation views derive from the stores, and the actions they call: opening channels
-// and conversations, friend requests, and the guild and channel operations. Every change of
-// server data is one REST call; its effect comes back over the gateway.
+// and conversations, friend requests and leaving a guild. Every change of server data is one REST
+// call; its effect comes back over the gateway.
 import { anyJson, apiRequest } from "./serverApi";
+import { serverChange } from "./serverChange";
 import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, withoutKey, type AppState } from "./appStore";
 import { showError } from "./gatewayClient";
 import { isDmChannel, isUser } from "./gatewayPayloads";
@@ -262,32 +263,18 @@ export async function openDmWithUser(userId: string): Promise<void> {
 }
 
 export async function sendFriendRequest(body: { username: string } | { user_id: string }): Promise<boolean> {
-  try {
-    await apiRequest("POST", "/friends", body);
-    showToast("Заявка отправлена");
-    return true;
-  } catch (error) {
-    showError(error);
-    return false;
-  }
+  const sent = await serverChange("POST", "/friends", body);
+  if (sent) showToast("Заявка отправлена");
+  return sent;
 }
 
-/** One REST call whose visible effect arrives over the gateway; a failure becomes the error notice. */
-async function serverChange(method: string, path: string, body?: unknown): Promise<void> {
-  try {
-    await apiRequest(method, path, body);
-  } catch (error) {
-    showError(error);
-  }
-}
-
-export function acceptFriend(userId: string): Promise<void> {
-  return serverChange("POST", "/friends/" + encodeURIComponent(userId) + "/accept");
+export async function acceptFriend(userId: string): Promise<void> {
+  await serverChange("POST", "/friends/" + encodeURIComponent(userId) + "/accept");
 }
 
 /** Declines or withdraws a request, or ends a friendship. */
-export function removeFriend(userId: string): Promise<void> {
-  return serverChange("DELETE", "/friends/" + encodeURIComponent(userId));
+export async function removeFriend(userId: string): Promise<void> {
+  await serverChange("DELETE", "/friends/" + encodeURIComponent(userId));
 }
 
 export async function removeFriendAfterConfirm(user: User | undefined, userId: string): Promise<void> {
@@ -298,21 +285,6 @@ export async function removeFriendAfterConfirm(user: User | undefined, userId: s
 export async function leaveGuild(guild: Guild): Promise<void> {
   if (!window.confirm("Выйти с сервера «" + guild.name + "»?")) return;
   await serverChange("POST", "/guilds/" + encodeURIComponent(guild.id) + "/leave");
-}
-
-export async function renameChannel(channel: Channel): Promise<void> {
-  const answer = window.prompt("Новое название канала", channel.name);
-  if (answer === null || answer === "" || answer === channel.name) return;
-  await serverChange("PATCH", "/channels/" + encodeURIComponent(channel.id), { name: answer });
-}
-
-export async function deleteChannel(channel: Channel): Promise<void> {
-  if (!window.confirm("Удалить канал «" + channel.name + "»? Все сообщения пропадут.")) return;
-  await serverChange("DELETE", "/channels/" + encodeURIComponent(channel.id));
-}
-
-export function moveChannel(channelId: string, position: number): Promise<void> {
-  return serverChange("PATCH", "/channels/" + encodeURIComponent(channelId), { position });
 }
 
 /** The add-friend search; a failure gives an empty list without a notice. */

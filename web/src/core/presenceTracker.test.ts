@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { loadClient, readyPayload, signIn, type Client } from "../testing/gatewayHarness";
-import { call, user } from "../testing/records";
-import type { FakeSocket } from "../testing/fakeSocket";
-import { startTestServer } from "../testing/httpServer";
+import { loadClient, readyPayload, signIn, type Client } from "../../testing/gatewayHarness";
+import { call, user } from "../../testing/records";
+import type { FakeSocket } from "../../testing/fakeSocket";
+import { startTestServer } from "../../testing/httpServer";
 
 vi.hoisted(() => {
   vi.useFakeTimers({ now: 5_000_000 });

@@ -1,6 +1,6 @@
 // The automatic idle status, the ringtone choice and the end of direct calls.
 import { appStore, displayName, showToast } from "./appStore";
-import { gatewaySend } from "./gatewayClient";
+import { gatewaySend } from "./gatewaySocket";
 import type { CallState, UserStatus } from "./types";
 import { setRingtone, type RingtoneKind } from "../sound/interfaceSounds";
 import { onRoomChange, voiceLink } from "./voiceLink";

@@ -1,6 +1,7 @@
 import type { ServerResponse } from "node:http";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import {
+  aJsonObject,
   apiRequest,
   fileUrl,
   gatewayUrl,
@@ -19,8 +20,8 @@ import {
   writeStorage,
 } from "./serverApi";
 import { callBounds } from "./boundedFetch";
-import { deadAddress, pngHeader, type TestServer } from "../testing/httpServer";
-import { useTestServer } from "../testing/servedClient";
+import { deadAddress, pngHeader, type TestServer } from "../../testing/httpServer";
+import { useTestServer } from "../../testing/servedClient";
 
 beforeEach(() => {
   localStorage.clear();
@@ -134,35 +135,56 @@ describe("apiRequest against a real server", () => {
   test.each([
     { name: "a 204 answer", status: 204, body: "", want: {} },
     { name: "a JSON object", status: 201, body: '{"id":"g1","n":[1,2]}', want: { id: "g1", n: [1, 2] } },
-  ])("resolves $name", async ({ status, body, want }) => {
+  ])("resolves $name, whether the answer is used or not", async ({ status, body, want }) => {
     server.respond((_req, res) => {
       res.statusCode = status;
       res.end(body);
     });
     await expect(apiRequest("GET", "/info")).resolves.toEqual(want);
+    await expect(apiRequest("GET", "/info", undefined, aJsonObject)).resolves.toEqual(want);
   });
 
-  // A success that cannot be read is a failure: the caller must never take it for done.
-  test.each([
+  // Bodies a success may come with: when the answer is used, only what the caller asks for is
+  // one; when nothing reads it, the status alone says the change was made.
+  const successBodies = [
     { name: "an empty 200 body", status: 200, type: "application/json", body: "" },
+    { name: "an empty 201 body", status: 201, type: "application/json", body: "" },
+    { name: "a 202 with plain text", status: 202, type: "text/plain", body: "Accepted" },
+    { name: "a plain OK", status: 200, type: "text/plain", body: "OK" },
     { name: "a captive portal's page", status: 200, type: "text/html", body: "<!doctype html><html><body>Войдите в Wi-Fi</body></html>" },
     { name: "garbage", status: 200, type: "application/json", body: "\u0000\u00ff{{{" },
     { name: "JSON cut short", status: 200, type: "application/json", body: '{"id":"m1","content":' },
     { name: "JSON null", status: 200, type: "application/json", body: "null" },
     { name: "a JSON text", status: 200, type: "application/json", body: '"ok"' },
     { name: "a JSON number", status: 201, type: "application/json", body: "42" },
-    { name: "a list where an object is due", status: 200, type: "application/json", body: "[]" },
+    { name: "a list", status: 200, type: "application/json", body: "[]" },
     { name: "JSON under an image type", status: 200, type: "image/png", body: "\x89PNG" },
-  ])("rejects $name as an answer that cannot be read", async ({ status, type, body }) => {
+  ];
+
+  // A success that cannot be read is a failure when the answer is used: the caller must never
+  // take it for done.
+  test.each(successBodies)("a call whose answer is used rejects $name as an answer that cannot be read", async ({ status, type, body }) => {
     server.respond((_req, res) => {
       res.statusCode = status;
       res.setHeader("content-type", type);
       res.end(body);
     });
-    await expect(apiRequest("POST", "/channels/c1/messages", { content: "привет" })).rejects.toThrow(
+    await expect(apiRequest("POST", "/channels/c1/messages", { content: "привет" }, aJsonObject)).rejects.toThrow(
       new Error(UNREADABLE_ANSWER_TEXT),
     );
   });
+
+  test.each([...successBodies, { name: "a 204", status: 204, type: "text/plain", body: "" }, { name: "a 205", status: 205, type: "text/plain", body: "" }])(
+    "a call whose answer nothing reads succeeds on $name, as an empty object",
+    async ({ status, type, body }) => {
+      server.respond((_req, res) => {
+        res.statusCode = status;
+        res.setHeader("content-type", type);
+        res.end(body);
+      });
+      await expect(apiRequest("DELETE", "/messages/m1/reactions/%F0%9F%91%8D")).resolves.toEqual({});
+    },
+  );
 
   test("a caller's own check decides what a readable answer is", async () => {
     const isNamedList = (v: unknown): v is { name: string }[] =>
@@ -178,13 +200,14 @@ describe("apiRequest against a real server", () => {
     await expect(apiRequest("GET", "/x", undefined, isNamedList)).rejects.toThrow(UNREADABLE_ANSWER_TEXT);
   });
 
-  test("a body cut off mid-way is not an answer, even with a success status", async () => {
+  test("a body cut off mid-way is not an answer, even with a success status; a change it answers was made", async () => {
     server.respond((_req, res) => {
       res.setHeader("content-length", "400");
       res.write('{"id":"m1"');
       setTimeout(() => res.socket?.destroy(), 20);
     });
-    await expect(apiRequest("POST", "/channels/c1/messages", { content: "x" })).rejects.toThrow(UNREADABLE_ANSWER_TEXT);
+    await expect(apiRequest("POST", "/channels/c1/messages", { content: "x" }, aJsonObject)).rejects.toThrow(UNREADABLE_ANSWER_TEXT);
+    await expect(apiRequest("DELETE", "/messages/m1")).resolves.toEqual({});
   });
 
   test("a redirect loop fails like a server that cannot be reached", async () => {
@@ -357,7 +380,7 @@ describe("every call ends", () => {
         res.destroy();
       });
     });
-    await expect(apiRequest("GET", "/info")).rejects.toThrow(new Error(UNREADABLE_ANSWER_TEXT));
+    await expect(apiRequest("GET", "/info", undefined, aJsonObject)).rejects.toThrow(new Error(UNREADABLE_ANSWER_TEXT));
   });
 
   test("an upload the server never answers ends with its own text", async () => {

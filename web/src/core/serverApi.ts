@@ -1,6 +1,7 @@
 // Where the service's server is, the sign-in token, the three kinds of server URL, and the one
 // way to call the HTTP API and to upload a file.
 import type { Attachment } from "./types";
+import { isPlainObject } from "./plainObject";
 import { boundedFetch, UNREADABLE_ANSWER_TEXT, watchUpload, type UploadEnd } from "./boundedFetch";
 
 export { NETWORK_ERROR_TEXT, NO_ANSWER_TEXT, UNREADABLE_ANSWER_TEXT } from "./boundedFetch";
@@ -91,11 +92,11 @@ export function setUnauthorizedHandler(handler: () => void): void {
   unauthorizedHandler = handler;
 }
 
-/** What an answer must look like for its caller; anything else is an answer that cannot be read. */
+/** What an answer must look like for a caller that uses it; anything else cannot be read. */
 export type AnswerCheck<T> = (value: unknown) => value is T;
 
-const isJsonObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+/** For callers that use the answer as a whole: any JSON object ("no content" counts as one). */
+export const aJsonObject: AnswerCheck<Record<string, unknown>> = isPlainObject;
 
 /** For callers that check the answer themselves: any JSON value. */
 export const anyJson = (value: unknown): value is unknown => value !== undefined;
@@ -111,7 +112,7 @@ function parseJson(text: string | null): unknown {
 }
 
 function errorText(body: unknown): string | undefined {
-  const error = isJsonObject(body) ? body.error : undefined;
+  const error = isPlainObject(body) ? body.error : undefined;
   return typeof error === "string" && error !== "" ? error : undefined;
 }
 
@@ -119,17 +120,25 @@ function errorText(body: unknown): string | undefined {
 const isNoContent = (status: number) => status === 204 || status === 205;
 
 /**
- * One call of the HTTP API. Resolves to the answer when it is what `expect` asks for (by default
- * a JSON object; "no content" counts as an empty one); an answer that cannot be read, a body cut
- * off, HTML, or JSON of the wrong kind, rejects with UNREADABLE_ANSWER_TEXT, so a caller never
- * takes a failure for success. The call is bounded by `callBounds`.
+ * One call of the HTTP API, bounded by `callBounds`. A failure status rejects with the server's
+ * own text or "Ошибка " and the status.
+ *
+ * Without `expect` the call is one whose answer nothing reads (a deletion, a reaction, a change
+ * of settings): any 2xx status is success, whatever its body, and it resolves to the body when
+ * that is a JSON object, else to an empty one.
+ *
+ * With `expect` the answer is used, and must be what `expect` asks for: an answer that cannot be
+ * read (empty, cut off, HTML, JSON of the wrong kind) rejects with UNREADABLE_ANSWER_TEXT, so a
+ * caller never takes a failure for success. "No content" reads as an empty object there.
  */
-export async function apiRequest<T = Record<string, unknown>>(
+export async function apiRequest(method: string, path: string, body?: unknown): Promise<Record<string, unknown>>;
+export async function apiRequest<T>(method: string, path: string, body: unknown, expect: AnswerCheck<T>): Promise<T>;
+export async function apiRequest<T>(
   method: string,
   path: string,
   body?: unknown,
-  expect: AnswerCheck<T> = isJsonObject as AnswerCheck<T>,
-): Promise<T> {
+  expect?: AnswerCheck<T>,
+): Promise<T | Record<string, unknown>> {
   const token = getToken();
   const headers: Record<string, string> = {};
   if (body !== undefined) headers["content-type"] = "application/json";
@@ -148,6 +157,7 @@ export async function apiRequest<T = Record<string, unknown>>(
     if (answer.status === 401 && token && token === getToken()) unauthorizedHandler();
     throw new Error(errorText(parsed) ?? "Ошибка " + answer.status);
   }
+  if (!expect) return isPlainObject(parsed) ? parsed : {};
   const value = parsed === undefined && isNoContent(answer.status) && answer.text !== null ? {} : parsed;
   if (!expect(value)) throw new Error(UNREADABLE_ANSWER_TEXT);
   return value;
@@ -176,7 +186,7 @@ export function measureImage(file: Blob): Promise<{ width: number; height: numbe
 }
 
 const isUploadedFile = (value: unknown): value is Attachment =>
-  isJsonObject(value) &&
+  isPlainObject(value) &&
   typeof value.url === "string" &&
   value.url !== "" &&
   typeof value.name === "string" &&

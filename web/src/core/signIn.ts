@@ -2,13 +2,14 @@
 import { apiRequest, setServerAddress, setToken } from "./serverApi";
 import { appStore } from "./appStore";
 import { connectGateway } from "./gatewayClient";
+import { isPlainObject } from "./plainObject";
 import type { AuthResult, ServerInfo } from "./types";
 
 const isServerInfo = (value: unknown): value is ServerInfo =>
-  typeof value === "object" && value !== null && !Array.isArray(value) && ["string", "undefined"].includes(typeof (value as { name?: unknown }).name);
+  isPlainObject(value) && (value.name === undefined || typeof value.name === "string");
 
 const isAuthResult = (value: unknown): value is AuthResult =>
-  typeof value === "object" && value !== null && typeof (value as { token?: unknown }).token === "string" && (value as AuthResult).token !== "";
+  isPlainObject(value) && typeof value.token === "string" && value.token !== "";
 
 export type SignInMode = "login" | "register";
 

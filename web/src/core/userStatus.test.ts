@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { displayStatusIn, statusLabels } from "./userStatus";
 import type { UserStatus } from "./types";
-import { user } from "../testing/records";
+import { user } from "../../testing/records";
 
 type Presence = Parameters<typeof displayStatusIn>[0];
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { fakeHost, type FakeHost } from "../testing/fakeHost";
+import { fakeHost, type FakeHost } from "../../testing/fakeHost";
 
 type Bridge = typeof import("./desktopBridge");
 type Settings = typeof import("../core/settingsModule");
@@ -124,10 +124,11 @@ describe("share commands", () => {
     const handler = vi.fn();
     const stop = await bridge.onShareEnded(handler);
     host.emit("share-ended", null);
-    host.emit("share-ended", null);
+    host.emit("share-ended", "Демонстрация прервана: the server has not answered for 15 s");
+    host.emit("share-ended", { unexpected: true });
     stop();
     host.emit("share-ended", null);
-    expect(handler).toHaveBeenCalledTimes(2);
+    expect(handler.mock.calls).toEqual([[null], ["Демонстрация прервана: the server has not answered for 15 s"], [null]]);
   });
 });
 
@@ -172,15 +173,18 @@ describe("update checks", () => {
     const before = bridge.updaterStore.getState().lastCheck;
 
     host.answer("check_update", () => Promise.reject("Could not fetch a valid release JSON from the remote"));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await bridge.checkForUpdate();
     let state = bridge.updaterStore.getState();
     expect(state.available).toEqual({ version: "0.7.0", notes: "" });
     expect(state.error).toBe("Could not fetch a valid release JSON from the remote");
+    expect(state.failed).toBe("check");
     expect(state.lastCheck).toBeGreaterThanOrEqual(before ?? 0);
+    expect(warn).toHaveBeenCalledWith("update check failed:", "Could not fetch a valid release JSON from the remote");
 
     const held = host.hold("check_update");
     const next = bridge.checkForUpdate();
-    expect(bridge.updaterStore.getState().error).toBeNull();
+    expect(bridge.updaterStore.getState()).toMatchObject({ error: null, failed: null });
     held.resolve(null);
     await next;
     state = bridge.updaterStore.getState();
@@ -188,17 +192,29 @@ describe("update checks", () => {
     expect(state.error).toBeNull();
   });
 
-  test("an installation that fails ends with the host's text; one that succeeds never answers", async () => {
+  test("an installation that fails ends with the host's text and a notice, and no longer offers the used-up update; one that succeeds never answers", async () => {
     const host = fakeHost();
-    host.answer("install_update", () => Promise.reject("Нет обновления"));
+    host.answer("check_update", () => ({ version: "0.7.0", notes: "" }));
+    host.answer("install_update", () => Promise.reject("Установка отменена"));
     const { bridge } = await loadPage(host);
+    const { appStore } = await import("../core/appStore");
+    await bridge.checkForUpdate();
     await bridge.installUpdate();
-    expect(bridge.updaterStore.getState()).toMatchObject({ installing: false, error: "Нет обновления" });
+    expect(bridge.updaterStore.getState()).toMatchObject({
+      installing: false,
+      available: null,
+      error: "Установка отменена",
+      failed: "install",
+    });
+    expect(appStore.getState().toast).toEqual({ text: "Обновление не установлено: Установка отменена", kind: "error" });
 
+    // A check offers it again; the next installation starts afresh.
+    await bridge.checkForUpdate();
+    expect(bridge.updaterStore.getState()).toMatchObject({ available: { version: "0.7.0", notes: "" }, failed: null });
     host.hold("install_update");
     void bridge.installUpdate();
     await settle();
-    expect(bridge.updaterStore.getState()).toMatchObject({ installing: true, error: null });
+    expect(bridge.updaterStore.getState()).toMatchObject({ installing: true, error: null, failed: null });
   });
 });
 
@@ -212,9 +228,11 @@ describe("desktop start-up", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(host.log().map(([name]) => name)).toEqual([
       "listen:share-ended",
+      "listen:share-notice",
       "app:version",
       "check_update",
       "listen:global-shortcut",
+      "listen:global-shortcut-binding",
       "global-shortcut:register",
     ]);
     expect(bridge.updaterStore.getState().current).toBe("0.6.1");
@@ -240,6 +258,22 @@ describe("desktop start-up", () => {
     expect(host.calls("check_update")).toHaveLength(1);
   });
 
+  test("what the host says about a running share shows as an error notice", async () => {
+    const host = fakeHost();
+    const { bridge } = await loadPage(host);
+    const { appStore } = await import("../core/appStore");
+    await startDesktop(bridge);
+    host.emit("share-notice", "Звук трансляции прервался: the sound server closed the connection");
+    expect(appStore.getState().toast).toEqual({
+      text: "Звук трансляции прервался: the sound server closed the connection",
+      kind: "error",
+    });
+    // Anything but a text is no notice.
+    appStore.setState({ toast: null });
+    host.emit("share-notice", { text: 1 });
+    expect(appStore.getState().toast).toBeNull();
+  });
+
   test("the end of a native share resets the share state once", async () => {
     const host = fakeHost();
     const { bridge, voice } = await loadPage(host);
@@ -251,6 +285,23 @@ describe("desktop start-up", () => {
     voice.voiceStore.setState({ screen: true });
     host.emit("share-ended", null);
     expect(voice.voiceStore.getState().screen).toBe(true);
+  });
+
+  test.each([
+    { payload: null, toast: null },
+    { payload: "Демонстрация прервана: nothing reached the media server for 6 s", toast: { text: "Демонстрация прервана: nothing reached the media server for 6 s", kind: "error" } },
+  ])("a share that ends with $payload shows $toast", async ({ payload, toast }) => {
+    const host = fakeHost();
+    const { bridge, voice } = await loadPage(host);
+    const { appStore } = await import("../core/appStore");
+    await startDesktop(bridge);
+    voice.voiceStore.setState({ screen: true, nativeShare: true });
+    host.emit("share-ended", payload);
+    expect(appStore.getState().toast).toEqual(toast);
+    // The event that follows a stop asked for here finds nothing left and says nothing.
+    appStore.setState({ toast: null });
+    host.emit("share-ended", payload);
+    expect(appStore.getState().toast).toBeNull();
   });
 });
 
@@ -368,6 +419,69 @@ describe("push-to-talk shortcut", () => {
     host.emit("global-shortcut", { shortcut: "V", state: "Released" });
     await vi.advanceTimersByTimeAsync(0);
     expect(held()).toBe(false);
+  });
+});
+
+describe("where the push-to-talk key is heard", () => {
+  async function started(host: FakeHost) {
+    const page = await loadPage(host);
+    await startDesktop(page.bridge);
+    const reach = () => page.bridge.pttShortcutStore.getState();
+    return { ...page, reach };
+  }
+
+  test("everywhere as the host takes it, by the key the desktop reports, or only with the focus", async () => {
+    const host = fakeHost();
+    const { settings, reach } = await started(host);
+    expect(reach()).toEqual({ reach: "none", binding: null });
+
+    settings.settingsStore.getState().set({ voiceMode: "ptt", pttKey: "KeyV" });
+    await settle();
+    expect(reach()).toEqual({ reach: "global", binding: null });
+
+    // A Wayland desktop reports the key it bound before the registration is answered, and
+    // again whenever the user binds another.
+    const held = host.hold("global-shortcut:register");
+    settings.settingsStore.getState().set({ pttKey: "F13" });
+    await settle();
+    host.emit("global-shortcut-binding", { shortcut: "F13", binding: "Ctrl+F13" });
+    held.resolve(null);
+    await settle();
+    expect(reach()).toEqual({ reach: "global", binding: "Ctrl+F13" });
+    host.emit("global-shortcut-binding", { shortcut: "F13", binding: "Pause" });
+    host.emit("global-shortcut-binding", { shortcut: "V", binding: "Scroll_Lock" });
+    expect(reach()).toEqual({ reach: "global", binding: "Pause" });
+
+    // A session that offers no global key.
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    host.answer("global-shortcut:register", () => Promise.reject("global shortcuts are not available"));
+    host.answer("global-shortcut:is_registered", () => false);
+    settings.settingsStore.getState().set({ pttKey: "KeyB" });
+    await settle();
+    expect(reach()).toEqual({ reach: "focused", binding: null });
+
+    settings.settingsStore.getState().set({ voiceMode: "vad" });
+    await settle();
+    expect(reach()).toEqual({ reach: "none", binding: null });
+  });
+
+  test("a key the desktop binds drives push-to-talk even while the window has the focus", async () => {
+    vi.useFakeTimers();
+    const host = fakeHost();
+    const { voice, settings } = await started(host);
+    const held = host.hold("global-shortcut:register");
+    settings.settingsStore.getState().set({ voiceMode: "ptt", pttKey: "KeyV", pttRelease: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    host.emit("global-shortcut-binding", { shortcut: "V", binding: "Ctrl+Alt+V" });
+    held.resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    // The desktop keeps its key from the window: only the shortcut tells of it.
+    host.emit("global-shortcut", { shortcut: "V", state: "Pressed" });
+    expect(voice.voiceStore.getState().pttHeld).toBe(true);
+    host.emit("global-shortcut", { shortcut: "V", state: "Released" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(voice.voiceStore.getState().pttHeld).toBe(false);
   });
 });
 

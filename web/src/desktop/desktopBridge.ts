@@ -3,6 +3,7 @@
 // dropped files kept from navigating, and the start-up that ties them together. Each of them
 // stands behind `isDesktop`; in a plain browser they do nothing.
 import { createStore } from "zustand/vanilla";
+import { showToast } from "../core/appStore";
 import { serverBaseUrl } from "../core/serverApi";
 import { settingsStore } from "../core/settingsModule";
 import { invoke, isDesktop, listen, type HostEvent, type UnlistenFn } from "./bridgeClient";
@@ -22,6 +23,14 @@ export interface CaptureSource {
   height: number;
   primary: boolean;
   thumb?: string | null;
+}
+
+/**
+ * Whether the desktop's own chooser picks what this entry shares (a Wayland session): such an
+ * entry has no size, and its program is not known.
+ */
+export function isChosenByDesktop(source: CaptureSource): boolean {
+  return source.width === 0 && source.height === 0;
 }
 
 /** What the host needs to publish a native stream into a media room. */
@@ -47,11 +56,16 @@ export interface UpdaterState {
   installing: boolean;
   lastCheck: number | null;
   error: string | null;
+  /** What the failure in `error` ended: a check or an installation; null with no failure. */
+  failed: "check" | "install" | null;
 }
 
 export function initialUpdaterState(): UpdaterState {
-  return { current: "", available: null, checking: false, installing: false, lastCheck: null, error: null };
+  return { current: "", available: null, checking: false, installing: false, lastCheck: null, error: null, failed: null };
 }
+
+/** The notice of an installation that did not happen, followed by the host's reason. */
+export const INSTALL_FAILED_NOTICE = "Обновление не установлено: ";
 
 export const updaterStore = createStore<UpdaterState>()(() => initialUpdaterState());
 
@@ -69,8 +83,19 @@ export function invokeShareStop(): Promise<void> {
   return invoke<void>("share_stop");
 }
 
-export function onShareEnded(handler: () => void): Promise<UnlistenFn> {
-  return listen("share-ended", () => handler());
+/**
+ * The host's end of a running share: `brokeOff` is the text of what ended it against the user's
+ * will (a lost connection, a failed encoder), null when it ended as asked or its window closed.
+ */
+export function onShareEnded(handler: (brokeOff: string | null) => void): Promise<UnlistenFn> {
+  return listen<unknown>("share-ended", (event) => handler(typeof event.payload === "string" ? event.payload : null));
+}
+
+/** What the host tells the user about a running share: why its sound is missing. */
+export function onShareNotice(handler: (text: string) => void): Promise<UnlistenFn> {
+  return listen<unknown>("share-notice", (event) => {
+    if (typeof event.payload === "string") handler(event.payload);
+  });
 }
 
 // ---- updater ----
@@ -80,33 +105,42 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
-/** One check; a call while another check runs is absorbed by it. */
+/**
+ * One check; a call while another check runs is absorbed by it. A failure's own text (the host's,
+ * in English) goes to the console; the card says in its own words that the check failed.
+ */
 export async function checkForUpdate(): Promise<void> {
   if (!isDesktop || updaterStore.getState().checking) return;
-  updaterStore.setState({ checking: true, error: null });
+  updaterStore.setState({ checking: true, error: null, failed: null });
   try {
     const found = await invoke<UpdateInfo | null>("check_update", {
       endpoint: serverBaseUrl() + "/updates/latest.json",
     });
     updaterStore.setState({ available: found ?? null, lastCheck: Date.now() });
   } catch (error) {
-    updaterStore.setState({ error: errorText(error), lastCheck: Date.now() });
+    const text = errorText(error);
+    console.warn("update check failed:", text);
+    updaterStore.setState({ error: text, failed: "check", lastCheck: Date.now() });
   } finally {
     updaterStore.setState({ checking: false });
   }
 }
 
 /**
- * Downloads, verifies and installs the offered update. On success the host ends the program and
- * never answers, so `installing` stays set for as long as the page lives.
+ * Downloads, verifies and installs the offered update. On success the host restarts the program
+ * in its new version and never answers, so `installing` stays set for as long as the page lives.
+ * A failure (a cancelled password prompt among them) is shown with the host's reason; the host
+ * has then used the update up, so it is no longer offered until a check finds it again.
  */
 export async function installUpdate(): Promise<void> {
   if (!isDesktop) return;
-  updaterStore.setState({ installing: true, error: null });
+  updaterStore.setState({ installing: true, error: null, failed: null });
   try {
     await invoke("install_update");
   } catch (error) {
-    updaterStore.setState({ installing: false, error: errorText(error) });
+    const text = errorText(error);
+    updaterStore.setState({ installing: false, available: null, error: text, failed: "install" });
+    showToast(INSTALL_FAILED_NOTICE + text, "error");
   }
 }
 
@@ -140,8 +174,31 @@ interface ShortcutEventPayload {
   state: "Pressed" | "Released";
 }
 
+interface ShortcutBindingPayload {
+  shortcut: string;
+  binding: string;
+}
+
+/**
+ * Where the push-to-talk key is heard. "global": whatever window has the focus; `binding` is the
+ * key the desktop reports it bound (a Wayland desktop may bind another key than the one asked, and
+ * the empty text while it has bound none), null where the host takes the key itself. "focused":
+ * only while the window has the focus, as the session offers no global key. "none": no key is
+ * registered.
+ */
+export interface PttShortcutState {
+  reach: "none" | "global" | "focused";
+  binding: string | null;
+}
+
+export const pttShortcutStore = createStore<PttShortcutState>()(() => ({ reach: "none", binding: null }));
+
 let registeredShortcut: string | null = null;
 let shortcutListener: Promise<UnlistenFn> | null = null;
+let bindingListener: Promise<UnlistenFn> | null = null;
+// The last binding the desktop reported for each shortcut; it may come before the registration's
+// answer.
+const desktopBindings = new Map<string, string>();
 // Re-registrations run one after another, so that two quick setting changes can never leave
 // two accelerators grabbed with only one of them remembered.
 let shortcutQueue: Promise<void> = Promise.resolve();
@@ -154,14 +211,23 @@ export function currentPttShortcut(): string | null {
 function onShortcutEvent(event: HostEvent<ShortcutEventPayload>): void {
   const payload = event.payload;
   if (!payload || payload.shortcut !== registeredShortcut) return;
-  // While the window has focus the page's own key listeners already drive push-to-talk.
-  if (document.hasFocus()) return;
+  // While the window has focus the page's own key listeners already drive push-to-talk, unless
+  // the desktop binds the key: it may keep the key from the window, or have bound another.
+  if (document.hasFocus() && pttShortcutStore.getState().binding === null) return;
   voiceActions?.setPttHeld(payload.state === "Pressed");
+}
+
+function onShortcutBinding(event: HostEvent<ShortcutBindingPayload>): void {
+  const payload = event.payload;
+  if (!payload || typeof payload.binding !== "string") return;
+  desktopBindings.set(payload.shortcut, payload.binding);
+  if (payload.shortcut === registeredShortcut) pttShortcutStore.setState({ binding: payload.binding });
 }
 
 async function syncPttShortcut(): Promise<void> {
   const { voiceMode, pttKey } = settingsStore.getState();
   const wanted = voiceMode === "ptt" ? shortcutAccelerator(pttKey) : null;
+  if (wanted === null) pttShortcutStore.setState({ reach: "none", binding: null });
   if (wanted === registeredShortcut) return;
   if (registeredShortcut !== null) {
     const old = registeredShortcut;
@@ -170,10 +236,14 @@ async function syncPttShortcut(): Promise<void> {
   }
   if (wanted === null) return;
   shortcutListener ??= listen<ShortcutEventPayload>("global-shortcut", onShortcutEvent);
+  bindingListener ??= listen<ShortcutBindingPayload>("global-shortcut-binding", onShortcutBinding);
   try {
     await shortcutListener.catch((error: unknown) => {
       shortcutListener = null;
       throw error;
+    });
+    await bindingListener.catch(() => {
+      bindingListener = null;
     });
     await invoke("global-shortcut:register", { shortcut: wanted });
     registeredShortcut = wanted;
@@ -185,6 +255,11 @@ async function syncPttShortcut(): Promise<void> {
     if (held === true) registeredShortcut = wanted;
     else console.warn("global shortcut failed", error);
   }
+  pttShortcutStore.setState(
+    registeredShortcut === wanted
+      ? { reach: "global", binding: desktopBindings.get(wanted) ?? null }
+      : { reach: "focused", binding: null },
+  );
 }
 
 /** Brings the registered push-to-talk shortcut in line with `voiceMode` and `pttKey`. */
@@ -258,6 +333,7 @@ export async function initDesktop(voice: DesktopVoiceActions): Promise<void> {
   voiceActions = voice;
   interceptLinks();
   voice.listenShareEnded();
+  void onShareNotice((text) => showToast(text, "error"));
   try {
     const version = await invoke<string>("app:version");
     updaterStore.setState({ current: typeof version === "string" ? version : "" });

@@ -1,9 +1,8 @@
 // One channel in the guild settings: its name edited in place, moving and deletion.
 import { useEffect, useState } from "react";
 import { ChevronDown, ChevronUp, Hash, Trash, Volume2 } from "lucide-react";
-import { deleteChannelAfterConfirm, renameChannelTo } from "../core/dialogActions";
+import { deleteChannelAfterConfirm, moveChannel, renameChannel } from "../core/channelActions";
 import { isBlank } from "../core/dialogs";
-import { moveChannel } from "../core/navigation";
 import type { Channel } from "../core/types";
 
 export interface ChannelSettingsRowProps {
@@ -28,7 +27,7 @@ export function ChannelSettingsRow({ channel, index, count }: ChannelSettingsRow
           if (event.key === "Enter") event.currentTarget.blur();
         }}
         onBlur={() => {
-          if (!isBlank(name) && name !== channel.name) void renameChannelTo(channel.id, name);
+          if (!isBlank(name) && name !== channel.name) void renameChannel(channel.id, name);
         }}
       />
       <button
@@ -53,7 +52,7 @@ export function ChannelSettingsRow({ channel, index, count }: ChannelSettingsRow
         type="button"
         className="icon-btn danger"
         title="Удалить канал"
-        onClick={() => void deleteChannelAfterConfirm(channel)}
+        onClick={() => void deleteChannelAfterConfirm(channel, "settings")}
       >
         <Trash size={16} />
       </button>

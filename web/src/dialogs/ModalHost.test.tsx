@@ -3,9 +3,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { appStore, initialAppState, normaliseGuild, type ModalState } from "../core/appStore";
 import { settingsStore } from "../core/settingsModule";
 import type { GuildRole } from "../core/types";
-import { startTestServer, type TestServer, type ReceivedRequest } from "../testing/httpServer";
-import { channel, user, wireGuild } from "../testing/records";
-import { buttonTexts, renderView, typeInto, type MountedView } from "../testing/renderView";
+import { startTestServer, type TestServer, type ReceivedRequest } from "../../testing/httpServer";
+import { channel, user, wireGuild } from "../../testing/records";
+import { buttonTexts, renderView, typeInto, type MountedView } from "../../testing/renderView";
 import { ModalHost } from "./ModalHost";
 
 let server: TestServer;

@@ -2,7 +2,7 @@
 // and the friendship; for oneself the way to the profile editor.
 import { Check, MessageSquare, UserPlus } from "lucide-react";
 import { appStore, displayName } from "../core/appStore";
-import { setLocalMute, setUserVolume } from "../core/dialogActions";
+import { setLocalMute, setUserVolume } from "../core/volumeActions";
 import { closeModal } from "../core/dialogs";
 import { openDmWithUser, sendFriendRequest } from "../core/navigation";
 import type { FriendRelation, User } from "../core/types";

@@ -1,7 +1,7 @@
 // The user's own profile: a card previewing the texts as they are typed, the fields that save
 // them, the colours, the avatar and the password.
 import { useState, type ChangeEvent, type CSSProperties } from "react";
-import { changeAvatar, changePassword, saveProfile } from "../core/dialogActions";
+import { changeAvatar, changePassword, saveProfile } from "../core/profileActions";
 import { isBlank } from "../core/dialogs";
 import {
   ABOUT_MAX_CHARS,

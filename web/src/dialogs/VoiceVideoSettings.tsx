@@ -7,7 +7,7 @@ import { settingsStore, type NoiseMode, type ScreenQuality, type Settings, type 
 import { voiceLink, type LiveSettingsGroup } from "../core/voiceLink";
 import { keyLabel } from "../voice/micPipeline";
 import { useMediaDevices } from "../hooks/useMediaDevices";
-import { useSettings, useVoiceStore } from "../hooks/useStores";
+import { usePttShortcut, useSettings, useVoiceStore } from "../hooks/useStores";
 import { useCameraPreview } from "./useCameraPreview";
 import { useKeyCapture } from "./useKeyCapture";
 import { useMicTest } from "./useMicTest";
@@ -38,6 +38,25 @@ function CameraVideo({ stream }: { stream: MediaStream }) {
     if (video.current) video.current.srcObject = stream;
   }, [stream]);
   return <video ref={video} className="mirror" autoPlay muted playsInline />;
+}
+
+/** Where the push-to-talk key works in this session, and the key the desktop bound to it. */
+function PttReachNote() {
+  const reach = usePttShortcut((state) => state.reach);
+  const binding = usePttShortcut((state) => state.binding);
+  if (reach === "focused") {
+    return <p className="muted small">В этой сессии клавиша рации работает, только когда окно программы в фокусе.</p>;
+  }
+  return (
+    <>
+      <p className="muted small">В лаунчере рация работает, даже когда окно свёрнуто (например, в игре).</p>
+      {binding !== null && (
+        <p className="muted small">
+          {binding ? `Рабочий стол назначил рации клавишу: ${binding}` : "Клавишу рации назначают в настройках рабочего стола."}
+        </p>
+      )}
+    </>
+  );
 }
 
 export function VoiceVideoSettings() {
@@ -177,7 +196,7 @@ export function VoiceVideoSettings() {
               onChange={(pttRelease) => set({ pttRelease })}
             />
           </div>
-          <p className="muted small">В лаунчере рация работает, даже когда окно свёрнуто (например, в игре).</p>
+          <PttReachNote />
         </>
       )}
 

@@ -4,7 +4,7 @@ import { useStore } from "zustand";
 import { appStore, type AppState } from "../core/appStore";
 import { settingsStore, type SettingsState } from "../core/settingsModule";
 import { voiceStore, type VoiceRoomState } from "../voice/voiceStore";
-import { updaterStore, type UpdaterState } from "../desktop/desktopBridge";
+import { pttShortcutStore, updaterStore, type PttShortcutState, type UpdaterState } from "../desktop/desktopBridge";
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {
   return useStore(appStore, selector);
@@ -20,4 +20,8 @@ export function useVoiceStore<T>(selector: (state: VoiceRoomState) => T): T {
 
 export function useUpdater<T>(selector: (state: UpdaterState) => T): T {
   return useStore(updaterStore, selector);
+}
+
+export function usePttShortcut<T>(selector: (state: PttShortcutState) => T): T {
+  return useStore(pttShortcutStore, selector);
 }

@@ -1,6 +1,6 @@
 // The root: picks the screen from the client state, keeps every overlay mounted and owns the
 // in-window hotkeys.
-import { Suspense, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { getToken, setUnauthorizedHandler } from "../core/serverApi";
 import { connectGateway, logout } from "../core/gatewayClient";
 import { installHotkeys } from "../core/hotkeys";
@@ -12,7 +12,7 @@ import { TextMenu } from "../components/TextMenu";
 import { ScreenErrorBoundary } from "../components/ScreenErrorBoundary";
 import { TitleBar } from "../components/TitleBar";
 import { afterFirstContentfulPaint } from "./firstPaint";
-import { fetchLaterViews, fetchMainView, ModalHost, useMainView, UserMenu } from "./lazyViews";
+import { fetchLaterViews, useLaterViews } from "./lazyViews";
 import { SignInScreen } from "./SignInScreen";
 import { SharePicker } from "./SharePicker";
 import { IncomingCallCard } from "./IncomingCallCard";
@@ -28,7 +28,7 @@ function startClient(): void {
   setUnauthorizedHandler(logout);
   if (getToken()) {
     // Signed in: the main view follows the gateway's ready message, so its chunk comes now.
-    fetchMainView();
+    fetchLaterViews();
     connectGateway();
     askNotificationPermission();
   }
@@ -47,36 +47,36 @@ export function App() {
   const signedIn = useAppStore((state) => state.me !== null);
   const toast = useAppStore((state) => state.toast);
   const painted = useFirstScreenPainted();
-  const MainView = useMainView();
+  const later = useLaterViews();
+  // A dialog or menu asked for while the chunk is missing (after a failed fetch) asks for it again.
+  const overlayWanted = useAppStore((state) => state.modal !== null || state.userMenu !== null);
 
   useEffect(startClient, []);
   useEffect(() => installHotkeys(window, { toggleMute, toggleDeafen, setPttHeld }), []);
-  useEffect(() => {
-    if (painted) fetchLaterViews();
-  }, [painted]);
-
   const wantsMainView = status !== "auth" && (status !== "connecting" || signedIn);
+  // After the first paint, or at once for the main view; each change of the connection or a new
+  // dialog tries again after a fetch that failed.
   useEffect(() => {
-    if (wantsMainView) fetchMainView();
-  }, [wantsMainView]);
+    if (painted || wantsMainView) fetchLaterViews();
+  }, [painted, wantsMainView, status, overlayWanted]);
 
   let screen;
   if (status === "auth") screen = <SignInScreen />;
-  else if (!wantsMainView || !MainView) screen = <Splash />;
-  else screen = <MainView />;
+  else if (!wantsMainView || !later) screen = <Splash />;
+  else screen = <later.MainView />;
 
-  // Each overlay draws nothing while its state is empty; the overlays of their own chunks mount
-  // once the first screen has been painted.
+  // Each overlay draws nothing while its state is empty; those of the later chunk mount once the
+  // first screen has been painted.
   return (
     <>
       <div className="app-bg" />
       <TitleBar />
       <ScreenErrorBoundary>{screen}</ScreenErrorBoundary>
-      {painted && (
-        <Suspense fallback={null}>
-          <ModalHost />
-          <UserMenu />
-        </Suspense>
+      {painted && later && (
+        <>
+          <later.ModalHost />
+          <later.UserMenu />
+        </>
       )}
       <TextMenu />
       <SharePicker />

@@ -23,12 +23,13 @@ import {
 } from "../core/composerLogic";
 import { gatewaySend, showError } from "../core/gatewayClient";
 import { useAppStore } from "../hooks/useStores";
+import { useOutsidePress } from "../hooks/useOutsidePress";
 import { Avatar } from "../components/Avatar";
 import { hexColour, shownName } from "../core/shownValues";
 
 export const TEXT_MAX_HEIGHT_PX = 300;
 
-function makePreview(file: File): string | undefined {
+function previewUrl(file: File): string | undefined {
   try {
     return URL.createObjectURL(file);
   } catch {
@@ -36,8 +37,30 @@ function makePreview(file: File): string | undefined {
   }
 }
 
-function releasePreviews(items: readonly PendingUpload[]): void {
-  for (const item of items) if (item.preview) URL.revokeObjectURL(item.preview);
+/**
+ * The preview URLs a composer made and has not released yet. Each is released when its file
+ * leaves the composer for good (removed, sent, dropped with its conversation) and all that are
+ * left when the composer goes away, so no picture is held for the life of the page.
+ */
+class PreviewUrls {
+  private readonly live = new Set<string>();
+
+  make = (file: File): string | undefined => {
+    const url = previewUrl(file);
+    if (url) this.live.add(url);
+    return url;
+  };
+
+  release(items: readonly PendingUpload[]): void {
+    for (const item of items) {
+      if (item.preview && this.live.delete(item.preview)) URL.revokeObjectURL(item.preview);
+    }
+  }
+
+  releaseAll(): void {
+    for (const url of this.live) URL.revokeObjectURL(url);
+    this.live.clear();
+  }
 }
 
 function carriesFiles(event: DragEvent): boolean {
@@ -54,9 +77,12 @@ export function Composer({ target }: { target: ChatTarget }) {
 
   const field = useRef<HTMLTextAreaElement>(null);
   const chooser = useRef<HTMLInputElement>(null);
+  const emojiWrap = useRef<HTMLDivElement>(null);
   const drafts = useRef(new DraftStore()).current;
   const pace = useRef(new TypingPace()).current;
-  const shownId = useRef(target.id);
+  const previews = useRef(new PreviewUrls()).current;
+  // The conversation shown, or null once the composer is gone.
+  const shownId = useRef<string | null>(target.id);
   const uploadsNow = useRef<PendingUpload[]>([]);
   // The send each file being uploaded belongs to, so that removing the file can call it off.
   const sendOf = useRef(new Map<File, AbortController>()).current;
@@ -76,16 +102,27 @@ export function Composer({ target }: { target: ChatTarget }) {
   }, []);
 
   const focusField = () => field.current?.focus();
+  const closeEmoji = useCallback(() => setEmojiOpen(false), []);
+  useOutsidePress(emojiWrap, emojiOpen, closeEmoji);
+
+  useEffect(
+    () => () => {
+      shownId.current = null;
+      previews.releaseAll();
+    },
+    [previews],
+  );
 
   // A new conversation: its draft, no files, the focus.
   useEffect(() => {
     shownId.current = target.id;
     setText(drafts.get(target.id));
     setMention(null);
-    releasePreviews(uploadsNow.current.filter((item) => !item.sending));
+    // Files on their way stay with their send, which releases them when it ends.
+    previews.release(uploadsNow.current.filter((item) => !item.sending));
     setUploads([]);
     focusField();
-  }, [target.id, drafts, setUploads]);
+  }, [target.id, drafts, previews, setUploads]);
 
   useEffect(() => {
     if (replyTo) focusField();
@@ -108,14 +145,14 @@ export function Composer({ target }: { target: ChatTarget }) {
   const add = useCallback(
     (files: File[]) => {
       if (files.length === 0) return;
-      const result = addFiles(uploadsNow.current, files, makePreview);
+      const result = addFiles(uploadsNow.current, files, previews.make);
       if (!result.ok) {
         showError(new Error(result.error));
         return;
       }
       setUploads(result.list);
     },
-    [setUploads],
+    [previews, setUploads],
   );
 
   // Files dragged anywhere over the window.
@@ -188,16 +225,20 @@ export function Composer({ target }: { target: ChatTarget }) {
         conversationId,
         content,
         replyTo: reply,
-        files: files.map((item) => item.file),
+        files: files.map((item) => ({ file: item.file, uploaded: item.uploaded })),
         onProgress: (index, progress) => {
           const file = files[index].file;
           setUploads((list) => list.map((item) => (item.file === file ? { ...item, progress } : item)));
         },
+        // Kept with the waiting file: if the post fails, the next send takes it as it is.
+        onUploaded: (index, uploaded) => {
+          const file = files[index].file;
+          setUploads((list) => list.map((item) => (item.file === file ? { ...item, uploaded } : item)));
+        },
         cancel: cancel.signal,
       });
-      const left = uploadsNow.current.filter((item) => sent.has(item.file));
       setUploads((list) => list.filter((item) => !sent.has(item.file)));
-      releasePreviews(left);
+      previews.release(files);
     } catch (error) {
       // A send called off by removing one of its files needs no notice; every other failure,
       // a stalled upload included, is told.
@@ -209,7 +250,7 @@ export function Composer({ target }: { target: ChatTarget }) {
         setText(restored);
         setUploads((list) => list.map((item) => (sent.has(item.file) ? { ...item, sending: false } : item)));
       } else {
-        releasePreviews(files);
+        previews.release(files);
       }
     } finally {
       for (const file of sent) if (sendOf.get(file) === cancel) sendOf.delete(file);
@@ -294,7 +335,7 @@ export function Composer({ target }: { target: ChatTarget }) {
                 type="button"
                 className="pf-x"
                 onClick={() => {
-                  releasePreviews([item]);
+                  previews.release([item]);
                   setUploads((list) => list.filter((other) => other.file !== item.file));
                   // A file on its way: its send is called off and gives its text back.
                   sendOf.get(item.file)?.abort();
@@ -356,7 +397,7 @@ export function Composer({ target }: { target: ChatTarget }) {
             add(files);
           }}
         />
-        <div className="emoji-wrap">
+        <div className="emoji-wrap" ref={emojiWrap}>
           <button
             type="button"
             className={"icon-btn" + (emojiOpen ? " on" : "")}

@@ -4,8 +4,8 @@ import { appStore, initialAppState } from "../core/appStore";
 import { initialVoiceState, voiceStore } from "../voice/voiceStore";
 import { defaultPeer } from "../voice/roomPeers";
 import type { CallState } from "../core/types";
-import { call, user } from "../testing/records";
-import { buttonTexts, renderView, type MountedView } from "../testing/renderView";
+import { call, user } from "../../testing/records";
+import { buttonTexts, renderView, type MountedView } from "../../testing/renderView";
 
 const calls = vi.hoisted(() => ({ joined: [] as [string, boolean | undefined][], declined: [] as string[] }));
 

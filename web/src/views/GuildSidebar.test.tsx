@@ -2,8 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { appStore, initialAppState, normaliseGuild } from "../core/appStore";
 import type { GuildRole } from "../core/types";
-import { channel, user, wireGuild } from "../testing/records";
-import { buttonTexts, renderView, type MountedView } from "../testing/renderView";
+import { channel, user, wireGuild } from "../../testing/records";
+import { buttonTexts, renderView, type MountedView } from "../../testing/renderView";
 import { GuildBar } from "./GuildBar";
 import { GuildSidebar } from "./GuildSidebar";
 

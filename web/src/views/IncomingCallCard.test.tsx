@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { appStore, initialAppState } from "../core/appStore";
 import type { CallState, User } from "../core/types";
 import { initialVoiceState, voiceStore, type VoiceRoomState } from "../voice/voiceStore";
-import { renderView, type MountedView } from "../testing/renderView";
+import { renderView, type MountedView } from "../../testing/renderView";
 
 const calls = vi.hoisted(() => ({ requests: [] as string[], joins: [] as [string, boolean][] }));
 

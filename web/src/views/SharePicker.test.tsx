@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { CaptureSource } from "../desktop/desktopBridge";
 import { defaultSettings, settingsStore } from "../core/settingsModule";
 import { initialVoiceState, voiceStore } from "../voice/voiceStore";
-import { renderView, type MountedView } from "../testing/renderView";
+import { renderView, type MountedView } from "../../testing/renderView";
 
 const host = vi.hoisted(() => ({
   answers: [] as { resolve(list: unknown): void; reject(error: unknown): void }[],
@@ -30,6 +30,9 @@ const SCREEN_1 = source("screen:1", { thumb: "data:image/jpeg;base64,AAAA" });
 const SCREEN_2 = source("screen:2", { primary: true, width: 2560, height: 1440 });
 const NOTES = source("window:77", { name: "Заметки", app: "Notes.EXE", thumb: "data:image/jpeg;base64,BBBB" });
 const GAME = source("window:88", { name: "Игра", app: "game" });
+// What the host lists in a Wayland session, where the desktop's own chooser picks.
+const DESKTOP_SCREEN = source("screen:0", { name: "Экран", app: "Система спросит, какой экран показать", width: 0, height: 0, primary: true });
+const DESKTOP_WINDOW = source("window:0", { name: "Окно", app: "Система спросит, какое окно показать", width: 0, height: 0 });
 
 let view: MountedView | undefined;
 
@@ -80,6 +83,8 @@ test.each([
   [source("window:1", { app: "tool.exe.exe" }), "tool.exe"],
   [GAME, "game"],
   [SCREEN_2, "2560×1440"],
+  [DESKTOP_SCREEN, "Система спросит, какой экран показать"],
+  [DESKTOP_WINDOW, "Система спросит, какое окно показать"],
 ])("the detail line of %j", (item, detail) => {
   expect(sourceDetail(item)).toBe(detail);
 });
@@ -116,6 +121,24 @@ test("the tabs filter the list and keep the choice; the sound label follows the 
   expect(soundLabel()).toBe("Звук этого окна");
   click(button("Начать демонстрацию"));
   expect(host.started).toEqual([["window:77", true]]);
+});
+
+test("entries the desktop's chooser picks show their kind's icon and line; its window shares the computer's sound", async () => {
+  openPicker();
+  await answer([DESKTOP_SCREEN, DESKTOP_WINDOW]);
+  expect(names()).toEqual(["Экран"]);
+  expect(chosen()).toBe("Экран");
+  expect($(".picker-item .picker-sub")?.textContent).toBe("Система спросит, какой экран показать");
+  expect(view!.container.querySelectorAll(".picker-item img")).toHaveLength(0);
+  expect(view!.container.querySelectorAll(".picker-item .picker-thumb svg")).toHaveLength(1);
+  expect(soundLabel()).toBe("Звук компьютера");
+  click(button("Окна и игры"));
+  click(view!.container.querySelectorAll(".picker-item")[0]!);
+  expect(chosen()).toBe("Окно");
+  // The desktop does not say whose window it will be: "Звук этого окна" is not offered.
+  expect(soundLabel()).toBe("Звук компьютера");
+  click(button("Начать демонстрацию"));
+  expect(host.started).toEqual([["window:0", true]]);
 });
 
 test.each([

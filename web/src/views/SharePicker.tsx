@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { AppWindow, Monitor, RefreshCw, X } from "lucide-react";
 import type { ScreenQuality } from "../core/settingsModule";
 import { settingsStore } from "../core/settingsModule";
-import { listShareSources, type CaptureSource } from "../desktop/desktopBridge";
+import { isChosenByDesktop, listShareSources, type CaptureSource } from "../desktop/desktopBridge";
 import { useSettings, useVoiceStore } from "../hooks/useStores";
 import { startNativeShare, voiceStore } from "../voice/voiceRoom";
 
@@ -33,9 +33,12 @@ export function defaultChoice(sources: readonly CaptureSource[]): string | null 
   return (primary ?? sources[0])?.id ?? null;
 }
 
-/** The line under a source's name: a window's program, a screen's size. */
+/**
+ * The line under a source's name: a window's program, a screen's size; for an entry the desktop's
+ * chooser picks, what the host says of it (the system will ask which one).
+ */
 export function sourceDetail(source: CaptureSource): string {
-  if (source.kind === "window") return source.app.replace(/\.exe$/i, "");
+  if (source.kind === "window" || isChosenByDesktop(source)) return source.app.replace(/\.exe$/i, "");
   return source.width + "×" + source.height;
 }
 
@@ -85,6 +88,8 @@ function PickerDialog() {
 
   const chosen = sources?.find((source) => source.id === choice);
   const chosenIsWindow = chosen ? chosen.kind === "window" : (choice ?? "").startsWith("window:");
+  // A window the desktop's chooser picks belongs to no known program: only the computer's sound.
+  const sharesWindowSound = chosenIsWindow && !(chosen && isChosenByDesktop(chosen));
   const shown = sources?.filter((source) => source.kind === tab);
 
   return (
@@ -161,7 +166,7 @@ function PickerDialog() {
             </select>
           </label>
           <label className="check">
-            {chosenIsWindow ? "Звук этого окна" : "Звук компьютера"}
+            {sharesWindowSound ? "Звук этого окна" : "Звук компьютера"}
             <input
               type="checkbox"
               checked={withSound}

@@ -3,8 +3,8 @@ import type { ServerResponse } from "node:http";
 import { afterEach, expect, test, vi } from "vitest";
 import { appStore, initialAppState } from "../core/appStore";
 import { setServerAddress } from "../core/serverApi";
-import { renderView, typeInto, type MountedView } from "../testing/renderView";
-import { startTestServer } from "../testing/httpServer";
+import { renderView, typeInto, type MountedView } from "../../testing/renderView";
+import { startTestServer } from "../../testing/httpServer";
 import { SignInScreen } from "./SignInScreen";
 
 let view: MountedView | undefined;

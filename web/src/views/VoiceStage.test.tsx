@@ -4,8 +4,8 @@ import { appStore, initialAppState } from "../core/appStore";
 import { defaultSettings, settingsStore } from "../core/settingsModule";
 import { initialVoiceState, voiceStore, type VoicePeer } from "../voice/voiceStore";
 import { defaultPeer } from "../voice/roomPeers";
-import { channel, user, voiceState } from "../testing/records";
-import { renderView, type MountedView } from "../testing/renderView";
+import { channel, user, voiceState } from "../../testing/records";
+import { renderView, type MountedView } from "../../testing/renderView";
 
 const calls = vi.hoisted(() => ({ fullscreen: [] as boolean[], watching: [] as [string, boolean][], live: [] as string[], joined: [] as string[] }));
 

@@ -1,47 +1,58 @@
-// The parts of the interface the first screen does not show, each a chunk of its own fetched from
-// the embedded assets: the main view (guilds, chats, friends, the voice stage and panels), the
-// dialogs with the settings, and the user menu. The first screen paints without them; they are
-// fetched right after it (the main view at once when a sign-in token promises it).
-import { lazy, useSyncExternalStore, type ComponentType } from "react";
+// The views the first screen does not show come as one chunk, fetched right after that screen
+// has been painted (at once when a sign-in token promises the main view). A chunk that fails to
+// load is tried a few more times with a pause; after the last try the user gets the standard
+// notice, and the next call (a change of the connection, a dialog asked for, the window focused
+// again, the network back) starts over instead of remembering the failure.
+import { useSyncExternalStore } from "react";
+import { showError } from "../core/gatewayClient";
+import { NETWORK_ERROR_TEXT } from "../core/serverApi";
+import { loadChunk } from "./chunkLoader";
 
-const loadMainView = () => import("./MainView");
-const loadModalHost = () => import("../dialogs/ModalHost");
-const loadUserMenu = () => import("../components/UserMenu");
+export type LaterViews = typeof import("./laterViews");
 
-export const ModalHost = lazy(() => loadModalHost().then((module) => ({ default: module.ModalHost })));
-export const UserMenu = lazy(() => loadUserMenu().then((module) => ({ default: module.UserMenu })));
+let laterViews: LaterViews | null = null;
+let loading: Promise<void> | undefined;
+const listeners = new Set<() => void>();
 
-let mainView: ComponentType | null = null;
-let mainViewLoading: Promise<void> | undefined;
-const mainViewListeners = new Set<() => void>();
-
-/** Starts fetching the main view's chunk; later calls share the one request. */
-export function fetchMainView(): void {
-  mainViewLoading ??= loadMainView().then(
+/** Starts fetching the later views unless they are here or on their way; calls share one fetch. */
+export function fetchLaterViews(): void {
+  if (laterViews || loading) return;
+  loading = loadChunk(() => import("./laterViews")).then(
     (module) => {
-      mainView = module.MainView;
-      for (const listener of mainViewListeners) listener();
+      laterViews = module;
+      loading = undefined;
+      for (const listener of listeners) listener();
     },
-    (error: unknown) => console.error("the main view did not load", error),
+    (error: unknown) => {
+      loading = undefined;
+      console.error("the later views did not load", error);
+      showError(new Error(NETWORK_ERROR_TEXT));
+      tryAgainOnReturn();
+    },
   );
 }
 
-/** Starts fetching every chunk. */
-export function fetchLaterViews(): void {
-  fetchMainView();
-  for (const load of [loadModalHost, loadUserMenu]) void load();
+/** After a fetch that gave up: the connection coming back, or the user coming back to the window, tries again. */
+function tryAgainOnReturn(): void {
+  const again = () => {
+    window.removeEventListener("online", again);
+    window.removeEventListener("focus", again);
+    fetchLaterViews();
+  };
+  window.addEventListener("online", again);
+  window.addEventListener("focus", again);
 }
 
-function subscribeMainView(listener: () => void): () => void {
-  mainViewListeners.add(listener);
-  return () => mainViewListeners.delete(listener);
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
 }
 
 /**
- * The main view once its chunk is here, else null; `fetchMainView` asks for it. Not a suspending
- * lazy component: a boundary that showed its fallback holds the content back for a while after it
- * arrives, and the main view should show the moment it can.
+ * The later views once their chunk is here, else null. Not a suspending lazy component: a
+ * boundary that showed its fallback holds the content back for a while after it arrives, and the
+ * main view should show the moment it can.
  */
-export function useMainView(): ComponentType | null {
-  return useSyncExternalStore(subscribeMainView, () => mainView);
+export function useLaterViews(): LaterViews | null {
+  return useSyncExternalStore(subscribe, () => laterViews);
 }

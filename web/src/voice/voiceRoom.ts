@@ -12,6 +12,7 @@ import type {
 } from "livekit-client";
 import { Source } from "./trackSources";
 import { apiRequest } from "../core/serverApi";
+import { dmCallPath } from "../core/callActions";
 import { findChannel, showToast } from "../core/appStore";
 import type { RoomToken } from "../core/types";
 import type { ScreenQuality } from "../core/settingsModule";
@@ -58,7 +59,7 @@ function leaveRoom(): void {
   void stopNativeShare(true);
   const { dmId } = voiceStore.getState();
   if (dmId !== null) {
-    apiRequest("POST", "/dms/" + dmId + "/call/leave").catch(() => {});
+    apiRequest("POST", dmCallPath(dmId, "leave")).catch(() => {});
   }
   const room = activeRoom;
   activeRoom = null;
@@ -228,11 +229,12 @@ export function setPttHeld(held: boolean): void {
  * `nativeShare` before the host's event arrives, so that event finds nothing left to do.
  */
 export function listenShareEnded(): void {
-  void onShareEnded(() => {
+  void onShareEnded((brokeOff) => {
     if (!voiceStore.getState().nativeShare) return;
     voiceStore.setState({ screen: false, nativeShare: false });
     playSound("streamStop");
     sendVoiceState();
+    if (brokeOff !== null) showToast(brokeOff, "error");
   });
 }
 
@@ -313,12 +315,16 @@ const nativeSharePresets: Record<ScreenQuality, { fps: number; bitrate: number }
 };
 
 const SHARE_FAILED_TEXT = "Не удалось начать демонстрацию";
+/** What the stream button says while the host starts a native share. */
+export const SHARE_STARTING_TEXT = "Демонстрация запускается…";
 
 /** The stream button: the picker in the desktop shell, the browser's own chooser elsewhere. */
 export async function toggleScreenShare(): Promise<void> {
   const room = activeRoom;
   if (!room) return;
   if (isDesktop) {
+    // While a share starts the button waits for it: a second one would replace the first.
+    if (voiceStore.getState().shareStarting) return;
     if (voiceStore.getState().nativeShare) await stopNativeShare();
     else voiceStore.setState({ picker: true });
     return;
@@ -357,23 +363,31 @@ export async function toggleScreenShare(): Promise<void> {
 
 /** Starts the host's share of a capture source under the user's stream identity. */
 export async function startNativeShare(source: string, audio: boolean): Promise<void> {
-  const { channelId, dmId } = voiceStore.getState();
-  if (!activeRoom || (channelId === null && dmId === null)) return;
-  voiceStore.setState({ picker: false });
+  const { channelId, dmId, shareStarting } = voiceStore.getState();
+  const room = activeRoom;
+  if (!room || (channelId === null && dmId === null) || shareStarting) return;
+  voiceStore.setState({ picker: false, shareStarting: true });
   const preset = nativeSharePresets[settingsStore.getState().screenQuality] ?? nativeSharePresets["1080p30"];
   try {
     const token =
       dmId !== null
-        ? await apiRequest("POST", "/dms/" + dmId + "/call", { screen: true })
+        ? await apiRequest("POST", dmCallPath(dmId), { screen: true })
         : await apiRequest("POST", "/voice/token", { channel_id: channelId, screen: true });
     if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
     await invokeShareStart({ url: token.url, token: token.token, source, fps: preset.fps, bitrate: preset.bitrate, audio });
+    // The user left the room while the share started: it must not stream into a room left behind.
+    if (activeRoom !== room) {
+      await invokeShareStop().catch(() => {});
+      return;
+    }
     voiceStore.setState({ screen: true, nativeShare: true });
     playSound("streamStart");
     sendVoiceState();
   } catch (err) {
     console.warn("the native share could not be started", err);
     showToast(typeof err === "string" ? err : SHARE_FAILED_TEXT, "error");
+  } finally {
+    voiceStore.setState({ shareStarting: false });
   }
 }
 
@@ -466,7 +480,7 @@ export async function joinVoiceChannel(channelId: string): Promise<void> {
 export async function joinDmCall(dmId: string, camera = false): Promise<void> {
   const { state, dmId: current } = voiceStore.getState();
   if (current === dmId && state !== "idle") return;
-  await joinRoom({ channelId: null, guildId: null, dmId }, () => apiRequest("POST", "/dms/" + dmId + "/call", {}));
+  await joinRoom({ channelId: null, guildId: null, dmId }, () => apiRequest("POST", dmCallPath(dmId), {}));
   const after = voiceStore.getState();
   if (camera && after.dmId === dmId && after.state === "connected" && !after.camera) await toggleCamera();
 }

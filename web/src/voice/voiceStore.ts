@@ -36,6 +36,8 @@ export interface VoiceRoomState {
   focus: string | null;
   picker: boolean;
   nativeShare: boolean;
+  /** A native share is being started: the host has not answered `share_start` yet. */
+  shareStarting: boolean;
 }
 
 export function initialVoiceState(): VoiceRoomState {
@@ -59,6 +61,7 @@ export function initialVoiceState(): VoiceRoomState {
     focus: null,
     picker: false,
     nativeShare: false,
+    shareStarting: false,
   };
 }
 

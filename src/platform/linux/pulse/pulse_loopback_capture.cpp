@@ -84,7 +84,8 @@ share::LoopbackPacket PulseLoopbackCapture::wait_for_packet(std::chrono::millise
   const auto deadline = Clock::now() + timeout;
   packet_.clear();
   for (;;) {
-    if (has_failed_) return share::LoopbackPacket::failed();
+    // The server went away (it stopped or restarted): the streams it gave are gone with it.
+    if (has_failed_) return share::LoopbackPacket::failed("the sound server closed the connection");
     const auto now = Clock::now();
     if (mixer_.mix_due(now, packet_) > 0) {
       return share::LoopbackPacket::ready(packet_);
@@ -93,7 +94,7 @@ share::LoopbackPacket PulseLoopbackCapture::wait_for_packet(std::chrono::millise
     auto wake = deadline;
     if (const auto due = mixer_.next_due()) wake = std::min(wake, *due);
     if (!iterate(std::chrono::duration_cast<std::chrono::microseconds>(wake - now))) {
-      return share::LoopbackPacket::failed();
+      return share::LoopbackPacket::failed("the sound server's main loop failed");
     }
   }
 }

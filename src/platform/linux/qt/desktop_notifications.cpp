@@ -119,6 +119,9 @@ void DesktopNotifications::present(std::unique_ptr<QWebEngineNotification> notif
 
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), icon_name_);
+  // The page makes only silent notifications and plays its own "message" sound beside them; a
+  // service that plays a sound of its own for each notification must not add a second one.
+  hints.insert(QStringLiteral("suppress-sound"), true);
   if (!icon_.isNull()) {
     const QImage rgba = icon_.convertToFormat(QImage::Format_RGBA8888);
     NotificationImage image;

@@ -38,7 +38,6 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEnginePage* page, EventSi
     setWindowFlag(Qt::FramelessWindowHint, true);
     if (config.is_resizable) resize_borders_ = std::make_unique<ResizeBorders>(*this);
   }
-  setContextMenuPolicy(Qt::NoContextMenu);
   setAcceptDrops(config.has_drag_drop);
 
   // What shows before the page paints.

@@ -1,5 +1,7 @@
 #include "platform/linux/qt/qt_application.h"
 
+#include <unistd.h>
+
 #include <QImage>
 #include <QWebChannel>
 #include <QWebEngineScript>
@@ -7,17 +9,22 @@
 #include <QWebEngineSettings>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
-#include "bridge/event_operations.h"
+#include "bridge/shell_operations.h"
 #include "platform/linux/qt/app_page.h"
 #include "platform/linux/qt/ipc_bootstrap_script.h"
 #include "platform/linux/qt/qt_translations.h"
 #include "platform/linux/qt/renderer_recovery.h"
+#include "platform/linux/qt/restart_hand_over.h"
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
-#include "shell/app_operations.h"
+#include "platform/linux/successor_process.h"
+#include "platform/linux/web_engine_sandbox.h"
 #include "shell/fatal.h"
-#include "shell/window_operations.h"
+
+extern char** environ;
 
 namespace velmora::platform::linux_qt {
 namespace {
@@ -28,10 +35,15 @@ QString to_qstring(std::string_view text) {
 
 }  // namespace
 
-QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& argc, char** argv)
-    : config_(std::move(config)), context_(std::move(context)) {
+QtApplication::QtApplication(shell::AppConfig config, AppContext context, std::string program_name)
+    : config_(std::move(config)),
+      context_(std::move(context)),
+      program_name_(std::move(program_name)) {
+  qt_argv_ = {program_name_.data(), nullptr};
+  std::error_code error;
+  executable_path_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  qt_app_ = std::make_unique<QApplication>(argc, argv);
+  qt_app_ = std::make_unique<QApplication>(qt_argc_, qt_argv_.data());
   QApplication::setApplicationName(to_qstring(context_.app.product_name));
   QApplication::setApplicationVersion(to_qstring(context_.app.version));
   QApplication::setOrganizationDomain(to_qstring(context_.app.identifier));
@@ -40,7 +52,6 @@ QtApplication::QtApplication(shell::AppConfig config, AppContext context, int& a
   QApplication::setQuitOnLastWindowClosed(false);
   quit_on_termination_signals(qt_app_.get());
   runtime_ = std::make_unique<runtime::Runtime>();
-  add_page_operation("event:emit", bridge::emit_event_operation());
 }
 
 QtApplication::~QtApplication() {
@@ -50,8 +61,7 @@ QtApplication::~QtApplication() {
 
 std::optional<std::string> QtApplication::start_plugins() {
   // The shell's own operations come first; the registered plug-ins follow in their order.
-  shell::add_app_operations(*this);
-  shell::add_window_operations(*this);
+  bridge::add_shell_operations(*this);
   for (const auto& plugin : config_.plugins) {
     if (auto error = plugin->start(*this)) {
       return std::string(plugin->name()) + ": " + *error;
@@ -69,6 +79,9 @@ void QtApplication::run() {
   // Work that may wait without end (a download from a server that never answers) is not waited
   // for: the process ends around it, so quitting never hangs.
   runtime_->stop_workers();
+  // While the plug-ins still hold what they hand on: the single-instance lock passes to the
+  // successor without ever being free.
+  if (is_restarting_) start_successor();
   // The plug-ins' own threads (the key watcher) end before Qt goes away.
   config_.plugins.clear();
   tray_icons_.clear();
@@ -114,12 +127,41 @@ void QtApplication::create_main_window() {
       window, page_.get(), [this](shell::WindowHandle& handle, shell::WindowEvent& event) {
         on_window_event(handle, event);
       });
+  // After an update the window opens where the one it replaces stood.
+  const auto& placement = handed_over().window;
+  if (placement) window_->setGeometry(placement->normal_geometry);
   const QUrl start_url(QString::fromLatin1(kAppOrigin) + "/" + to_qstring(window.content_path));
   renderer_recovery_ = std::make_unique<RendererRecovery>(*page_, start_url);
   page_->load(start_url);
   if (window.is_visible) {
     window_->show();
+    if (placement && placement->is_maximized) window_->showMaximized();
     if (window.takes_focus) window_->set_focus();
+  }
+}
+
+void QtApplication::start_successor() {
+  shell::Succession succession;
+  for (const auto& plugin : config_.plugins) plugin->hand_over(succession);
+  if (window_) {
+    const bool is_maximized = window_->isMaximized();
+    succession.environment.push_back(window_placement_entry(
+        {is_maximized ? window_->normalGeometry() : window_->geometry(), is_maximized}));
+  }
+  linux_host::Successor successor;
+  successor.executable = executable_path_;
+  successor.arguments = {program_name_};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    successor.environment.emplace_back(*entry);
+  }
+  successor.environment.insert(successor.environment.end(), succession.environment.begin(),
+                               succession.environment.end());
+  successor.descriptors = succession.descriptors;
+  const std::string error = executable_path_.empty()
+                                ? std::string("the program's own path is unknown")
+                                : linux_host::start_successor_after_exit(successor);
+  if (!error.empty()) {
+    std::fprintf(stderr, "velmora: the updated program cannot be started: %s\n", error.c_str());
   }
 }
 
@@ -194,6 +236,11 @@ void QtApplication::exit(int code) {
   QApplication::exit(code);
 }
 
+void QtApplication::restart() {
+  is_restarting_ = true;
+  QApplication::exit(0);
+}
+
 void QtApplication::emit(std::string_view event, const nlohmann::json& payload) {
   // The payload becomes text on the calling thread; the main thread only hands it on.
   std::string payload_json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -238,13 +285,20 @@ void QtApplication::add_window_event_listener(shell::WindowEventListener listene
 namespace velmora::platform {
 
 void prepare_platform() {
+  if (const auto problem = linux_host::web_engine_start_problem(
+          ::geteuid(), std::getenv("QTWEBENGINE_DISABLE_SANDBOX"),
+          std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    std::exit(1);
+  }
+  linux_qt::take_hand_over_from_environment();
   linux_qt::register_app_scheme();
 }
 
-BuildOutcome build_application(shell::AppConfig config, AppContext context, int& argc,
-                               char** argv) {
-  auto app =
-      std::make_unique<linux_qt::QtApplication>(std::move(config), std::move(context), argc, argv);
+BuildOutcome build_application(shell::AppConfig config, AppContext context,
+                               std::string program_name) {
+  auto app = std::make_unique<linux_qt::QtApplication>(std::move(config), std::move(context),
+                                                       std::move(program_name));
   if (auto error = app->start_plugins()) return {nullptr, *error};
   return {std::move(app), {}};
 }

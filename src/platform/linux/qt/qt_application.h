@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ namespace velmora::platform::linux_qt {
 // Everything here runs on the main thread unless a method says otherwise.
 class QtApplication final : public Application, public shell::AppHandle, public shell::PluginHost {
  public:
-  QtApplication(shell::AppConfig config, AppContext context, int& argc, char** argv);
+  QtApplication(shell::AppConfig config, AppContext context, std::string program_name);
   ~QtApplication() override;
 
   std::optional<std::string> start_plugins();
@@ -39,6 +40,7 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   const shell::SharedStates& states() const override { return *config_.states; }
   shell::WindowHandle* webview_window(std::string_view label) override;
   void exit(int code) override;
+  void restart() override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
   runtime::Runtime& runtime() override { return *runtime_; }
@@ -57,9 +59,19 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   void release_web_engine();
   void install_ipc();
   void install_notification_presenter();
+  // Hands this instance's place on to the same program, started once this process has ended.
+  void start_successor();
 
   shell::AppConfig config_;
   AppContext context_;
+  // The command line Qt sees: the program's name only, so that Qt's own options (-platform,
+  // -qwindowgeometry …) cannot change a start. Lives as long as the QApplication.
+  std::string program_name_;
+  int qt_argc_ = 1;
+  std::array<char*, 2> qt_argv_{};
+  // This program's executable as it was at start: an update replaces the file at this path.
+  std::string executable_path_;
+  bool is_restarting_ = false;
   std::unique_ptr<QApplication> qt_app_;
   // Started before any plug-in; stopped once the event loop has ended.
   std::unique_ptr<runtime::Runtime> runtime_;

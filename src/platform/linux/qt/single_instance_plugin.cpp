@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/qt/restart_hand_over.h"
+
 namespace velmora::platform::linux_qt {
 namespace {
 
@@ -30,17 +32,18 @@ QString instance_name(const std::string& identifier) {
 }
 
 // One line of compact JSON: {"args": [...], "cwd": "..."}.
-QByteArray hand_over_message() {
+QByteArray hand_over_message(const std::vector<std::string>& arguments) {
   QJsonArray args;
-  for (const QString& arg : QCoreApplication::arguments()) args.append(arg);
+  for (const std::string& arg : arguments) args.append(QString::fromLocal8Bit(arg.c_str()));
   const QJsonObject message{{"args", args}, {"cwd", QDir::currentPath()}};
   return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
 }
 
 }  // namespace
 
-SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback)
-    : callback_(std::move(callback)) {}
+SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback,
+                                           std::vector<std::string> arguments)
+    : callback_(std::move(callback)), arguments_(std::move(arguments)) {}
 
 SingleInstancePlugin::~SingleInstancePlugin() = default;
 
@@ -49,16 +52,22 @@ std::optional<std::string> SingleInstancePlugin::start(shell::PluginHost& host) 
       QDir(instance_folder()).filePath(instance_name(host.app().context().app.identifier));
   const QString socket_name = base + QStringLiteral(".sock");
 
-  auto attempt =
-      linux_host::InstanceLock::try_acquire((base + QStringLiteral(".lock")).toStdString());
-  switch (attempt.outcome) {
-    case linux_host::InstanceLock::Outcome::held_elsewhere:
-      hand_over_and_exit(socket_name);
-    case linux_host::InstanceLock::Outcome::failed:
-      return attempt.error;
-    case linux_host::InstanceLock::Outcome::acquired:
-      lock_ = std::move(attempt.lock);
-      break;
+  const std::string lock_path = (base + QStringLiteral(".lock")).toStdString();
+  // After a restart the lock comes from the instance this one replaces, never released between.
+  if (const auto handed_fd = handed_over().instance_lock_fd) {
+    lock_ = linux_host::InstanceLock::adopt(*handed_fd, lock_path);
+  }
+  if (!lock_) {
+    auto attempt = linux_host::InstanceLock::try_acquire(lock_path);
+    switch (attempt.outcome) {
+      case linux_host::InstanceLock::Outcome::held_elsewhere:
+        hand_over_and_exit(socket_name);
+      case linux_host::InstanceLock::Outcome::failed:
+        return attempt.error;
+      case linux_host::InstanceLock::Outcome::acquired:
+        lock_ = std::move(attempt.lock);
+        break;
+    }
   }
 
   // The lock is ours, so a socket left at the name belongs to a dead instance.
@@ -87,7 +96,7 @@ void SingleInstancePlugin::hand_over_and_exit(const QString& socket_name) {
   if (socket.state() == QLocalSocket::ConnectedState) {
     // One budget for the whole hand-over: sending, and the running instance's answer.
     const QDeadlineTimer deadline(kHandOverTimeoutMs);
-    socket.write(hand_over_message());
+    socket.write(hand_over_message(arguments_));
     while (socket.bytesToWrite() > 0 && !deadline.hasExpired() &&
            socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
     }
@@ -99,6 +108,12 @@ void SingleInstancePlugin::hand_over_and_exit(const QString& socket_name) {
   // Whether or not the running instance answered, this start shows nothing.
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+void SingleInstancePlugin::hand_over(shell::Succession& succession) {
+  if (!lock_) return;
+  succession.descriptors.push_back(lock_->fd());
+  succession.environment.push_back(instance_lock_entry(lock_->fd()));
 }
 
 void SingleInstancePlugin::accept_hand_over(shell::AppHandle& app) {
@@ -130,8 +145,10 @@ void SingleInstancePlugin::accept_hand_over(shell::AppHandle& app) {
 
 namespace velmora::platform {
 
-std::unique_ptr<shell::Plugin> make_single_instance_plugin(SecondInstanceCallback callback) {
-  return std::make_unique<linux_qt::SingleInstancePlugin>(std::move(callback));
+std::unique_ptr<shell::Plugin> make_single_instance_plugin(SecondInstanceCallback callback,
+                                                           std::vector<std::string> arguments) {
+  return std::make_unique<linux_qt::SingleInstancePlugin>(std::move(callback),
+                                                          std::move(arguments));
 }
 
 }  // namespace velmora::platform

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <future>
 
-#include "platform/global_shortcuts.h"
 #include "platform/linux/x11/xcb_xkb.h"
 
 namespace velmora::platform::x11 {
@@ -387,12 +386,3 @@ void GlobalKeyWatcher::load_key_names() {
 }
 
 }  // namespace velmora::platform::x11
-
-namespace velmora::platform {
-
-shortcuts::GlobalShortcutsOutcome make_global_shortcuts(
-    shortcuts::GlobalShortcuts::Listener listener) {
-  return x11::GlobalKeyWatcher::open(nullptr, std::move(listener));
-}
-
-}  // namespace velmora::platform

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/linux/x11/screen_rect.h"
 #include "platform/linux/x11/xcb_handles.h"
 
 namespace velmora::platform::x11 {
@@ -29,6 +30,11 @@ inline std::optional<RandrMonitor> find_randr_monitor(xcb_connection_t* connecti
     }
   }
   return std::nullopt;
+}
+
+// The monitor's rectangle of the screen: what its capture reads, and what the listing shows of it.
+inline ScreenRect monitor_rect(const xcb_randr_monitor_info_t& info) {
+  return ScreenRect{info.x, info.y, info.width, info.height};
 }
 
 }  // namespace velmora::platform::x11

@@ -13,6 +13,12 @@ namespace velmora::platform::x11 {
 X11CaptureBackend::X11CaptureBackend(std::string display_name)
     : display_name_(std::move(display_name)) {}
 
+std::optional<std::string> X11CaptureBackend::check(const share::CaptureSettings& settings) {
+  std::string error;
+  if (!X11CaptureSession::open(display_name_, settings, error)) return error;
+  return std::nullopt;
+}
+
 std::optional<std::string> X11CaptureBackend::start(const share::CaptureSettings& settings,
                                                     std::unique_ptr<share::CaptureEvents> handler) {
   std::promise<std::optional<std::string>> started;
@@ -47,11 +53,3 @@ std::optional<std::string> X11CaptureBackend::start(const share::CaptureSettings
 }
 
 }  // namespace velmora::platform::x11
-
-namespace velmora::platform {
-
-std::unique_ptr<share::CaptureBackend> open_capture_backend() {
-  return std::make_unique<x11::X11CaptureBackend>();
-}
-
-}  // namespace velmora::platform

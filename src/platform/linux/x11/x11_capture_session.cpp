@@ -10,7 +10,11 @@
 #include <limits>
 
 #include "platform/linux/x11/cursor_overlay.h"
+#include "platform/linux/x11/pixel_format.h"
 #include "platform/linux/x11/randr_monitor.h"
+#include "platform/linux/x11/window_frame.h"
+#include "platform/linux/x11/window_manager.h"
+#include "platform/linux/x11/window_tree.h"
 
 namespace velmora::platform::x11 {
 namespace {
@@ -25,8 +29,6 @@ constexpr auto kLongestWait = std::chrono::milliseconds(100);
 // RandR does not announce every change of its monitors (removing one sends nothing), so a
 // monitor capture looks at them this often as well.
 constexpr auto kMonitorCheckInterval = std::chrono::milliseconds(500);
-// Guards the walk up the window tree against a server that answers nonsense.
-constexpr int kMaxTreeDepth = 64;
 
 constexpr char kTextNoDisplay[] = "Failed to connect to the X display";
 constexpr char kTextNoShm[] =
@@ -168,17 +170,6 @@ bool X11CaptureSession::check_extensions(std::string& error) {
   return true;
 }
 
-std::optional<xcb_window_t> X11CaptureSession::top_level_of(xcb_window_t window) {
-  xcb_connection_t* const c = connection_.get();
-  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
-    const auto tree = take_reply(xcb_query_tree_reply, c, xcb_query_tree(c, window));
-    if (!tree) return std::nullopt;
-    if (tree->parent == screen_->root || tree->parent == XCB_NONE) return window;
-    window = tree->parent;
-  }
-  return std::nullopt;
-}
-
 bool X11CaptureSession::find_window(std::string& error) {
   xcb_connection_t* const c = connection_.get();
   // X ids have 29 bits; a larger number names no window (it must not wrap onto one that exists).
@@ -205,7 +196,7 @@ bool X11CaptureSession::find_window(std::string& error) {
     error = kTextNotShown;
     return false;
   }
-  const auto top_level = top_level_of(client_);
+  const auto top_level = top_level_of(c, screen_->root, client_);
   if (!top_level) {
     error = kTextNoWindow;
     return false;
@@ -213,19 +204,16 @@ bool X11CaptureSession::find_window(std::string& error) {
   top_level_ = *top_level;
 
   const char kWmState[] = "WM_STATE";
-  const char kWmCheck[] = "_NET_SUPPORTING_WM_CHECK";
+  const char kFrameExtents[] = "_NET_FRAME_EXTENTS";
   const auto state_cookie = xcb_intern_atom(c, 0, sizeof kWmState - 1, kWmState);
-  const auto check_cookie = xcb_intern_atom(c, 1, sizeof kWmCheck - 1, kWmCheck);
+  const auto extents_cookie = xcb_intern_atom(c, 0, sizeof kFrameExtents - 1, kFrameExtents);
   if (const auto reply = take_reply(xcb_intern_atom_reply, c, state_cookie)) {
     wm_state_atom_ = reply->atom;
   }
-  if (const auto reply = take_reply(xcb_intern_atom_reply, c, check_cookie);
-      reply && reply->atom != XCB_ATOM_NONE) {
-    const auto property =
-        take_reply(xcb_get_property_reply, c,
-                   xcb_get_property(c, 0, screen_->root, reply->atom, XCB_ATOM_WINDOW, 0, 1));
-    has_window_manager_ = property && xcb_get_property_value_length(property.get()) == 4;
+  if (const auto reply = take_reply(xcb_intern_atom_reply, c, extents_cookie)) {
+    frame_extents_atom_ = reply->atom;
   }
+  has_window_manager_ = has_window_manager(c, screen_->root);
 
   // An off-screen copy of the window keeps what other windows cover. With a compositing manager
   // the window has one already; otherwise the server makes it now.
@@ -238,10 +226,10 @@ bool X11CaptureSession::find_window(std::string& error) {
   return true;
 }
 
-std::optional<X11CaptureSession::Rect> X11CaptureSession::monitor_rect() {
+std::optional<ScreenRect> X11CaptureSession::current_monitor_rect() {
   const auto monitor = find_randr_monitor(connection_.get(), screen_->root, monitor_);
   if (!monitor) return std::nullopt;
-  return Rect{monitor->info->x, monitor->info->y, monitor->info->width, monitor->info->height};
+  return monitor_rect(*monitor->info);
 }
 
 bool X11CaptureSession::find_monitor(std::string& error) {
@@ -250,7 +238,7 @@ bool X11CaptureSession::find_monitor(std::string& error) {
     return false;
   }
   monitor_ = static_cast<xcb_atom_t>(settings_.item_id);
-  if (!monitor_rect()) {
+  if (!current_monitor_rect()) {
     error = kTextNoMonitor;
     return false;
   }
@@ -289,16 +277,6 @@ bool X11CaptureSession::start_watching(std::string& error) {
   return true;
 }
 
-bool X11CaptureSession::has_pixel_format(std::uint8_t depth) {
-  const xcb_setup_t* const setup = xcb_get_setup(connection_.get());
-  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
-       xcb_format_next(&formats)) {
-    if (formats.data->depth == depth) return formats.data->bits_per_pixel == 32;
-  }
-  return false;
-}
-
 X11CaptureSession::Refresh X11CaptureSession::unreadable(const char* why) {
   refresh_error_ = why;
   return Refresh::kUnreadable;
@@ -306,56 +284,32 @@ X11CaptureSession::Refresh X11CaptureSession::unreadable(const char* why) {
 
 X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
   xcb_connection_t* const c = connection_.get();
-  Rect region;
+  ScreenRect region;
   bool needs_new_pixmap = false;
   if (settings_.kind == share::CaptureItemKind::kMonitor) {
-    const auto monitor = monitor_rect();
+    const auto monitor = current_monitor_rect();
     const auto root = take_reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, screen_->root));
     if (!monitor) return Refresh::kGone;
     monitor_rect_ = *monitor;
     if (!root) return unreadable(kTextUnreadable);
-    if (!has_pixel_format(root->depth)) return unreadable(kTextPixelFormat);
-    // A read outside the root window fails as a whole; a monitor may reach past it while the
-    // screen is being reconfigured.
-    const std::int32_t left = std::max(monitor->x, 0);
-    const std::int32_t top = std::max(monitor->y, 0);
-    const std::int32_t right =
-        std::min<std::int32_t>(monitor->x + static_cast<std::int32_t>(monitor->width), root->width);
-    const std::int32_t bottom = std::min<std::int32_t>(
-        monitor->y + static_cast<std::int32_t>(monitor->height), root->height);
-    if (right <= left || bottom <= top) return unreadable(kTextUnreadable);
-    region = Rect{left, top, static_cast<std::uint32_t>(right - left),
-                  static_cast<std::uint32_t>(bottom - top)};
-  } else {
-    const auto frame_cookie = xcb_get_geometry(c, top_level_);
-    const auto client_cookie = xcb_get_geometry(c, client_);
-    const auto offset_cookie = xcb_translate_coordinates(c, client_, top_level_, 0, 0);
-    const auto frame = take_reply(xcb_get_geometry_reply, c, frame_cookie);
-    const auto client = take_reply(xcb_get_geometry_reply, c, client_cookie);
-    const auto offset = take_reply(xcb_translate_coordinates_reply, c, offset_cookie);
-    if (!frame || !client || !offset) return Refresh::kGone;
-    if (!has_pixel_format(frame->depth)) return unreadable(kTextPixelFormat);
-    // The top-level window's pixmap holds its border too, so it starts at the outer corner.
-    const std::uint32_t pixmap_width = frame->width + 2u * frame->border_width;
-    const std::uint32_t pixmap_height = frame->height + 2u * frame->border_width;
-    frame_border_width_ = frame->border_width;
-    needs_new_pixmap =
-        !pixmap_.id() || pixmap_width != pixmap_width_ || pixmap_height != pixmap_height_;
-    if (settings_.border == share::CaptureBorder::kWithoutBorder) {
-      const std::int32_t left = std::max<std::int32_t>(offset->dst_x + frame->border_width, 0);
-      const std::int32_t top = std::max<std::int32_t>(offset->dst_y + frame->border_width, 0);
-      const std::int32_t right =
-          std::min<std::int32_t>(offset->dst_x + frame->border_width + client->width,
-                                 static_cast<std::int32_t>(pixmap_width));
-      const std::int32_t bottom =
-          std::min<std::int32_t>(offset->dst_y + frame->border_width + client->height,
-                                 static_cast<std::int32_t>(pixmap_height));
-      if (right <= left || bottom <= top) return unreadable(kTextUnreadable);
-      region = Rect{left, top, static_cast<std::uint32_t>(right - left),
-                    static_cast<std::uint32_t>(bottom - top)};
-    } else {
-      region = Rect{0, 0, pixmap_width, pixmap_height};
+    if (!is_bgrx_picture(c, screen_, screen_->root_visual, root->depth)) {
+      return unreadable(kTextPixelFormat);
     }
+    const auto clipped = clip_to_drawable(*monitor, root->width, root->height);
+    if (!clipped) return unreadable(kTextUnreadable);
+    region = *clipped;
+  } else {
+    // The window as the picker listed it, whatever border was asked for: there is no capture
+    // highlight on X11 to leave out, and the frame is what the listing showed.
+    const auto frame = read_window_frame(c, screen_->root, client_, frame_extents_atom_);
+    if (!frame || frame->top_level != top_level_) return Refresh::kGone;
+    if (!is_bgrx_picture(c, screen_, frame->visual, frame->depth)) {
+      return unreadable(kTextPixelFormat);
+    }
+    frame_border_width_ = static_cast<std::int32_t>(frame->top_level_border);
+    region = frame->in_pixmap;
+    needs_new_pixmap = !pixmap_.id() || frame->pixmap_width != pixmap_width_ ||
+                       frame->pixmap_height != pixmap_height_;
     if (needs_new_pixmap) {
       // A window that changed size (or was shown again) draws into a new pixmap; the old one
       // keeps the old picture.
@@ -366,8 +320,8 @@ X11CaptureSession::Refresh X11CaptureSession::refresh_picture() {
         return unreadable(kTextNotAWindow);
       }
       pixmap_ = std::move(pixmap);
-      pixmap_width_ = pixmap_width;
-      pixmap_height_ = pixmap_height;
+      pixmap_width_ = frame->pixmap_width;
+      pixmap_height_ = frame->pixmap_height;
       drawable_ = pixmap_.id();
     }
   }
@@ -452,6 +406,12 @@ void X11CaptureSession::handle_event(const xcb_generic_event_t& event) {
       const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
       if (is_unmapped_ && property.window == client_ && property.atom == wm_state_atom_) {
         check_withdrawn();
+      }
+      // New decorations change the frame even when the window keeps its size.
+      if (property.window == client_ && property.atom == frame_extents_atom_ &&
+          frame_extents_atom_ != XCB_ATOM_NONE) {
+        is_geometry_changed_ = true;
+        is_dirty_ = true;
       }
       break;
     }
@@ -551,7 +511,7 @@ void X11CaptureSession::run(share::CaptureEvents& handler) {
     const auto now = Clock::now();
     if (settings_.kind == share::CaptureItemKind::kMonitor && now >= next_monitor_check) {
       next_monitor_check = now + kMonitorCheckInterval;
-      const auto monitor = monitor_rect();
+      const auto monitor = current_monitor_rect();
       if (!monitor) {
         handler.on_capture_item_closed();
         return;

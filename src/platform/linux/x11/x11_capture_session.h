@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/x11/composite_redirect.h"
+#include "platform/linux/x11/screen_rect.h"
 #include "platform/linux/x11/shm_segment.h"
 #include "platform/linux/x11/xcb_handles.h"
 #include "share/capture/capture_backend.h"
@@ -41,28 +42,19 @@ class X11CaptureSession {
  private:
   friend class X11Frame;
   using XcbDamage = XcbResource<xcb_damage_destroy>;
-  struct Rect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const Rect&) const = default;
-  };
   enum class Refresh { kSame, kResized, kGone, kUnreadable };
 
   bool connect(const std::string& display_name, std::string& error);
   bool check_extensions(std::string& error);
   bool find_window(std::string& error);
   bool find_monitor(std::string& error);
-  std::optional<Rect> monitor_rect();
+  std::optional<ScreenRect> current_monitor_rect();
   bool start_watching(std::string& error);
   // Reads the item's geometry again and, when its size changed, gives it a new pixmap and a new
   // shared-memory block.
   Refresh refresh_picture();
   // Keeps why the picture cannot be read, for the start's error text.
   Refresh unreadable(const char* why);
-  std::optional<xcb_window_t> top_level_of(xcb_window_t window);
-  bool has_pixel_format(std::uint8_t depth);
   void handle_event(const xcb_generic_event_t& event);
   void check_withdrawn();
   bool pointer_moved();
@@ -78,6 +70,7 @@ class X11CaptureSession {
   std::uint8_t xfixes_event_base_ = 0;
   std::uint8_t randr_event_base_ = 0;
   xcb_atom_t wm_state_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t frame_extents_atom_ = XCB_ATOM_NONE;
   bool has_window_manager_ = false;
 
   // A window: the client the source id names and the root's child that holds it.
@@ -86,7 +79,7 @@ class X11CaptureSession {
   // A monitor: its RandR name.
   xcb_atom_t monitor_ = XCB_ATOM_NONE;
   // Where the monitor was when its picture was last set up.
-  Rect monitor_rect_;
+  ScreenRect monitor_rect_;
 
   // What is read: `drawable_` over `region_` (the top-level's pixmap, or the root window).
   std::unique_ptr<ScopedRedirect> redirect_;
@@ -95,7 +88,7 @@ class X11CaptureSession {
   std::uint32_t pixmap_width_ = 0;
   std::uint32_t pixmap_height_ = 0;
   std::int32_t frame_border_width_ = 0;
-  Rect region_;
+  ScreenRect region_;
   std::unique_ptr<ShmSegment> shm_;
   XcbDamage damage_;
 

@@ -12,7 +12,10 @@
 #include "platform/capture_sources.h"
 #include "platform/linux/process_image.h"
 #include "platform/linux/x11/composite_redirect.h"
+#include "platform/linux/x11/pixel_format.h"
 #include "platform/linux/x11/randr_monitor.h"
+#include "platform/linux/x11/window_frame.h"
+#include "platform/linux/x11/window_manager.h"
 #include "share/sources/compound_text.h"
 #include "share/sources/edid_monitor_name.h"
 #include "text/utf8_text.h"
@@ -27,8 +30,6 @@ constexpr std::uint32_t kMaxListWords = 1 << 16;
 constexpr std::uint32_t kEdidBaseBlockWords = 128 / 4;
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t kIconicState = 3;
-// Guards the walk up the window tree against a server that answers nonsense.
-constexpr int kMaxTreeDepth = 64;
 
 using PropertyReply = XcbReply<xcb_get_property_reply_t>;
 
@@ -101,21 +102,21 @@ X11SourceBackend::X11SourceBackend(const char* display_name) {
 
 void X11SourceBackend::intern_atoms() {
   xcb_connection_t* const c = connection_.get();
-  constexpr std::array<std::pair<std::string_view, bool>, 14> kWindowTypes{{
-      {"_NET_WM_WINDOW_TYPE_DESKTOP", true},
-      {"_NET_WM_WINDOW_TYPE_DOCK", true},
-      {"_NET_WM_WINDOW_TYPE_TOOLBAR", true},
-      {"_NET_WM_WINDOW_TYPE_MENU", true},
-      {"_NET_WM_WINDOW_TYPE_UTILITY", true},
-      {"_NET_WM_WINDOW_TYPE_SPLASH", true},
-      {"_NET_WM_WINDOW_TYPE_NOTIFICATION", true},
-      {"_NET_WM_WINDOW_TYPE_DIALOG", false},
-      {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", false},
-      {"_NET_WM_WINDOW_TYPE_POPUP_MENU", false},
-      {"_NET_WM_WINDOW_TYPE_TOOLTIP", false},
-      {"_NET_WM_WINDOW_TYPE_COMBO", false},
-      {"_NET_WM_WINDOW_TYPE_DND", false},
-      {"_NET_WM_WINDOW_TYPE_NORMAL", false},
+  constexpr std::array<std::pair<std::string_view, WindowRole>, 14> kWindowTypes{{
+      {"_NET_WM_WINDOW_TYPE_DESKTOP", WindowRole::kDesktopSurface},
+      {"_NET_WM_WINDOW_TYPE_DOCK", WindowRole::kDesktopSurface},
+      {"_NET_WM_WINDOW_TYPE_TOOLBAR", WindowRole::kTool},
+      {"_NET_WM_WINDOW_TYPE_MENU", WindowRole::kTool},
+      {"_NET_WM_WINDOW_TYPE_UTILITY", WindowRole::kTool},
+      {"_NET_WM_WINDOW_TYPE_SPLASH", WindowRole::kTool},
+      {"_NET_WM_WINDOW_TYPE_NOTIFICATION", WindowRole::kTool},
+      {"_NET_WM_WINDOW_TYPE_DIALOG", WindowRole::kOrdinary},
+      {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", WindowRole::kOrdinary},
+      {"_NET_WM_WINDOW_TYPE_POPUP_MENU", WindowRole::kOrdinary},
+      {"_NET_WM_WINDOW_TYPE_TOOLTIP", WindowRole::kOrdinary},
+      {"_NET_WM_WINDOW_TYPE_COMBO", WindowRole::kOrdinary},
+      {"_NET_WM_WINDOW_TYPE_DND", WindowRole::kOrdinary},
+      {"_NET_WM_WINDOW_TYPE_NORMAL", WindowRole::kOrdinary},
   }};
   const std::array<std::pair<std::string_view, xcb_atom_t*>, 14> kNamed{{
       {"_NET_SUPPORTING_WM_CHECK", &atoms_.supporting_wm_check},
@@ -139,16 +140,16 @@ void X11SourceBackend::intern_atoms() {
     cookies.push_back(xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()));
   };
   for (const auto& [name, target] : kNamed) ask(name);
-  for (const auto& [name, is_tool] : kWindowTypes) ask(name);
+  for (const auto& [name, role] : kWindowTypes) ask(name);
   std::size_t at = 0;
   const auto take = [&]() -> xcb_atom_t {
     const auto reply = take_reply(xcb_intern_atom_reply, c, cookies[at++]);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   };
   for (const auto& [name, target] : kNamed) *target = take();
-  for (const auto& [name, is_tool] : kWindowTypes) {
+  for (const auto& [name, role] : kWindowTypes) {
     const xcb_atom_t atom = take();
-    if (atom != XCB_ATOM_NONE) atoms_.window_types.emplace_back(atom, is_tool);
+    if (atom != XCB_ATOM_NONE) atoms_.window_types.emplace_back(atom, role);
   }
 }
 
@@ -165,34 +166,12 @@ std::optional<std::vector<share::MonitorFacts>> X11SourceBackend::monitors() {
     share::MonitorFacts facts;
     facts.id = info.name;
     facts.is_primary = info.primary != 0;
-    if (const auto rect = monitor_mode_rect(info); rect && rect->width > 0 && rect->height > 0) {
-      facts.mode_size = share::SizePx{rect->width, rect->height};
-    }
+    // The size the capture sends: the monitor's rectangle of the screen.
+    if (info.width > 0 && info.height > 0) facts.mode_size = share::SizePx{info.width, info.height};
     facts.friendly_name = monitor_friendly_name(info);
     monitors.push_back(std::move(facts));
   }
   return monitors;
-}
-
-std::optional<X11SourceBackend::Rect> X11SourceBackend::monitor_mode_rect(
-    const xcb_randr_monitor_info_t& monitor) {
-  xcb_connection_t* const c = connection_.get();
-  // xcb's accessors take a non-const pointer but only read through it.
-  auto* const info = const_cast<xcb_randr_monitor_info_t*>(&monitor);
-  if (xcb_randr_monitor_info_outputs_length(info) == 0) {
-    return Rect{monitor.x, monitor.y, monitor.width, monitor.height};
-  }
-  const xcb_randr_output_t output = xcb_randr_monitor_info_outputs(info)[0];
-  const auto output_info = take_reply(xcb_randr_get_output_info_reply, c,
-                                      xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME));
-  if (!output_info || output_info->crtc == XCB_NONE) return std::nullopt;
-  const auto crtc = take_reply(xcb_randr_get_crtc_info_reply, c,
-                               xcb_randr_get_crtc_info(c, output_info->crtc, XCB_CURRENT_TIME));
-  if (!crtc || crtc->status != XCB_RANDR_SET_CONFIG_SUCCESS || crtc->mode == XCB_NONE) {
-    return std::nullopt;
-  }
-  // The CRTC's size is the current mode as placed on the screen, rotation included.
-  return Rect{crtc->x, crtc->y, crtc->width, crtc->height};
 }
 
 std::optional<std::string> X11SourceBackend::monitor_friendly_name(
@@ -217,23 +196,9 @@ std::optional<std::string> X11SourceBackend::monitor_friendly_name(
   return share::edid_monitor_name(std::span<const std::uint8_t>(data, length));
 }
 
-bool X11SourceBackend::has_window_manager() {
-  xcb_connection_t* const c = connection_.get();
-  if (atoms_.supporting_wm_check == XCB_ATOM_NONE) return false;
-  const auto on_root = property_cardinal(take_property(
-      c, ask_property(c, screen_->root, atoms_.supporting_wm_check, XCB_ATOM_WINDOW, 1),
-      XCB_ATOM_WINDOW));
-  if (!on_root) return false;
-  // A window manager that died leaves the root's property behind; its check window is gone then.
-  const auto on_check = property_cardinal(
-      take_property(c, ask_property(c, *on_root, atoms_.supporting_wm_check, XCB_ATOM_WINDOW, 1),
-                    XCB_ATOM_WINDOW));
-  return on_check == on_root;
-}
-
 std::optional<std::vector<xcb_window_t>> X11SourceBackend::stacking_order_front_first() {
   xcb_connection_t* const c = connection_.get();
-  if (has_window_manager() && atoms_.client_list_stacking != XCB_ATOM_NONE) {
+  if (has_window_manager(c, screen_->root) && atoms_.client_list_stacking != XCB_ATOM_NONE) {
     const auto reply = take_property(
         c,
         ask_property(c, screen_->root, atoms_.client_list_stacking, XCB_ATOM_WINDOW, kMaxListWords),
@@ -328,7 +293,8 @@ std::optional<std::vector<share::WindowFacts>> X11SourceBackend::windows() {
       const auto known = std::find_if(atoms_.window_types.begin(), atoms_.window_types.end(),
                                       [&](const auto& entry) { return entry.first == type; });
       if (known != atoms_.window_types.end()) {
-        facts.is_tool = known->second;
+        facts.is_tool = known->second != WindowRole::kOrdinary;
+        facts.is_desktop_surface = known->second == WindowRole::kDesktopSurface;
         break;
       }
     }
@@ -376,144 +342,55 @@ std::optional<std::vector<share::WindowFacts>> X11SourceBackend::windows() {
   return windows;
 }
 
-std::optional<X11SourceBackend::FrameGeometry> X11SourceBackend::frame_geometry(
-    xcb_window_t window, bool with_position) {
-  if (screen_ == nullptr) return std::nullopt;
-  xcb_connection_t* const c = connection_.get();
-  const auto geometry_cookie = xcb_get_geometry(c, window);
-  const auto extents_cookie = ask_property(c, window, atoms_.frame_extents, XCB_ATOM_CARDINAL, 4);
-  const auto geometry = take_reply(xcb_get_geometry_reply, c, geometry_cookie);
-  const auto frame = property_words(take_property(c, extents_cookie, XCB_ATOM_CARDINAL));
-  if (!geometry) return std::nullopt;
-  const auto extent = [&](std::size_t at) { return frame.size() == 4 ? frame[at] : 0u; };
-  const std::uint32_t border = geometry->border_width;
-  FrameGeometry result;
-  result.size = share::SizePx{geometry->width + 2 * border + extent(0) + extent(1),
-                       geometry->height + 2 * border + extent(2) + extent(3)};
-  if (with_position) {
-    const auto origin = take_reply(xcb_translate_coordinates_reply, c,
-                                   xcb_translate_coordinates(c, window, screen_->root, 0, 0));
-    if (!origin) return std::nullopt;
-    // The translated point is inside the border; the frame starts further out.
-    result.on_root = Rect{origin->dst_x - static_cast<std::int32_t>(border + extent(0)),
-                          origin->dst_y - static_cast<std::int32_t>(border + extent(2)),
-                          result.size.width_px, result.size.height_px};
-  }
-  return result;
-}
-
 std::optional<share::SizePx> X11SourceBackend::window_frame_size(std::uint32_t window_id) {
-  const auto frame = frame_geometry(window_id, false);
+  if (screen_ == nullptr) return std::nullopt;
+  const auto frame =
+      read_window_frame(connection_.get(), screen_->root, window_id, atoms_.frame_extents);
   if (!frame) return std::nullopt;
-  return frame->size;
+  return share::SizePx{frame->in_pixmap.width, frame->in_pixmap.height};
 }
 
 std::optional<share::BgraImage> X11SourceBackend::monitor_image(std::uint32_t monitor_id) {
   if (screen_ == nullptr || !has_monitors_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
   const auto monitor = find_randr_monitor(c, screen_->root, monitor_id);
-  if (!monitor) return std::nullopt;
-  const auto rect = monitor_mode_rect(*monitor->info);
   const auto root = take_reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, screen_->root));
-  if (!rect || !root) return std::nullopt;
-  // A read outside the root window fails as a whole; a monitor may reach past it while the
-  // screen is being reconfigured.
-  const std::int32_t left = std::max(rect->x, 0);
-  const std::int32_t top = std::max(rect->y, 0);
-  const std::int32_t right =
-      std::min<std::int32_t>(rect->x + static_cast<std::int32_t>(rect->width), root->width);
-  const std::int32_t bottom =
-      std::min<std::int32_t>(rect->y + static_cast<std::int32_t>(rect->height), root->height);
-  if (right <= left || bottom <= top) return std::nullopt;
+  if (!monitor || !root) return std::nullopt;
+  const auto rect = clip_to_drawable(monitor_rect(*monitor->info), root->width, root->height);
+  if (!rect) return std::nullopt;
   // The root window shows whatever is on screen there, every window included.
-  return read_image(screen_->root, screen_->root_visual, screen_->root_depth,
-                    Rect{left, top, static_cast<std::uint32_t>(right - left),
-                         static_cast<std::uint32_t>(bottom - top)});
+  return read_image(screen_->root, screen_->root_visual, screen_->root_depth, *rect);
 }
 
 std::optional<share::BgraImage> X11SourceBackend::window_image(std::uint32_t window_id) {
   if (screen_ == nullptr || !has_composite_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
-  const auto frame = frame_geometry(window_id, true);
-  if (!frame) return std::nullopt;
-
-  // The frame the window manager drew around the client is the root's child that holds it;
-  // its picture has the decorations and the client.
-  xcb_window_t top_level = window_id;
-  for (int depth = 0;; ++depth) {
-    if (depth == kMaxTreeDepth) return std::nullopt;
-    const auto tree = take_reply(xcb_query_tree_reply, c, xcb_query_tree(c, top_level));
-    if (!tree) return std::nullopt;
-    if (tree->parent == screen_->root || tree->parent == XCB_NONE) break;
-    top_level = tree->parent;
-  }
-  const auto attributes_cookie = xcb_get_window_attributes(c, top_level);
-  const auto geometry_cookie = xcb_get_geometry(c, top_level);
-  const auto attributes = take_reply(xcb_get_window_attributes_reply, c, attributes_cookie);
-  const auto geometry = take_reply(xcb_get_geometry_reply, c, geometry_cookie);
-  if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-    return std::nullopt;
-  }
-
-  // The top-level window's own pixmap (its border included) starts at its outer corner.
-  const std::int32_t pixmap_width = geometry->width + 2 * geometry->border_width;
-  const std::int32_t pixmap_height = geometry->height + 2 * geometry->border_width;
-  const std::int32_t left = std::max(frame->on_root.x - geometry->x, 0);
-  const std::int32_t top = std::max(frame->on_root.y - geometry->y, 0);
-  const std::int32_t right = std::min<std::int32_t>(
-      frame->on_root.x - geometry->x + static_cast<std::int32_t>(frame->on_root.width),
-      pixmap_width);
-  const std::int32_t bottom = std::min<std::int32_t>(
-      frame->on_root.y - geometry->y + static_cast<std::int32_t>(frame->on_root.height),
-      pixmap_height);
-  if (right <= left || bottom <= top) return std::nullopt;
-
+  const auto frame = read_window_frame(c, screen_->root, window_id, atoms_.frame_extents);
+  if (!frame || !frame->is_viewable) return std::nullopt;
   // An off-screen copy of the window keeps what other windows cover. With a compositing manager
   // the window has one already; otherwise the server makes it now and paints the parts that
   // were covered.
   if (!request_succeeded(c, xcb_composite_redirect_window_checked(
-                                c, top_level, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
+                                c, frame->top_level, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
     return std::nullopt;
   }
-  const ScopedRedirect redirect(c, top_level);
+  const ScopedRedirect redirect(c, frame->top_level);
   const XcbPixmap pixmap(c, xcb_generate_id(c));
-  if (!request_succeeded(c, xcb_composite_name_window_pixmap_checked(c, top_level, pixmap.id()))) {
+  if (!request_succeeded(
+          c, xcb_composite_name_window_pixmap_checked(c, frame->top_level, pixmap.id()))) {
     return std::nullopt;
   }
-  return read_image(pixmap.id(), attributes->visual, geometry->depth,
-                    Rect{left, top, static_cast<std::uint32_t>(right - left),
-                         static_cast<std::uint32_t>(bottom - top)});
+  return read_image(pixmap.id(), frame->visual, frame->depth, frame->in_pixmap);
 }
 
 std::optional<share::BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
                                                       xcb_visualid_t visual, std::uint8_t depth,
-                                                      const Rect& rect) {
+                                                      const ScreenRect& rect) {
   xcb_connection_t* const c = connection_.get();
-  const xcb_setup_t* const setup = xcb_get_setup(c);
   if (rect.width == 0 || rect.height == 0 || rect.width > 0x7FFF || rect.height > 0x7FFF) {
     return std::nullopt;
   }
-
-  // Only the common layout is read: 32 bits a pixel, blue in the low byte, little-endian.
-  bool is_bgrx_visual = false;
-  for (auto depths = xcb_screen_allowed_depths_iterator(screen_); depths.rem > 0;
-       xcb_depth_next(&depths)) {
-    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
-         xcb_visualtype_next(&visuals)) {
-      if (visuals.data->visual_id != visual) continue;
-      is_bgrx_visual = visuals.data->red_mask == 0xFF0000 && visuals.data->green_mask == 0x00FF00 &&
-                       visuals.data->blue_mask == 0x0000FF;
-    }
-  }
-  bool has_32_bit_pixels = false;
-  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
-       xcb_format_next(&formats)) {
-    if (formats.data->depth == depth) has_32_bit_pixels = formats.data->bits_per_pixel == 32;
-  }
-  if (!is_bgrx_visual || !has_32_bit_pixels ||
-      setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
-    return std::nullopt;
-  }
+  if (!is_bgrx_picture(c, screen_, visual, depth)) return std::nullopt;
 
   const auto reply = take_reply(
       xcb_get_image_reply, c,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/x11/screen_rect.h"
 #include "platform/linux/x11/xcb_handles.h"
 #include "share/sources/source_backend.h"
 
@@ -18,14 +19,15 @@ namespace velmora::platform::x11 {
 // Monitors are RandR 1.5 monitors in the server's order. A monitor's id is the atom of its
 // RandR monitor name: that is how RandR itself names a monitor, it lasts as long as the server,
 // and unlike an output id it exists for every monitor, including one made of several outputs or
-// of none. The mode size is that of the CRTC of the monitor's first output (a monitor without
-// outputs reports its own geometry); the friendly name is the EDID monitor-name descriptor of
-// that output.
+// of none. A monitor's size and picture are those of its RandR rectangle of the screen, which is
+// what its capture sends; the friendly name is the EDID monitor-name descriptor of its first
+// output.
 //
 // Windows are the window manager's client windows, front to back (_NET_CLIENT_LIST_STACKING), or
 // the children of the root window when no window manager runs. A window's id is the client
-// window's own X id, not that of the frame the window manager puts around it; its frame is the
-// client's geometry widened by _NET_FRAME_EXTENTS.
+// window's own X id, not that of the frame the window manager puts around it; its size and
+// picture are those of its frame as read_window_frame takes it, which is what its capture sends.
+// Desktop and dock windows are the desktop's own surfaces.
 //
 // Not thread-safe: one instance serves one listing on one thread. A window that disappears while
 // it is read is left out or loses its picture; nothing is thrown.
@@ -42,6 +44,7 @@ class X11SourceBackend final : public share::SourceBackend {
   std::optional<share::ProcessImage> process_image(std::uint32_t pid) override;
 
  private:
+  enum class WindowRole { kOrdinary, kTool, kDesktopSurface };
   struct Atoms {
     xcb_atom_t supporting_wm_check = XCB_ATOM_NONE;
     xcb_atom_t client_list_stacking = XCB_ATOM_NONE;
@@ -57,29 +60,15 @@ class X11SourceBackend final : public share::SourceBackend {
     xcb_atom_t wm_window_type = XCB_ATOM_NONE;
     xcb_atom_t icccm_wm_state = XCB_ATOM_NONE;
     xcb_atom_t edid = XCB_ATOM_NONE;
-    // _NET_WM_WINDOW_TYPE_* values and whether each makes a tool window.
-    std::vector<std::pair<xcb_atom_t, bool>> window_types;
-  };
-  struct Rect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-  };
-  struct FrameGeometry {
-    share::SizePx size;
-    // The frame in root coordinates.
-    Rect on_root;
+    // _NET_WM_WINDOW_TYPE_* values and what each makes of a window.
+    std::vector<std::pair<xcb_atom_t, WindowRole>> window_types;
   };
 
   void intern_atoms();
   std::optional<std::vector<xcb_window_t>> stacking_order_front_first();
-  bool has_window_manager();
-  std::optional<Rect> monitor_mode_rect(const xcb_randr_monitor_info_t& monitor);
   std::optional<std::string> monitor_friendly_name(const xcb_randr_monitor_info_t& monitor);
-  std::optional<FrameGeometry> frame_geometry(xcb_window_t window, bool with_position);
   std::optional<share::BgraImage> read_image(xcb_drawable_t drawable, xcb_visualid_t visual,
-                                      std::uint8_t depth, const Rect& rect);
+                                             std::uint8_t depth, const ScreenRect& rect);
 
   XcbConnection connection_;
   xcb_screen_t* screen_ = nullptr;  // owned by the connection's setup

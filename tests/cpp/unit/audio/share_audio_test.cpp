@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "share/audio/audio_target.h"
@@ -21,7 +22,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kOwnPid = 4242;
 
-TEST(AudioTargetTest, WindowSharesItsApplicationAndEverythingElseSharesAllButUs) {
+// A window whose process cannot be known shares no sound: everything but us would put other
+// programs' sound into the stream as the window's.
+TEST(AudioTargetTest, WindowSharesItsApplicationAScreenAllButUsAndAnUnknownWindowNothing) {
   const std::map<std::uint32_t, std::uint32_t> processes{{77, 1234}, {4294967295U, 99}};
   const WindowProcessLookup lookup = [&](std::uint32_t window) -> std::optional<std::uint32_t> {
     const auto found = processes.find(window);
@@ -29,20 +32,21 @@ TEST(AudioTargetTest, WindowSharesItsApplicationAndEverythingElseSharesAllButUs)
     return found->second;
   };
   const AudioTarget everything_but_us{kOwnPid, LoopbackMode::kExcludeTargetTree};
+  const std::optional<AudioTarget> nothing;
   const struct {
     const char* source;
-    AudioTarget expected;
+    std::optional<AudioTarget> expected;
   } cases[] = {
-      {"window:77", {1234, LoopbackMode::kIncludeTargetTree}},
-      {"window:+77", {1234, LoopbackMode::kIncludeTargetTree}},
-      {"window:4294967295", {99, LoopbackMode::kIncludeTargetTree}},
+      {"window:77", AudioTarget{1234, LoopbackMode::kIncludeTargetTree}},
+      {"window:+77", AudioTarget{1234, LoopbackMode::kIncludeTargetTree}},
+      {"window:4294967295", AudioTarget{99, LoopbackMode::kIncludeTargetTree}},
       // A window that has gone, or whose process is unknown.
-      {"window:78", everything_but_us},
+      {"window:78", nothing},
       // Too large, empty or not decimal: window 0, which has no process.
-      {"window:4294967296", everything_but_us},
-      {"window:", everything_but_us},
-      {"window:7a", everything_but_us},
-      {"window:-77", everything_but_us},
+      {"window:4294967296", nothing},
+      {"window:", nothing},
+      {"window:7a", nothing},
+      {"window:-77", nothing},
       {"screen:77", everything_but_us},
       {"Window:77", everything_but_us},
       {"window", everything_but_us},
@@ -95,6 +99,7 @@ class ScriptedCapture final : public LoopbackCapture {
     LoopbackPacket::Status status;
     std::vector<std::uint8_t> bytes;
     bool is_silent = false;
+    std::string error = {};
   };
   explicit ScriptedCapture(std::deque<Step> steps) : steps_(std::move(steps)) {}
 
@@ -103,7 +108,7 @@ class ScriptedCapture final : public LoopbackCapture {
     if (steps_.empty()) return LoopbackPacket::timed_out();
     current_ = std::move(steps_.front());
     steps_.pop_front();
-    return {current_.status, current_.bytes, current_.is_silent};
+    return {current_.status, current_.bytes, current_.is_silent, current_.error};
   }
 
   std::vector<std::chrono::milliseconds> timeouts;
@@ -147,12 +152,13 @@ TEST(RunShareAudioTest, HandsOverEveryWholeBlockAndStopsBeforeTheNextWait) {
   for (const std::int16_t sample : source.blocks[2].samples) ASSERT_EQ(sample, 0);
 }
 
-TEST(RunShareAudioTest, AFailedCaptureEndsTheLoopWithoutTouchingTheFlag) {
+TEST(RunShareAudioTest, AFailedCaptureEndsTheLoopWithItsErrorWithoutTouchingTheFlag) {
   using Status = LoopbackPacket::Status;
-  ScriptedCapture capture({{Status::kReady, std::vector<std::uint8_t>(1920, 0)}, {Status::kFailed, {}}});
+  ScriptedCapture capture({{Status::kReady, std::vector<std::uint8_t>(1920, 0)},
+                           {Status::kFailed, {}, false, "the sound server went away"}});
   ShareStopFlag stop;
   RecordingSource source;
-  run_share_audio(capture, stop, source);
+  EXPECT_EQ(run_share_audio(capture, stop, source), "the sound server went away");
   EXPECT_EQ(source.blocks.size(), 1U);
   EXPECT_FALSE(stop.is_raised());
 }
@@ -167,12 +173,12 @@ TEST(RunShareAudioTest, ARaisedFlagIsSeenWhileNothingPlays) {
     stop.raise();
   });
   // The scripted capture times out at once, so the loop spins on the flag until it is raised.
-  run_share_audio(capture, stop, source);
+  EXPECT_EQ(run_share_audio(capture, stop, source), std::nullopt);
   raiser.join();
   EXPECT_TRUE(source.blocks.empty());
 }
 
-TEST(StartShareAudioTest, TheThreadRunsTheOpenedCaptureUntilTheFlagIsRaised) {
+TEST(StartShareAudioTest, ACaptureThatCannotOpenEndsOnlyTheSoundAndTheUserIsTold) {
   auto stop = std::make_shared<ShareStopFlag>();
   auto source = std::make_shared<RecordingSource>();
   std::promise<AudioTarget> opened_for;
@@ -182,12 +188,14 @@ TEST(StartShareAudioTest, TheThreadRunsTheOpenedCaptureUntilTheFlagIsRaised) {
   // Set when the last holder of the opener, the thread, lets go of it.
   std::shared_ptr<void> signal(nullptr, [&ended](void*) { ended.set_value(); });
   const AudioTarget target{77, LoopbackMode::kIncludeTargetTree};
+  std::promise<std::string> told;
+  auto notice = told.get_future();
   const auto error = start_share_audio(
       [&opened_for, signal](const AudioTarget& t) -> std::variant<std::unique_ptr<LoopbackCapture>, std::string> {
         opened_for.set_value(t);
         return std::string("no sound server");
       },
-      target, stop, source);
+      target, stop, source, [&told](const std::string& text) { told.set_value(text); });
   EXPECT_FALSE(error.has_value());
   ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(opened.get(), target);
@@ -195,6 +203,44 @@ TEST(StartShareAudioTest, TheThreadRunsTheOpenedCaptureUntilTheFlagIsRaised) {
   // A capture that cannot open ends the thread, and with it only the sound.
   EXPECT_EQ(thread_ended.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(stop->is_raised());
+  ASSERT_EQ(notice.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(notice.get(), "Звук не транслируется: no sound server");
+}
+
+// The sound server going away mid-share ends the sound; the user hears of it once. A capture that
+// ends because the share ended tells nothing.
+TEST(StartShareAudioTest, ACaptureThatFailsMidShareTellsTheUserUnlessTheShareEnded) {
+  for (const bool is_share_ending : {false, true}) {
+    auto stop = std::make_shared<ShareStopFlag>();
+    auto source = std::make_shared<RecordingSource>();
+    std::promise<void> ended;
+    auto thread_ended = ended.get_future();
+    std::shared_ptr<void> signal(nullptr, [&ended](void*) { ended.set_value(); });
+    std::vector<std::string> notices;
+    std::mutex mutex;
+    const auto error = start_share_audio(
+        [signal, stop, is_share_ending](const AudioTarget&) -> std::variant<std::unique_ptr<LoopbackCapture>, std::string> {
+          using Status = LoopbackPacket::Status;
+          if (is_share_ending) stop->raise();
+          return std::make_unique<ScriptedCapture>(std::deque<ScriptedCapture::Step>{
+              {Status::kReady, std::vector<std::uint8_t>(1920, 0)},
+              {Status::kFailed, {}, false, "the sound server closed the connection"}});
+        },
+        AudioTarget{77, LoopbackMode::kIncludeTargetTree}, stop, source, [&](const std::string& text) {
+          const std::lock_guard lock(mutex);
+          notices.push_back(text);
+        });
+    ASSERT_FALSE(error.has_value());
+    signal.reset();
+    ASSERT_EQ(thread_ended.wait_for(5s), std::future_status::ready);
+    const std::lock_guard lock(mutex);
+    if (is_share_ending) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      EXPECT_EQ(notices, std::vector<std::string>{"Звук трансляции прервался: the sound server closed the connection"});
+    }
+    EXPECT_FALSE(stop->is_raised() && !is_share_ending);
+  }
 }
 
 // --- Mixing ---
@@ -310,9 +356,53 @@ TEST(StreamMixerTest, DelayStaysBoundedWhenTheReaderOrAStreamRunsAhead) {
     second.insert(second.end(), piece.begin(), piece.end());
   }
   mixer.push(1, second, t0);
-  // A reader that comes back after 5 s does not get 500 blocks in a burst.
-  EXPECT_LE(mixer.mix_due(t0 + 5s, out), 11U);
+  // A reader that comes back after 500 ms does not get 50 blocks in a burst.
+  EXPECT_LE(mixer.mix_due(t0 + 500ms, out), 11U);
   EXPECT_EQ(samples_of(out)[0], 900);
+  // Nor after 5 s, by when a second without new sound has stopped the blocks altogether.
+  out.clear();
+  EXPECT_EQ(mixer.mix_due(t0 + 5s, out), 0U);
+}
+
+// A player that pauses keeps its stream open and delivers nothing, or only zeros: a second after
+// the last sound of every stream, no more blocks are made, until a stream sounds again.
+TEST(StreamMixerTest, SilenceIsNotSentOnceEveryStreamHasBeenSilentForASecond) {
+  StreamMixer mixer;
+  std::vector<std::uint8_t> out;
+  const auto t0 = Clock::now();
+  mixer.add_stream(1);
+  mixer.add_stream(2);
+  // Stream 2 plays silence from the start: that alone starts nothing.
+  mixer.push(2, frames_of(960, 0, 0), t0);
+  EXPECT_FALSE(mixer.next_due());
+  EXPECT_EQ(mixer.mix_due(t0 + 100ms, out), 0U);
+  // Stream 1 sounds for 100 ms, then pauses; stream 2 goes on with zeros.
+  std::size_t blocks = 0;
+  auto now = t0;
+  for (int step = 0; step < 10; ++step, now += 10ms) {
+    mixer.push(1, frames_of(480, 300, 300), now);
+    mixer.push(2, frames_of(480, 0, 0), now);
+    blocks += mixer.mix_due(now, out);
+  }
+  const auto last_sound = now - 10ms;
+  for (; now < last_sound + StreamMixer::kIdleAfter; now += 10ms) {
+    mixer.push(2, frames_of(480, 0, 0), now);
+    blocks += mixer.mix_due(now, out);
+  }
+  // The paused second still went out, as silence after the sound.
+  EXPECT_GE(blocks, 100U);
+  const std::size_t sent = blocks;
+  for (const auto end = now + 5s; now < end; now += 10ms) {
+    mixer.push(2, frames_of(480, 0, 0), now);
+    blocks += mixer.mix_due(now, out);
+  }
+  EXPECT_EQ(blocks, sent) << "silence kept being sent";
+  EXPECT_FALSE(mixer.next_due());
+  // Sound comes back: after 20 ms of it the blocks flow again, carrying it.
+  out.clear();
+  mixer.push(1, frames_of(960, 77, 77), now);
+  EXPECT_EQ(mixer.mix_due(now, out), 1U);
+  EXPECT_EQ(samples_of(out)[0], 77);
 }
 
 TEST(StreamMixerTest, BytesSplitInsideASampleAreJoined) {

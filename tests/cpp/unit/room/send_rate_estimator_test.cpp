@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint32_t kOurs = 0x11223344;
 constexpr std::uint32_t kOther = 0x55667788;
 constexpr std::uint32_t kMax = 1'000'000;
+constexpr std::uint8_t kVideoPayloadType = 96;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -81,11 +82,11 @@ constexpr std::uint8_t kFivePercent = 13;
 constexpr std::uint8_t kThirtyPercent = 77;
 
 TEST(SendRateEstimatorTest, StartsAtTheMaximum) {
-  EXPECT_EQ(SendRateEstimator(kOurs, kMax).target_bitrate_bps(), kMax);
+  EXPECT_EQ(SendRateEstimator(kOurs, kVideoPayloadType, kMax).target_bitrate_bps(), kMax);
 }
 
 TEST(SendRateEstimatorTest, ReportedLossCutsHoldsOrGrowsTheRate) {
-  SendRateEstimator rate(kOurs, kMax);
+  SendRateEstimator rate(kOurs, kVideoPayloadType, kMax);
   rate.on_rtcp(receiver_report(kOurs, kThirtyPercent));
   const std::uint32_t cut = rate.target_bitrate_bps();
   EXPECT_EQ(cut, kMax * (512 - kThirtyPercent) / 512);
@@ -100,13 +101,13 @@ TEST(SendRateEstimatorTest, ReportedLossCutsHoldsOrGrowsTheRate) {
 }
 
 TEST(SendRateEstimatorTest, LossNeverPushesTheRateBelowTheFloor) {
-  SendRateEstimator rate(kOurs, kMax);
+  SendRateEstimator rate(kOurs, kVideoPayloadType, kMax);
   for (int i = 0; i < 100; ++i) rate.on_rtcp(receiver_report(kOurs, 255));
   EXPECT_EQ(rate.target_bitrate_bps(), SendRateEstimator::kMinBitrateBps);
 }
 
 TEST(SendRateEstimatorTest, FeedbackOnOtherStreamsChangesNothing) {
-  SendRateEstimator rate(kOurs, kMax);
+  SendRateEstimator rate(kOurs, kVideoPayloadType, kMax);
   rate.on_rtcp(joined(receiver_report(kOther, kThirtyPercent), max_bitrate(100'000, {kOther})));
   EXPECT_EQ(rate.target_bitrate_bps(), kMax);
 }
@@ -118,7 +119,7 @@ TEST(SendRateEstimatorTest, TheServersMaximumCapsTheRateUntilItRises) {
   };
   for (const Case& c : {Case{"naming our stream", {kOther, kOurs}}, Case{"naming none", {}}}) {
     SCOPED_TRACE(c.what);
-    SendRateEstimator rate(kOurs, kMax);
+    SendRateEstimator rate(kOurs, kVideoPayloadType, kMax);
     rate.on_rtcp(joined(receiver_report(kOurs, kNoLoss), max_bitrate(300'000, c.named)));
     EXPECT_EQ(rate.target_bitrate_bps(), 300'000u);
     rate.on_rtcp(max_bitrate(600'000, c.named));
@@ -147,12 +148,12 @@ TEST(SendRateEstimatorTest, MalformedPacketsAreSkipped) {
                                      Bytes(remb.begin(), remb.begin() + 16),
                                      remb_too_many_ssrcs};
   for (const Bytes& input : inputs) {
-    SendRateEstimator rate(kOurs, kMax);
+    SendRateEstimator rate(kOurs, kVideoPayloadType, kMax);
     rate.on_rtcp(input);
     EXPECT_EQ(rate.target_bitrate_bps(), kMax);
   }
   // A block count beyond the packet reads only the blocks that are there.
-  SendRateEstimator rate(kOurs, kMax);
+  SendRateEstimator rate(kOurs, kVideoPayloadType, kMax);
   rate.on_rtcp(too_many_blocks);
   EXPECT_LT(rate.target_bitrate_bps(), kMax);
 }

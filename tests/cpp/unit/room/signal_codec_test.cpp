@@ -185,5 +185,70 @@ TEST(SignalCodec, BadBytesAreMalformedAndUnusedKindsIgnored) {
   }
 }
 
+// Descriptions and candidates the media engine would spend minutes on are refused while they
+// are still bytes, each with the measure it broke.
+TEST(SignalCodec, DescriptionsAndCandidatesOfAbsurdSizeAreRefusedWithTheirMeasure) {
+  const auto sections = [](int count, const std::string& extra = "") {
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    for (int i = 0; i < count; ++i) sdp += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:" + std::to_string(i) + "\r\n" + extra;
+    return sdp;
+  };
+  const auto offer = [](const std::string& sdp) {
+    livekit::SignalResponse response;
+    response.mutable_offer()->set_type("offer");
+    response.mutable_offer()->set_sdp(sdp);
+    return response.SerializeAsString();
+  };
+  const auto answer = [](const std::string& sdp) {
+    livekit::SignalResponse response;
+    response.mutable_answer()->set_type("answer");
+    response.mutable_answer()->set_sdp(sdp);
+    return response.SerializeAsString();
+  };
+  const auto trickle = [](const std::string& candidate) {
+    livekit::SignalResponse response;
+    response.mutable_trickle()->set_candidateinit(R"({"candidate":")" + candidate + R"(","sdpMLineIndex":0})");
+    return response.SerializeAsString();
+  };
+  const std::string candidate_line = "a=candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    // Empty: taken.
+    std::string refusal;
+  } cases[] = {
+      {"an offer of 64 sections", offer(sections(64)), ""},
+      {"an offer of 65 sections", offer(sections(65)), "an offer of 65 media sections, more than the 64 this client takes"},
+      {"an offer of 5000 sections", offer(sections(5000)), "an offer of 5000 media sections, more than the 64 this client takes"},
+      {"an offer of 300 KiB", offer(sections(1, "a=x-pad:" + std::string(300 * 1024, 'p') + "\r\n")),
+       "an offer of " + std::to_string(sections(1, "a=x-pad:" + std::string(300 * 1024, 'p') + "\r\n").size()) +
+           " bytes, more than the 262144 this client takes"},
+      {"an answer of 100 sections", answer(sections(100)), "an answer of 100 media sections, more than the 64 this client takes"},
+      {"an offer of 256 candidates", offer(sections(1, std::string()) + [&] {
+         std::string lines;
+         for (int i = 0; i < 256; ++i) lines += candidate_line;
+         return lines;
+       }()), ""},
+      {"an offer of 257 candidates", offer(sections(1) + [&] {
+         std::string lines;
+         for (int i = 0; i < 257; ++i) lines += candidate_line;
+         return lines;
+       }()), "an offer of 257 ICE candidates, more than the 256 this client takes"},
+      {"a plain candidate", trickle("candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host"), ""},
+      {"a candidate of 1 MB", trickle(std::string(1'000'000, 'x')),
+       "an ICE candidate of 1000034 bytes, more than the 2048 this client takes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServerMessage message = decode(c.bytes);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(std::holds_alternative<MalformedMessage>(message)) << std::get<MalformedMessage>(message).error;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<MalformedMessage>(message));
+      EXPECT_EQ(std::get<MalformedMessage>(message).error, c.refusal);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::room

@@ -24,6 +24,11 @@ class SolidFrame final : public CapturedFrame {
   }
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
+  void paint_right_half(std::uint32_t rgb) {
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      for (std::uint32_t x = width_ / 2; x < width_; ++x) pixels_[std::size_t{y} * width_ + x] = 0xFF000000u | rgb;
+    }
+  }
   std::optional<BgraPixels> read(std::string& error) override {
     ++reads;
     if (!can_read_) {
@@ -43,10 +48,12 @@ class SolidFrame final : public CapturedFrame {
 
 class CaptureHandlerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CaptureHandler> make_handler(std::uint32_t fps) {
+  std::unique_ptr<CaptureHandler> make_handler(std::uint32_t fps,
+                                               VideoSize limit = VideoSize{1920, 1080}) {
     auto [sender, receiver] = FrameChannel::create();
     receiver_ = std::move(receiver);
-    return std::make_unique<CaptureHandler>(std::move(sender), stop_, fps, [this] { return now_; });
+    return std::make_unique<CaptureHandler>(std::move(sender), stop_, fps, limit,
+                                            [this] { return now_; });
   }
   std::vector<Nv12Frame> queued() {
     std::vector<Nv12Frame> frames;
@@ -117,6 +124,59 @@ TEST_F(CaptureHandlerTest, ConvertsToNv12OfTheEvenSizeWithTheColourAndTheTime) {
     EXPECT_TRUE(testing::is_near(actual, expected, 1))
         << x << "," << y << ": " << actual.y << " " << actual.cb << " " << actual.cr;
   }
+}
+
+// A picture larger than the share's limit is scaled down into it, keeping its aspect ratio and
+// what it shows: here red on its left half and blue on its right.
+TEST_F(CaptureHandlerTest, APictureLargerThanTheLimitIsScaledDownIntoIt) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t sent_width;
+    std::uint32_t sent_height;
+  };
+  // The limit stands for 1920 × 1080 at a tenth: a wide window, two 4K monitors, a square
+  // 8000 × 8000 window, and a picture just inside the limit.
+  const VideoSize limit{192, 108};
+  for (const Case& c : {Case{384, 216, 192, 108}, Case{768, 216, 192, 54}, Case{800, 800, 108, 108},
+                        Case{193, 109, 192, 108}, Case{150, 300, 54, 108}}) {
+    auto handler = make_handler(30, limit);
+    SolidFrame frame(c.width, c.height, 0xE02020);
+    frame.paint_right_half(0x2040E0);
+    EXPECT_EQ(handler->on_frame_arrived(frame).kind, Kind::kContinue);
+    auto frames = queued();
+    ASSERT_EQ(frames.size(), 1u) << c.width << "x" << c.height;
+    const Nv12Frame& nv12 = frames[0];
+    EXPECT_EQ(nv12.width, c.sent_width) << c.width << "x" << c.height;
+    EXPECT_EQ(nv12.height, c.sent_height) << c.width << "x" << c.height;
+    EXPECT_EQ(nv12.data.size(), std::size_t{nv12.width} * nv12.height * 3 / 2);
+    const auto at = [&](std::uint32_t x) {
+      return testing::ycbcr_at(nv12.data.data(), nv12.width, nv12.height, x, nv12.height / 2);
+    };
+    EXPECT_TRUE(testing::is_near(at(nv12.width / 4), testing::expected_ycbcr(0xE02020), 2));
+    EXPECT_TRUE(testing::is_near(at(nv12.width * 3 / 4), testing::expected_ycbcr(0x2040E0), 2));
+  }
+}
+
+TEST(VideoSizeTest, TheLimitFollowsThePresetsRate) {
+  EXPECT_EQ(share_video_size(2'500'000), (VideoSize{1280, 720}));
+  EXPECT_EQ(share_video_size(4'999'999), (VideoSize{1280, 720}));
+  EXPECT_EQ(share_video_size(5'000'000), (VideoSize{1920, 1080}));
+  EXPECT_EQ(share_video_size(8'000'000), (VideoSize{1920, 1080}));
+  EXPECT_EQ(share_video_size(12'000'000), (VideoSize{2560, 1440}));
+}
+
+TEST(VideoSizeTest, ALargerPictureFitsTheLimitWithItsAspectRatio) {
+  const VideoSize hd{1920, 1080};
+  EXPECT_EQ(sent_video_size(1920, 1080, hd), (VideoSize{1920, 1080}));
+  EXPECT_EQ(sent_video_size(1921, 1081, hd), (VideoSize{1920, 1080}));
+  EXPECT_EQ(sent_video_size(401, 301, hd), (VideoSize{400, 300}));
+  EXPECT_EQ(sent_video_size(3840, 2160, hd), (VideoSize{1920, 1080}));
+  EXPECT_EQ(sent_video_size(7680, 2160, hd), (VideoSize{1920, 540}));
+  EXPECT_EQ(sent_video_size(8000, 8000, hd), (VideoSize{1080, 1080}));
+  EXPECT_EQ(sent_video_size(1080, 1920, hd), (VideoSize{606, 1080}));
+  EXPECT_EQ(sent_video_size(32767, 16, hd), (VideoSize{1920, 16}));
+  EXPECT_EQ(sent_video_size(2560, 1440, VideoSize{2560, 1440}), (VideoSize{2560, 1440}));
 }
 
 TEST_F(CaptureHandlerTest, DropsFramesNarrowerOrLowerThanSixteenWithoutReadingThem) {

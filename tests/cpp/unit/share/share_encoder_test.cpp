@@ -67,7 +67,7 @@ class FakeEncoder final : public H264Encoder {
 };
 
 EncoderCandidate candidate(std::string name, EncoderLog& log, bool opens) {
-  return {name, EncoderKind::kSoftware,
+  return {name,
           [name, &log, opens](const EncoderConfig& config) -> std::unique_ptr<H264Encoder> {
             const std::lock_guard lock(log.mutex);
             log.attempts.push_back(name);
@@ -85,7 +85,7 @@ EncoderCandidate broken_candidate(std::string name, EncoderLog& log) {
     void force_keyframe() override {}
     void set_bitrate(std::uint32_t) override {}
   };
-  return {name, EncoderKind::kHardware,
+  return {name,
           [name, &log](const EncoderConfig&) -> std::unique_ptr<H264Encoder> {
             const std::lock_guard lock(log.mutex);
             log.attempts.push_back(name);
@@ -284,8 +284,29 @@ TEST_F(ShareEncoderTest, EndsWhenEveryEncoderFailsItsFirstFrame) {
   ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
   ASSERT_TRUE(sender_.try_send(frame(64, 48, 2, 1)));
   ASSERT_EQ(result_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(result_.get(), std::string(kNoH264EncoderText));
+  EXPECT_EQ(result_.get(), std::string(kNoH264EncoderText) + " (hardware: failed on its first frame)");
   EXPECT_EQ(log_.attempts, std::vector<std::string>{"hardware"});
+}
+
+TEST_F(ShareEncoderTest, EndsSayingWhatEachEncoderThereSaid) {
+  const auto saying = [](std::string name, EncoderOpening opening) {
+    auto shared = std::make_shared<EncoderOpening>(std::move(opening));
+    return EncoderCandidate{std::move(name), [shared](const EncoderConfig&) {
+                              EncoderOpening copy = shared->is_absent ? EncoderOpening::absent(shared->error)
+                                                                      : EncoderOpening::refused(shared->error);
+                              return copy;
+                            }};
+  };
+  start({saying("gpu", EncoderOpening::absent("no GPU render node")),
+         saying("software", EncoderOpening::refused("bitrate not specified")),
+         saying("other", EncoderOpening::refused("it refused the settings"))},
+        1);
+  ASSERT_TRUE(sender_.try_send(frame(64, 48, 1, 0)));
+  ASSERT_EQ(result_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result_.get(),
+            std::string(kNoH264EncoderText) + " (software: bitrate not specified; other: it refused the settings)");
+  EXPECT_EQ(stop_->failure(), std::string(kNoH264EncoderText) +
+                                  " (software: bitrate not specified; other: it refused the settings)");
 }
 
 TEST_F(ShareEncoderTest, SendsTheLastPictureAgainWhileNothingNewComes) {

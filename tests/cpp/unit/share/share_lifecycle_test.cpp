@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -67,7 +68,7 @@ class FakeRoom final : public MediaRoom {
   void close() override {
     log_.add(name_ + " close");
     ++closes;
-    queue_.push(RoomEventKind::kConnectionStateChanged);
+    queue_.push_connection_change("");
   }
   RoomEventQueue& events() override { return queue_; }
 
@@ -110,6 +111,11 @@ class FakeConnector final : public MediaRoomConnector {
 class FakeCapture final : public CaptureBackend {
  public:
   explicit FakeCapture(Log& log) : log_(log) {}
+  std::optional<std::string> check(const CaptureSettings& settings) override {
+    checked.push_back(settings);
+    log_.add("check");
+    return check_error;
+  }
   std::optional<std::string> start(const CaptureSettings& settings,
                                    std::unique_ptr<CaptureEvents> handler) override {
     borders.push_back(settings.border);
@@ -121,12 +127,31 @@ class FakeCapture final : public CaptureBackend {
     handlers.push_back(std::move(handler));
     return std::nullopt;
   }
+  bool offers_border_choice() const override { return has_border_choice; }
   int failures_left = 0;
+  bool has_border_choice = true;
+  std::optional<std::string> check_error;
+  std::vector<CaptureSettings> checked;
   std::vector<CaptureBorder> borders;
   std::vector<std::unique_ptr<CaptureEvents>> handlers;
 
  private:
   Log& log_;
+};
+
+// A captured picture of any size whose pixels are one grey row read again for every row, so that
+// a huge one costs a row of memory.
+class WideFrame final : public CapturedFrame {
+ public:
+  WideFrame(std::uint32_t width, std::uint32_t height) : width_(width), height_(height), row_(std::size_t{width} * 4, 0x80) {}
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+  std::optional<BgraPixels> read(std::string&) override { return BgraPixels{row_.data(), 0}; }
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::vector<std::uint8_t> row_;
 };
 
 class ShareLifecycleTest : public ::testing::Test {
@@ -152,8 +177,8 @@ class ShareLifecycleTest : public ::testing::Test {
       return std::nullopt;
     };
     p.own_process_id = 4242;
-    p.emit_share_ended = [this] {
-      log_.add("share-ended");
+    p.emit_share_ended = [this](std::optional<std::string> broke_off) {
+      log_.add(broke_off ? "share-ended: " + *broke_off : "share-ended");
       ++ended_;
     };
     p.start_encoder = [this](ShareEncoderArgs args) -> std::optional<std::string> {
@@ -163,8 +188,14 @@ class ShareLifecycleTest : public ::testing::Test {
       encoder_frames_ = std::move(args.frames);
       return encoder_error_;
     };
+    p.tell_user = [this](const std::string& text) {
+      log_.add("notice " + text);
+      const std::lock_guard lock(notices_mutex_);
+      notices_.push_back(text);
+    };
     p.start_sound = [this](LoopbackCaptureOpener, AudioTarget target, std::shared_ptr<const ShareStopFlag>,
-                           std::shared_ptr<NativeAudioSource>) -> std::optional<std::string> {
+                           std::shared_ptr<NativeAudioSource>, UserNotice tell_user) -> std::optional<std::string> {
+      EXPECT_TRUE(tell_user);
       log_.add("sound");
       sound_target_ = target;
       return sound_error_;
@@ -223,6 +254,8 @@ class ShareLifecycleTest : public ::testing::Test {
   FrameReceiver encoder_frames_;
   std::atomic<int> ended_{0};
   int started_ = 0;
+  std::mutex notices_mutex_;
+  std::vector<std::string> notices_;
 };
 
 TEST_F(ShareLifecycleTest, AStartedShareRunsWithTheRoomAndPublicationOptions) {
@@ -234,16 +267,13 @@ TEST_F(ShareLifecycleTest, AStartedShareRunsWithTheRoomAndPublicationOptions) {
 
   EXPECT_FALSE(connector_->options.is_auto_subscribe);
   EXPECT_FALSE(connector_->options.is_adaptive_stream);
-  EXPECT_FALSE(connector_->options.is_dynacast);
   EXPECT_EQ(connector_->options.join_retries, 3);
   const VideoPublication& video = connector_->rooms.at(0)->video;
   EXPECT_EQ(video.track_name, "screen");
   EXPECT_EQ(video.width, 1920U);
   EXPECT_EQ(video.height, 1080U);
   EXPECT_EQ(video.max_bitrate_bps, 6000000U);
-  EXPECT_EQ(video.max_framerate, 30.0);
   EXPECT_EQ(video.source, TrackSource::kScreenShare);
-  EXPECT_FALSE(video.is_simulcast);
   EXPECT_TRUE(video.is_dtx);
   EXPECT_TRUE(video.is_red);
   EXPECT_EQ(encoder_fps_, 30U);
@@ -251,7 +281,8 @@ TEST_F(ShareLifecycleTest, AStartedShareRunsWithTheRoomAndPublicationOptions) {
   EXPECT_EQ(capture_->borders, std::vector{CaptureBorder::kWithoutBorder});
   EXPECT_FALSE(connector_->rooms[0]->audio.has_value());
   EXPECT_EQ(log_.entries(),
-            (std::vector<std::string>{"connect ws://media.test token-1", "room1 publish video", "encoder", "capture"}));
+            (std::vector<std::string>{"check", "connect ws://media.test token-1", "room1 publish video", "encoder",
+                                      "capture"}));
   ASSERT_NE(stored(), nullptr);
   EXPECT_FALSE(stored()->stop->is_raised());
   EXPECT_EQ(ended_.load(), 0);
@@ -280,7 +311,7 @@ TEST_F(ShareLifecycleTest, ANewStartClosesTheRunningShareBeforeItConnects) {
   EXPECT_NE(stored(), first);
   const auto entries = log_.entries();
   const auto close_first = std::find(entries.begin(), entries.end(), "room1 close");
-  const auto connect_second = std::find(entries.begin() + 1, entries.end(), "connect ws://media.test token-1");
+  const auto connect_second = std::find(entries.begin() + 2, entries.end(), "connect ws://media.test token-1");
   ASSERT_NE(close_first, entries.end());
   EXPECT_LT(close_first, connect_second);
   wait_for_ended(1);
@@ -304,6 +335,7 @@ TEST_F(ShareLifecycleTest, FailuresAnswerTheirTextAndLeaveNothingRunning) {
 
   encoder_error_.reset();
   capture_->failures_left = 2;
+  // The check passed, and then the window went before the capture could start.
   EXPECT_EQ(start(args()), "Не удалось захватить экран: cannot read window 2");
   EXPECT_EQ(capture_->borders,
             (std::vector{CaptureBorder::kWithoutBorder, CaptureBorder::kSystemDefault}));
@@ -316,6 +348,45 @@ TEST_F(ShareLifecycleTest, FailuresAnswerTheirTextAndLeaveNothingRunning) {
   EXPECT_EQ(ended_.load(), 0) << "a failed start emits nothing";
 }
 
+// The source is checked before the room is joined: a participant that could never send a picture
+// is never seen in the room.
+TEST_F(ShareLifecycleTest, ASourceThatCannotBeCapturedFailsBeforeTheRoomIsJoined) {
+  capture_->check_error = "Failed to find the window to capture";
+  EXPECT_EQ(start(args("window:99")), "Не удалось захватить экран: Failed to find the window to capture");
+  ASSERT_EQ(capture_->checked.size(), 1U);
+  EXPECT_EQ(capture_->checked[0].kind, CaptureItemKind::kWindow);
+  EXPECT_EQ(capture_->checked[0].item_id, 99U);
+  // A source id that names nothing is refused without asking the capture.
+  EXPECT_EQ(start(args("screen")), "Не удалось захватить экран: bad source");
+  EXPECT_EQ(capture_->checked.size(), 1U);
+  EXPECT_EQ(log_.entries(), std::vector<std::string>{"check"});
+  EXPECT_TRUE(connector_->rooms.empty());
+  EXPECT_EQ(stored(), nullptr);
+}
+
+// The track announces the size of the preset the rate stands for, and the capture never sends a
+// larger picture: a larger one is scaled down into it.
+TEST_F(ShareLifecycleTest, ThePictureNeverExceedsTheSizeTheTrackAnnounces) {
+  const struct {
+    std::uint32_t bitrate;
+    VideoSize announced;
+  } cases[] = {{2'500'000, {1280, 720}}, {8'000'000, {1920, 1080}}, {12'000'000, {2560, 1440}}};
+  for (const auto& c : cases) {
+    StartArgs a = args();
+    a.bitrate = c.bitrate;
+    ASSERT_EQ(start(a), std::nullopt);
+    const VideoPublication& video = connector_->rooms.back()->video;
+    EXPECT_EQ((VideoSize{video.width, video.height}), c.announced);
+    // An 8000 × 8000 window reaches the encoder as the largest square the track holds.
+    WideFrame huge(8000, 8000);
+    ASSERT_EQ(capture_->handlers.back()->on_frame_arrived(huge).kind, FrameOutcome::Kind::kContinue);
+    const auto received = encoder_frames_.receive_until(std::chrono::steady_clock::now() + 1s);
+    ASSERT_EQ(received.status, FrameReceiver::Status::kFrame);
+    EXPECT_EQ(received.frame->width, c.announced.height);
+    EXPECT_EQ(received.frame->height, c.announced.height);
+  }
+}
+
 TEST_F(ShareLifecycleTest, AWindowThatOnlyTheDefaultBorderCanTakeIsShared) {
   capture_->failures_left = 1;
   EXPECT_EQ(start(args()), std::nullopt);
@@ -324,13 +395,22 @@ TEST_F(ShareLifecycleTest, AWindowThatOnlyTheDefaultBorderCanTakeIsShared) {
   EXPECT_NE(stored(), nullptr);
 }
 
+TEST_F(ShareLifecycleTest, ACaptureWithoutABorderChoiceIsStartedOnceAndItsFailureTold) {
+  // As the desktop's chooser that the user dismissed: asking again would show it again.
+  capture_->has_border_choice = false;
+  capture_->failures_left = 1;
+  EXPECT_EQ(start(args()), "Не удалось захватить экран: cannot read window 1");
+  EXPECT_EQ(capture_->borders, std::vector{CaptureBorder::kWithoutBorder});
+  EXPECT_EQ(connector_->rooms.back()->closes.load(), 1);
+  EXPECT_EQ(stored(), nullptr);
+}
+
 TEST_F(ShareLifecycleTest, SoundGoesToTheWindowsProcessOrToEverythingButUs) {
   const struct {
     const char* source;
     AudioTarget expected;
   } cases[] = {
       {"window:77", {1234, LoopbackMode::kIncludeTargetTree}},
-      {"window:78", {4242, LoopbackMode::kExcludeTargetTree}},
       {"screen:1", {4242, LoopbackMode::kExcludeTargetTree}},
   };
   for (const auto& c : cases) {
@@ -343,10 +423,21 @@ TEST_F(ShareLifecycleTest, SoundGoesToTheWindowsProcessOrToEverythingButUs) {
     EXPECT_EQ(audio->track_name, "screen-audio");
     EXPECT_EQ(audio->max_bitrate_bps, 128000U);
     EXPECT_EQ(audio->source, TrackSource::kScreenShareAudio);
-    EXPECT_TRUE(audio->is_simulcast);
     EXPECT_FALSE(audio->is_dtx);
     EXPECT_FALSE(audio->is_red);
   }
+}
+
+// Window 78's process cannot be known: the share runs with its picture only, no sound track is
+// published, and the page is told why.
+TEST_F(ShareLifecycleTest, AWindowWhoseProcessIsUnknownSharesNoSoundAndTheUserIsTold) {
+  EXPECT_EQ(start(args("window:78", true)), std::nullopt);
+  EXPECT_FALSE(sound_target_.has_value());
+  EXPECT_FALSE(connector_->rooms.back()->audio.has_value());
+  ASSERT_NE(stored(), nullptr);
+  EXPECT_FALSE(stored()->stop->is_raised());
+  const std::lock_guard lock(notices_mutex_);
+  EXPECT_EQ(notices_, std::vector<std::string>{kWindowSoundUnknownText});
 }
 
 TEST_F(ShareLifecycleTest, ARefusedSoundTrackLeavesTheShareWithoutSound) {
@@ -367,18 +458,29 @@ TEST_F(ShareLifecycleTest, ASoundThreadTheSystemRefusesEndsTheWholeShare) {
   EXPECT_TRUE(capture_->handlers[0]->is_stop_requested()) << "the capture is told to end";
 }
 
-TEST_F(ShareLifecycleTest, TheRoomEndsTheShare) {
+TEST_F(ShareLifecycleTest, TheRoomEndsTheShareAndItsCauseReachesThePage) {
   ASSERT_EQ(start(args()), std::nullopt);
-  connector_->rooms[0]->events().push(RoomEventKind::kOther);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ended_.load(), 0);
-  connector_->rooms[0]->events().push(RoomEventKind::kConnectionStateChanged);
+  connector_->rooms[0]->events().push_connection_change("nothing reached the media server for 6 s");
   wait_for_ended(1);
   EXPECT_TRUE(stored()->stop->is_raised());
 
   ASSERT_EQ(start(args()), std::nullopt);
   connector_->rooms[1]->events().finish();
   wait_for_ended(2);
+
+  const auto entries = log_.entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(),
+                       "share-ended: Демонстрация прервана: nothing reached the media server for 6 s"),
+            1);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "share-ended"), 1) << "the end of the events gives no cause";
+}
+
+TEST_F(ShareLifecycleTest, AWorkerThatFailsTellsWhyTheShareEnded) {
+  ASSERT_EQ(start(args()), std::nullopt);
+  stored()->stop->raise_for_failure("Не найден H.264-кодер");
+  stored()->stop->raise_for_failure("a later failure is not the cause");
+  wait_for_ended(1);
+  EXPECT_EQ(log_.entries().back(), "share-ended: Демонстрация прервана: Не найден H.264-кодер");
 }
 
 TEST_F(ShareLifecycleTest, AWorkerThatRaisesTheFlagEndsTheShareAtTheNextQuietCheck) {
@@ -393,6 +495,8 @@ TEST_F(ShareLifecycleTest, AWorkerThatRaisesTheFlagEndsTheShareAtTheNextQuietChe
   EXPECT_EQ(connector_->rooms[0]->closes.load(), 2);
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(ended_.load(), 1);
+  const auto entries = log_.entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "share-ended"), 1) << "a flag raised without a failure gives no cause";
 }
 
 }  // namespace

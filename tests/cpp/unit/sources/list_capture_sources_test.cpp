@@ -224,6 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"button", changed([](auto& w) { w.class_name = "Button"; }), false},
         EnumerationCase{"progman", changed([](auto& w) { w.class_name = "Progman"; }), false},
         EnumerationCase{"progman_lower", changed([](auto& w) { w.class_name = "progman"; }), true},
+        EnumerationCase{"desktop_surface_with_title", changed([](auto& w) {
+                          w.is_tool = true;
+                          w.is_desktop_surface = true;
+                        }),
+                        false},
         EnumerationCase{"other_desktop", changed([](auto& w) { w.is_cloaked = true; }), false},
         EnumerationCase{"no_frame", changed([](auto& w) { w.frame_size = std::nullopt; }), false},
         EnumerationCase{"empty_frame", changed([](auto& w) {

@@ -25,6 +25,9 @@ export const fileRoutes: RouteGroup = (router, svc) => {
 
   router.add("GET", "/updates/*path", (ctx) => {
     const root = svc.config.updatesDir;
+    // Without a folder of releases there is no update to offer: the manifest answers "none"
+    // (204), as an update check reads it, so a program pointed here shows no failed check.
+    if (!root && param(ctx, "path") === "latest.json") return undefined;
     if (!root) throw new ApiError(404, errorTexts.notFound);
     const path = resolveInside(root, param(ctx, "path"));
     return sendFile(ctx.req, ctx.res, path, {

@@ -1,6 +1,6 @@
 // The control bar under a voice or call stage.
 import { Headphones, HeadphoneOff, Mic, MicOff, MonitorUp, MonitorX, PhoneOff, Video, VideoOff } from "lucide-react";
-import { leaveVoice, toggleCamera, toggleDeafen, toggleMute, toggleScreenShare } from "../../voice/voiceRoom";
+import { leaveVoice, SHARE_STARTING_TEXT, toggleCamera, toggleDeafen, toggleMute, toggleScreenShare } from "../../voice/voiceRoom";
 import { useVoiceStore } from "../../hooks/useStores";
 
 const ICON = 20;
@@ -10,6 +10,7 @@ export function StageControls() {
   const deafened = useVoiceStore((s) => s.deafened);
   const camera = useVoiceStore((s) => s.camera);
   const screen = useVoiceStore((s) => s.screen);
+  const shareStarting = useVoiceStore((s) => s.shareStarting);
   const silenced = muted || deafened;
   return (
     <div className="stage-controls">
@@ -29,8 +30,9 @@ export function StageControls() {
       </button>
       <button
         type="button"
-        className={"sc-btn" + (screen ? " active" : "")}
-        title={screen ? "Остановить демонстрацию" : "Демонстрация экрана"}
+        className={"sc-btn" + (screen ? " active" : "") + (shareStarting ? " starting" : "")}
+        title={shareStarting ? SHARE_STARTING_TEXT : screen ? "Остановить демонстрацию" : "Демонстрация экрана"}
+        disabled={shareStarting}
         onClick={() => void toggleScreenShare()}
       >
         {screen ? <MonitorX size={ICON} /> : <MonitorUp size={ICON} />}

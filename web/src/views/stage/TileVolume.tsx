@@ -1,7 +1,7 @@
 // A volume slider for one user's voice or for the user's stream, stored in the settings and
 // applied to the live room at once.
 import { Volume2, VolumeX } from "lucide-react";
-import { setStreamVolume, setUserVolume } from "../../core/dialogActions";
+import { setStreamVolume, setUserVolume } from "../../core/volumeActions";
 import { useSettings } from "../../hooks/useStores";
 
 export const DEFAULT_TILE_VOLUME = 100;

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { callTiles, channelTiles, countClass, stageLayout, type StageTile, type TileRoom } from "./stageTiles";
 import { defaultPeer } from "../../voice/roomPeers";
 import type { VoicePeer } from "../../voice/voiceStore";
-import { call, user, voiceState } from "../../testing/records";
+import { call, user, voiceState } from "../../../testing/records";
 
 // Tracks only need an identity here; the views hand them to video elements.
 const track = (name: string) => ({ id: name }) as unknown as MediaStreamTrack;

@@ -6,11 +6,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/linux/h264/ffmpeg/ffmpeg_handles.h"
+#include "share/encoder/reopening_encoder.h"
 
 namespace velmora::platform::ffmpeg {
 namespace {
@@ -18,44 +20,103 @@ namespace {
 constexpr int kFirstRenderNode = 128;
 constexpr int kLastRenderNode = 191;
 
-// Failures of a candidate are expected (no GPU, no driver) and are never shown; the library
-// would otherwise print them on the program's error output.
-void quiet_library_log() {
+// What the library says while this thread opens an encoder, when it is asked to keep it.
+thread_local std::string* kept_library_words = nullptr;
+
+// The library's messages never reach the program's error output: a candidate's failure is
+// expected (no GPU, no driver). The warnings and errors said while an encoder opens are kept,
+// since they tell why one that is there refused.
+void keep_library_log() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_WARNING);
+    av_log_set_callback(+[](void* object, int level, const char* format, va_list arguments) {
+      if (kept_library_words == nullptr || level > AV_LOG_WARNING) return;
+      char line[512];
+      int print_prefix = 0;
+      av_log_format_line2(object, level, format, arguments, line, sizeof line, &print_prefix);
+      std::string words(line);
+      while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
+      if (words.empty()) return;
+      if (!kept_library_words->empty()) *kept_library_words += "; ";
+      *kept_library_words += words;
+    });
+  });
 }
 
-// Options each encoder takes for low delay. A failing set leaves the encoder's default: an older
-// or newer library may lack one of them, and the encoder still works.
-void set_low_delay_options(AVCodecContext* context, std::string_view name) {
-  const auto set = [&](const char* key, const char* value) {
-    av_opt_set(context->priv_data, key, value, 0);
-  };
-  if (name == "libx264") {
-    set("preset", "veryfast");
-    set("tune", "zerolatency");
-    set("profile", "baseline");
-    // A forced key frame is an IDR picture, so a new viewer can start from it.
-    set("forced-idr", "1");
-  } else if (name == "h264_nvenc") {
-    set("preset", "p1");
-    set("tune", "ull");
-    set("rc", "vbr");
-    set("zerolatency", "1");
-    set("delay", "0");
-    set("forced-idr", "1");
-    set("profile", "baseline");
-  } else if (name == "h264_qsv") {
-    set("preset", "veryfast");
-    set("look_ahead", "0");
-    set("async_depth", "1");
-    set("forced_idr", "1");
-    set("profile", "baseline");
-  } else if (name == "h264_vaapi") {
-    set("rc_mode", "VBR");
-    set("async_depth", "1");
+// Keeps what the library says on this thread for as long as it lives.
+class LibraryWords {
+ public:
+  LibraryWords() { kept_library_words = &words_; }
+  ~LibraryWords() { kept_library_words = nullptr; }
+  LibraryWords(const LibraryWords&) = delete;
+  LibraryWords& operator=(const LibraryWords&) = delete;
+  // The library's error text for `code`, with what it said meanwhile.
+  std::string refusal(int code) const {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return words_.empty() ? std::string(text) : std::string(text) + " (" + words_ + ")";
   }
+
+ private:
+  std::string words_;
+};
+
+// Which device an encoder needs on this machine.
+enum class Device { kNone, kRenderNode, kNvidia };
+
+struct Option {
+  const char* key;
+  const char* value;
+};
+
+// How one of libavcodec's encoders is set up for low delay; one row per candidate.
+struct Setup {
+  const char* name;
+  // Without it the encoder is not on this machine.
+  Device device = Device::kNone;
+  // Fed frames uploaded to a VA-API render node rather than frames in memory.
+  bool is_vaapi = false;
+  // VA-API drivers know only the constrained form of Baseline.
+  int profile = FF_PROFILE_H264_BASELINE;
+  // Its own options. A failing one leaves the encoder's default: an older or newer library may
+  // lack one of them, and the encoder still works. A forced key frame must be an IDR picture, so
+  // that a new viewer can start from it.
+  std::vector<Option> options;
+  // Takes a new mean rate at the next picture; otherwise the rate is fixed when it opens.
+  bool is_rate_live = true;
+};
+
+// In the order the share tries them: hardware first.
+const std::vector<Setup>& setups() {
+  static const std::vector<Setup> table{
+      {"h264_vaapi", Device::kRenderNode, true, FF_PROFILE_H264_CONSTRAINED_BASELINE,
+       {{"rc_mode", "VBR"}, {"async_depth", "1"}}, false},
+      {"h264_nvenc", Device::kNvidia, false, FF_PROFILE_H264_BASELINE,
+       {{"preset", "p1"}, {"tune", "ull"}, {"rc", "vbr"}, {"zerolatency", "1"}, {"delay", "0"},
+        {"forced-idr", "1"}, {"profile", "baseline"}},
+       true},
+      {"h264_qsv", Device::kRenderNode, false, FF_PROFILE_H264_BASELINE,
+       {{"preset", "veryfast"}, {"look_ahead", "0"}, {"async_depth", "1"}, {"forced_idr", "1"},
+        {"profile", "baseline"}},
+       false},
+      {"libx264", Device::kNone, false, FF_PROFILE_H264_BASELINE,
+       {{"preset", "veryfast"}, {"tune", "zerolatency"}, {"profile", "baseline"},
+        {"forced-idr", "1"}},
+       true},
+  };
+  return table;
 }
+
+const Setup* find_setup(std::string_view name) {
+  for (const Setup& setup : setups()) {
+    if (setup.name == name) return &setup;
+  }
+  return nullptr;
+}
+
+share::EncoderOpening open_with(const Setup& setup, const share::EncoderConfig& config,
+                                const std::optional<std::string>& render_node);
 
 class LibavcodecH264Encoder final : public share::H264Encoder {
  public:
@@ -107,8 +168,7 @@ class LibavcodecH264Encoder final : public share::H264Encoder {
 
   void force_keyframe() override { is_keyframe_forced_ = true; }
 
-  // x264 and NVENC take the new rate at the next picture; VA-API and Quick Sync in this
-  // library keep the rate they were opened with.
+  // Only for a setup whose rate is live; the others are reopened at the new rate instead.
   void set_bitrate(std::uint32_t bitrate_bps) override {
     context_->bit_rate = bitrate_bps;
     context_->rc_max_rate = bitrate_bps;
@@ -134,32 +194,26 @@ class LibavcodecH264Encoder final : public share::H264Encoder {
   bool is_keyframe_forced_ = false;
 };
 
-}  // namespace
-
-std::optional<std::string> first_render_node() {
-  for (int number = kFirstRenderNode; number <= kLastRenderNode; ++number) {
-    const std::string path = "/dev/dri/renderD" + std::to_string(number);
-    std::error_code ignored;
-    if (std::filesystem::exists(path, ignored)) return path;
+share::EncoderOpening open_with(const Setup& setup, const share::EncoderConfig& config,
+                                const std::optional<std::string>& render_node) {
+  keep_library_log();
+  const AVCodec* const codec = avcodec_find_encoder_by_name(setup.name);
+  if (codec == nullptr) return share::EncoderOpening::absent("not in this FFmpeg");
+  if (setup.device == Device::kNvidia && !std::filesystem::exists("/dev/nvidiactl"))
+    return share::EncoderOpening::absent("no NVIDIA device");
+  const std::optional<std::string> node = setup.device == Device::kRenderNode
+                                              ? (render_node ? render_node : first_render_node())
+                                              : std::nullopt;
+  if (setup.device == Device::kRenderNode && !node) return share::EncoderOpening::absent("no GPU render node");
+  if (config.width == 0 || config.height == 0 || config.fps == 0 || config.width > INT32_MAX ||
+      config.height > INT32_MAX) {
+    return share::EncoderOpening::refused("a picture of " + std::to_string(config.width) + "×" +
+                                          std::to_string(config.height) + " at " + std::to_string(config.fps) +
+                                          " fps cannot be encoded");
   }
-  return std::nullopt;
-}
-
-std::unique_ptr<share::H264Encoder> open_libavcodec_h264_encoder(
-    std::string_view codec_name, const share::EncoderConfig& config,
-    const std::optional<std::string>& render_node) {
-  quiet_library_log();
-  const std::string name(codec_name);
-  const AVCodec* const codec = avcodec_find_encoder_by_name(name.c_str());
-  if (codec == nullptr || config.width == 0 || config.height == 0 || config.fps == 0 ||
-      config.width > INT32_MAX || config.height > INT32_MAX) {
-    return nullptr;
-  }
-  const bool is_vaapi = codec_name == "h264_vaapi";
-  if (is_vaapi && !render_node) return nullptr;
 
   CodecContext context(avcodec_alloc_context3(codec));
-  if (!context) return nullptr;
+  if (!context) return share::EncoderOpening::refused("out of memory");
   context->width = static_cast<int>(config.width);
   context->height = static_cast<int>(config.height);
   // Frame times are the capture's microseconds.
@@ -173,42 +227,82 @@ std::unique_ptr<share::H264Encoder> open_libavcodec_h264_encoder(
   context->rc_buffer_size =
       static_cast<int>(std::min<std::uint32_t>(config.bitrate_bps, INT32_MAX));
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  // VA-API drivers know only the constrained form of Baseline.
-  context->profile = is_vaapi ? FF_PROFILE_H264_CONSTRAINED_BASELINE : FF_PROFILE_H264_BASELINE;
-  context->pix_fmt = is_vaapi ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12;
-  set_low_delay_options(context.get(), codec_name);
+  context->profile = setup.profile;
+  context->pix_fmt = setup.is_vaapi ? AV_PIX_FMT_VAAPI : AV_PIX_FMT_NV12;
+  for (const Option& option : setup.options) {
+    av_opt_set(context->priv_data, option.key, option.value, 0);
+  }
 
+  LibraryWords words;
   BufferRef hw_frames;
-  if (is_vaapi) {
+  if (setup.is_vaapi) {
     AVBufferRef* raw_device = nullptr;
-    if (av_hwdevice_ctx_create(&raw_device, AV_HWDEVICE_TYPE_VAAPI, render_node->c_str(), nullptr,
-                               0) < 0) {
-      return nullptr;
+    if (av_hwdevice_ctx_create(&raw_device, AV_HWDEVICE_TYPE_VAAPI, node->c_str(), nullptr, 0) <
+        0) {
+      return share::EncoderOpening::absent("no VA-API driver for " + *node);
     }
     const BufferRef device(raw_device);
     hw_frames.reset(av_hwframe_ctx_alloc(device.get()));
-    if (!hw_frames) return nullptr;
+    if (!hw_frames) return share::EncoderOpening::refused("out of memory");
     auto* const frames = reinterpret_cast<AVHWFramesContext*>(hw_frames->data);
     frames->format = AV_PIX_FMT_VAAPI;
     frames->sw_format = AV_PIX_FMT_NV12;
     frames->width = context->width;
     frames->height = context->height;
     frames->initial_pool_size = 4;
-    if (av_hwframe_ctx_init(hw_frames.get()) < 0) return nullptr;
+    if (const int failed = av_hwframe_ctx_init(hw_frames.get()); failed < 0)
+      return share::EncoderOpening::refused(words.refusal(failed));
     context->hw_frames_ctx = av_buffer_ref(hw_frames.get());
-    if (context->hw_frames_ctx == nullptr) return nullptr;
+    if (context->hw_frames_ctx == nullptr) return share::EncoderOpening::refused("out of memory");
   }
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+  if (const int failed = avcodec_open2(context.get(), codec, nullptr); failed < 0)
+    return share::EncoderOpening::refused(words.refusal(failed));
 
   Frame input(av_frame_alloc());
   Packet packet(av_packet_alloc());
-  if (!input || !packet) return nullptr;
+  if (!input || !packet) return share::EncoderOpening::refused("out of memory");
   input->format = AV_PIX_FMT_NV12;
   input->width = context->width;
   input->height = context->height;
-  if (av_frame_get_buffer(input.get(), 0) < 0) return nullptr;
-  return std::make_unique<LibavcodecH264Encoder>(std::move(context), std::move(hw_frames),
-                                                 std::move(input), std::move(packet));
+  if (const int failed = av_frame_get_buffer(input.get(), 0); failed < 0)
+    return share::EncoderOpening::refused(words.refusal(failed));
+  return std::unique_ptr<share::H264Encoder>(std::make_unique<LibavcodecH264Encoder>(
+      std::move(context), std::move(hw_frames), std::move(input), std::move(packet)));
+}
+
+}  // namespace
+
+std::optional<std::string> first_render_node() {
+  for (int number = kFirstRenderNode; number <= kLastRenderNode; ++number) {
+    const std::string path = "/dev/dri/renderD" + std::to_string(number);
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) return path;
+  }
+  return std::nullopt;
+}
+
+std::vector<share::EncoderCandidate> libavcodec_h264_candidates() {
+  std::vector<share::EncoderCandidate> candidates;
+  for (const Setup& setup : setups()) {
+    share::EncoderCandidate candidate{setup.name, [&setup](const share::EncoderConfig& config) {
+                                        return open_with(setup, config, std::nullopt);
+                                      }};
+    if (!setup.is_rate_live) {
+      candidate.open = [open = std::move(candidate.open)](const share::EncoderConfig& config) {
+        return share::ReopeningEncoder::open(open, config);
+      };
+    }
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+std::unique_ptr<share::H264Encoder> open_libavcodec_h264_encoder(
+    std::string_view codec_name, const share::EncoderConfig& config,
+    const std::optional<std::string>& render_node) {
+  const Setup* const setup = find_setup(codec_name);
+  if (setup == nullptr) return nullptr;
+  return open_with(*setup, config, render_node).encoder;
 }
 
 }  // namespace velmora::platform::ffmpeg

@@ -105,20 +105,22 @@ class OpenH264Encoder final : public share::H264Encoder {
 
 }  // namespace
 
-std::unique_ptr<share::H264Encoder> open_openh264_encoder(const share::EncoderConfig& config) {
+share::EncoderOpening open_openh264_encoder(const share::EncoderConfig& config) {
   if (config.width == 0 || config.height == 0 || config.fps == 0 || config.width > INT_MAX ||
       config.height > INT_MAX) {
-    return nullptr;
+    return share::EncoderOpening::refused("a picture of " + std::to_string(config.width) + "×" +
+                                          std::to_string(config.height) + " at " + std::to_string(config.fps) +
+                                          " fps cannot be encoded");
   }
   ISVCEncoder* raw = nullptr;
-  if (WelsCreateSVCEncoder(&raw) != 0 || raw == nullptr) return nullptr;
+  if (WelsCreateSVCEncoder(&raw) != 0 || raw == nullptr) return share::EncoderOpening::refused("it cannot be created");
   EncoderHandle encoder(raw);
   int quiet = WELS_LOG_QUIET;
   encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
 
   const int bitrate = static_cast<int>(std::min<std::uint32_t>(config.bitrate_bps, INT_MAX));
   SEncParamExt params{};
-  if (encoder->GetDefaultParams(&params) != 0) return nullptr;
+  if (encoder->GetDefaultParams(&params) != 0) return share::EncoderOpening::refused("it has no default settings");
   params.iUsageType = SCREEN_CONTENT_REAL_TIME;
   params.iPicWidth = static_cast<int>(config.width);
   params.iPicHeight = static_cast<int>(config.height);
@@ -143,13 +145,18 @@ std::unique_ptr<share::H264Encoder> open_openh264_encoder(const share::EncoderCo
   layer.iSpatialBitrate = bitrate;
   layer.iMaxSpatialBitrate = bitrate;
   layer.uiProfileIdc = PRO_BASELINE;
-  if (encoder->InitializeExt(&params) != cmResultSuccess) return nullptr;
+  if (const int refused = encoder->InitializeExt(&params); refused != cmResultSuccess) {
+    return share::EncoderOpening::refused("it refused the settings (" + std::to_string(config.width) + "×" +
+                                          std::to_string(config.height) + ", " + std::to_string(config.fps) +
+                                          " fps, " + std::to_string(config.bitrate_bps) + " bit/s; error " +
+                                          std::to_string(refused) + ")");
+  }
   InitializedEncoder initialized(encoder.release());
   int format = videoFormatI420;
   if (initialized->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != cmResultSuccess) {
-    return nullptr;
+    return share::EncoderOpening::refused("it does not take I420 pictures");
   }
-  return std::make_unique<OpenH264Encoder>(std::move(initialized), config);
+  return std::unique_ptr<share::H264Encoder>(std::make_unique<OpenH264Encoder>(std::move(initialized), config));
 }
 
 }  // namespace velmora::platform::openh264

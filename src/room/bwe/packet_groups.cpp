@@ -1,0 +1,26 @@
+#include "room/bwe/packet_groups.h"
+
+#include <algorithm>
+
+namespace velmora::room::bwe {
+
+std::optional<GroupDelta> PacketGroups::add(const PacketFeedback& packet) {
+  if (!packet.arrival_time_us) return std::nullopt;
+  const std::int64_t sent = packet.send_time_us;
+  const std::int64_t arrived = *packet.arrival_time_us;
+  if (current_ && sent < current_->first_send_us) return std::nullopt;  // sent before this group: stale
+  if (current_ && sent - current_->first_send_us <= kBurstUs) {
+    current_->first_arrival_us = std::min(current_->first_arrival_us, arrived);
+    return std::nullopt;
+  }
+  std::optional<GroupDelta> delta;
+  if (current_ && previous_) {
+    delta = GroupDelta{current_->first_send_us - previous_->first_send_us,
+                       current_->first_arrival_us - previous_->first_arrival_us, current_->first_arrival_us};
+  }
+  previous_ = current_;
+  current_ = Group{sent, arrived};
+  return delta;
+}
+
+}  // namespace velmora::room::bwe
