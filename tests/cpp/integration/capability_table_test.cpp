@@ -24,8 +24,8 @@ std::set<std::string> registered_operations() {
   testing::FakePluginHost host;
   bridge::add_shell_operations(host);
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  plugins.push_back(
-      shortcuts::make_global_shortcut_plugin([](shortcuts::GlobalShortcuts::Listener) {
+  plugins.push_back(shortcuts::make_global_shortcut_plugin(
+      [](shortcuts::GlobalShortcuts::Listener, shortcuts::GlobalShortcuts::BindingListener) {
         return shortcuts::GlobalShortcutsOutcome{nullptr, "no window system in this test"};
       }));
   plugins.push_back(opener::make_url_opener_plugin([](const std::string&) { return false; }));
