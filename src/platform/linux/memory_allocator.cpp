@@ -2,13 +2,14 @@
 // to the system only from the top of a heap; what is freed between blocks still in use stays with
 // the process. The web engine's compositor frees and allocates large blocks the whole time a call
 // is on screen, so every call left megabytes behind in this process, hundreds over an evening.
-// A thread of its own ("allocator-trim") hands free pages back every few seconds; the large blocks
-// themselves stay in the heap, where reusing them costs nothing (pages of their own would be
-// faulted in afresh with every frame).
+// A thread of its own ("allocator-trim") hands free pages back every few seconds while the process
+// works, and once more after; the large blocks themselves stay in the heap, where reusing them
+// costs nothing (pages of their own would be faulted in afresh with every frame).
 #include "platform/memory_allocator.h"
 
 #include <malloc.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,15 +31,35 @@ constexpr std::chrono::seconds kTrimInterval{10};
 constexpr const char* kWebEngineTunables =
     "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072:glibc.malloc.arena_max=2";
 
+// A trim walks every free block of every arena (a few tenths of a millisecond here), so it is done
+// while the process works and once after: a program waiting in the tray would otherwise pay that
+// six times a minute for nothing, as much as everything else it wakes for together. Work is the
+// process's processor time: what a call's compositor frees and allocates takes far more than this
+// in ten seconds, a process that only answers the server's pings far less.
+constexpr std::chrono::milliseconds kBusyProcessorTime{20};
+
+std::chrono::nanoseconds process_processor_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Runs on "allocator-trim" only; touches nothing but the allocator, whose own locks guard it.
 void trim_until_stopped(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "allocator-trim");
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
+  auto last_time = process_processor_time();
+  bool was_busy = true;  // the start itself allocates
   while (!stop.stop_requested()) {
     wake.wait_for(lock, stop, kTrimInterval, [] { return false; });
-    if (!stop.stop_requested()) ::malloc_trim(0);
+    if (stop.stop_requested()) break;
+    const auto time = process_processor_time();
+    const bool is_busy = time - last_time >= kBusyProcessorTime;
+    last_time = time;
+    if (is_busy || was_busy) ::malloc_trim(0);
+    was_busy = is_busy;
   }
 }
 
