@@ -63,9 +63,9 @@ EngineSwitches engine_switches(const char* variable) {
   std::vector<std::string> switches = split_switches(variable == nullptr ? "" : variable);
 
   // One --disable-features counts (the last); the feature joins its list.
-  const auto features = std::find_if(switches.rbegin(), switches.rend(), [](const std::string& item) {
-    return item.starts_with(kDisableFeatures);
-  });
+  const auto features =
+      std::find_if(switches.rbegin(), switches.rend(),
+                   [](const std::string& item) { return item.starts_with(kDisableFeatures); });
   if (features == switches.rend()) {
     switches.push_back(std::string(kDisableFeatures) + std::string(kKeptInMemory));
   } else if (!lists_feature(std::string_view(*features).substr(kDisableFeatures.size()),
@@ -75,14 +75,15 @@ EngineSwitches engine_switches(const char* variable) {
   }
 
   EngineSwitches result;
-  result.is_gpu_disabled = std::find(switches.begin(), switches.end(), "--disable-gpu") != switches.end();
+  result.is_gpu_disabled =
+      std::find(switches.begin(), switches.end(), "--disable-gpu") != switches.end();
   result.line = join_switches(switches);
   return result;
 }
 
 void prepare_engine_switches() {
-  ::setenv(kEngineSwitchesVariable, engine_switches(std::getenv(kEngineSwitchesVariable)).line.c_str(),
-           1);
+  ::setenv(kEngineSwitchesVariable,
+           engine_switches(std::getenv(kEngineSwitchesVariable)).line.c_str(), 1);
 }
 
 }  // namespace velmora::platform::linux_host

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "bridge/shell_operations.h"
+#include "platform/linux/engine_switches.h"
 #include "platform/linux/qt/app_page.h"
 #include "platform/linux/qt/ipc_bootstrap_script.h"
 #include "platform/linux/qt/qt_translations.h"
@@ -21,7 +22,6 @@
 #include "platform/linux/qt/restart_hand_over.h"
 #include "platform/linux/qt/termination_signals.h"
 #include "platform/linux/qt/user_data_folder.h"
-#include "platform/linux/engine_switches.h"
 #include "platform/linux/successor_process.h"
 #include "platform/linux/web_engine_sandbox.h"
 #include "shell/fatal.h"
