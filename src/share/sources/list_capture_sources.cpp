@@ -46,7 +46,8 @@ void append_screens(SourceBackend& backend, std::vector<CaptureSource>& sources)
     source.width = monitor.mode_size->width_px;
     source.height = monitor.mode_size->height_px;
     source.primary = monitor.is_primary;
-    source.thumb = thumbnail_data_url(backend.monitor_image(monitor.id));
+    source.thumb = thumbnail_data_url(backend.monitor_image(monitor.id, kThumbnailWidthPx),
+                                      *monitor.mode_size);
     sources.push_back(std::move(source));
   }
 }
@@ -89,7 +90,7 @@ void append_windows(SourceBackend& backend, const ListingOptions& options,
     source.width = frame->width_px;
     source.height = frame->height_px;
     source.primary = false;
-    source.thumb = thumbnail_data_url(backend.window_image(window.id));
+    source.thumb = thumbnail_data_url(backend.window_image(window.id, kThumbnailWidthPx), *frame);
     sources.push_back(std::move(source));
   }
 }

@@ -76,11 +76,15 @@ class SourceBackend {
   virtual std::optional<std::vector<WindowFacts>> windows() = 0;
   // Reads the window's visible frame again; none when the window is gone or unreadable.
   virtual std::optional<SizePx> window_frame_size(std::uint32_t window_id) = 0;
-  // The monitor's picture at its current mode; none when any step fails.
-  virtual std::optional<BgraImage> monitor_image(std::uint32_t monitor_id) = 0;
+  // The monitor's picture at its current mode; none when any step fails. The picture may come
+  // smaller, halved as long as it stays at least `width_at_least_px` wide (only a thumbnail is
+  // made of it).
+  virtual std::optional<BgraImage> monitor_image(std::uint32_t monitor_id,
+                                                 std::uint32_t width_at_least_px) = 0;
   // The window's own picture, cut to its visible frame, even where other windows cover it;
-  // none when any step fails.
-  virtual std::optional<BgraImage> window_image(std::uint32_t window_id) = 0;
+  // none when any step fails. Smaller as the monitor's may be.
+  virtual std::optional<BgraImage> window_image(std::uint32_t window_id,
+                                                std::uint32_t width_at_least_px) = 0;
   // The program of a process; none when the process cannot be opened.
   virtual std::optional<ProcessImage> process_image(std::uint32_t pid) = 0;
 };

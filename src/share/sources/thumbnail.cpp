@@ -31,9 +31,12 @@ std::optional<SizePx> thumbnail_size(std::uint32_t width_px, std::uint32_t heigh
   return SizePx{kThumbnailWidthPx, std::max<std::uint32_t>(1, height)};
 }
 
-std::optional<std::string> thumbnail_data_url(const std::optional<BgraImage>& image) {
+std::optional<std::string> thumbnail_data_url(const std::optional<BgraImage>& image,
+                                              std::optional<SizePx> shown_size) {
   if (!image) return std::nullopt;
-  const auto target = thumbnail_size(image->width_px, image->height_px);
+  const SizePx shown = shown_size.value_or(SizePx{image->width_px, image->height_px});
+  if (image->width_px == 0 || image->height_px == 0) return std::nullopt;
+  const auto target = thumbnail_size(shown.width_px, shown.height_px);
   if (!target || target->height_px > kMaxJpegSidePx) return std::nullopt;
   if (image->width_px > kMaxScaleSidePx || image->height_px > kMaxScaleSidePx) return std::nullopt;
   if (image->pixels.size() / 4 / image->width_px < image->height_px) return std::nullopt;

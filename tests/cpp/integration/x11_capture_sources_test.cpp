@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "share/sources/list_capture_sources.h"
 #include "share/sources/share_sources.h"
 #include "share/sources/source_id.h"
+#include "share/sources/thumbnail.h"
 #include "sources/jpeg_probe.h"
 #include "support/private_x_display.h"
 #include "support/test_windows.h"
@@ -227,6 +229,70 @@ TEST_F(X11SourcesTest, ACoveredWindowStillShowsItsOwnPicture) {
   EXPECT_NEAR(colour[0], 0x20, 12);
 }
 
+// The listing reads pictures the server has halved (twice for the screen, once for a window of
+// 1100 pixels): each pixel the average of a 2 x 2 block of the whole picture, whose edges (the
+// window's frame, and on the screen the windows over the empty root) stay where they were.
+TEST_F(X11SourcesTest, APictureTheServerHalvedIsTheWholePictureAveragedInBlocks) {
+  auto wide = foreign("Wide", kRed);
+  wide.x = 131;
+  wide.y = 91;
+  wide.width_px = 1100;
+  wide.height_px = 640;
+  auto cover = foreign("Cover", kBlue);
+  cover.x = 501;
+  cover.y = 301;
+  cover.width_px = 400;
+  cover.height_px = 300;
+  const xcb_window_t wide_id = windows_->create(wide);
+  const xcb_window_t cover_id = windows_->create(cover);
+  windows_->wait_for_stacking({cover_id, wide_id});
+
+  platform::x11::X11SourceBackend backend(display_->name().c_str());
+  const auto monitors = backend.monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const MonitorFacts& monitor = monitors->front();
+  ASSERT_TRUE(backend.window_frame_size(wide_id).has_value());
+  const auto halved_window = backend.window_image(wide_id, kThumbnailWidthPx);
+  const auto whole_window = backend.window_image(wide_id, 1u << 20);
+  const auto halved_screen = backend.monitor_image(monitor.id, kThumbnailWidthPx);
+  const auto whole_screen = backend.monitor_image(monitor.id, 1u << 20);
+  ASSERT_TRUE(halved_window && whole_window && halved_screen && whole_screen);
+
+  const auto averaged = [](const BgraImage& image) {
+    BgraImage half;
+    half.width_px = image.width_px / 2;
+    half.height_px = image.height_px / 2;
+    half.pixels.resize(std::size_t{half.width_px} * half.height_px * 4);
+    for (std::uint32_t y = 0; y < half.height_px; ++y) {
+      for (std::uint32_t x = 0; x < half.width_px; ++x) {
+        for (std::uint32_t channel = 0; channel < 3; ++channel) {
+          const auto at = [&](std::uint32_t sx, std::uint32_t sy) {
+            return int{image.pixels[(std::size_t{sy} * image.width_px + sx) * 4 + channel]};
+          };
+          const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+                          at(2 * x + 1, 2 * y + 1);
+          half.pixels[(std::size_t{y} * half.width_px + x) * 4 + channel] =
+              static_cast<std::uint8_t>((sum + 2) / 4);
+        }
+      }
+    }
+    return half;
+  };
+  const auto expect_alike = [](const BgraImage& seen, const BgraImage& expected, const char* what) {
+    ASSERT_EQ(seen.width_px, expected.width_px) << what;
+    ASSERT_EQ(seen.height_px, expected.height_px) << what;
+    int worst = 0;
+    for (std::size_t at = 0; at < expected.pixels.size(); ++at) {
+      if (at % 4 == 3) continue;  // the unused byte
+      worst = std::max(worst, std::abs(int{seen.pixels[at]} - int{expected.pixels[at]}));
+    }
+    // Rounding of each halving may differ by a level.
+    EXPECT_LE(worst, 2) << what;
+  };
+  expect_alike(*halved_window, averaged(*whole_window), "the window");
+  expect_alike(*halved_screen, averaged(averaged(*whole_screen)), "the screen");
+}
+
 TEST_F(X11SourcesTest, TheProgramsOwnWindowsAreNeverListed) {
   std::vector<xcb_window_t> own;
   for (int i = 0; i < 3; ++i) {
@@ -312,15 +378,12 @@ TEST_F(X11SourcesTest, TitlesAreReadWhateverTheyHold) {
 // Destroys chosen windows just before the listing reads them again.
 class VanishingBackend final : public SourceBackend {
  public:
-  VanishingBackend(SourceBackend& inner, TestWindows& windows)
-      : inner_(inner), windows_(windows) {}
+  VanishingBackend(SourceBackend& inner, TestWindows& windows) : inner_(inner), windows_(windows) {}
   xcb_window_t before_frame = XCB_NONE;
   xcb_window_t before_picture = XCB_NONE;
   xcb_window_t before_listing = XCB_NONE;
 
-  std::optional<std::vector<MonitorFacts>> monitors() override {
-    return inner_.monitors();
-  }
+  std::optional<std::vector<MonitorFacts>> monitors() override { return inner_.monitors(); }
   std::optional<std::vector<WindowFacts>> windows() override {
     if (before_listing != XCB_NONE) windows_.destroy(before_listing);
     return inner_.windows();
@@ -329,12 +392,12 @@ class VanishingBackend final : public SourceBackend {
     if (id == before_frame) windows_.destroy(before_frame);
     return inner_.window_frame_size(id);
   }
-  std::optional<BgraImage> monitor_image(std::uint32_t id) override {
-    return inner_.monitor_image(id);
+  std::optional<BgraImage> monitor_image(std::uint32_t id, std::uint32_t width_at_least) override {
+    return inner_.monitor_image(id, width_at_least);
   }
-  std::optional<BgraImage> window_image(std::uint32_t id) override {
+  std::optional<BgraImage> window_image(std::uint32_t id, std::uint32_t width_at_least) override {
     if (id == before_picture) windows_.destroy(before_picture);
-    return inner_.window_image(id);
+    return inner_.window_image(id, width_at_least);
   }
   std::optional<ProcessImage> process_image(std::uint32_t pid) override {
     return inner_.process_image(pid);
@@ -387,7 +450,7 @@ TEST(X11SourcesWithoutDisplayTest, AnUnreachableDisplayGivesAnEmptyList) {
   platform::x11::X11SourceBackend backend(":9999");
   EXPECT_FALSE(backend.monitors().has_value());
   EXPECT_FALSE(backend.windows().has_value());
-  EXPECT_FALSE(backend.window_image(1).has_value());
+  EXPECT_FALSE(backend.window_image(1, 360).has_value());
   EXPECT_TRUE(list_capture_sources(backend, ListingOptions{1, {}}).empty());
 }
 

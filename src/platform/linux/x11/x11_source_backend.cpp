@@ -98,6 +98,7 @@ X11SourceBackend::X11SourceBackend(const char* display_name) {
     // NameWindowPixmap came with 0.2.
     has_composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
   }
+  reducer_.emplace(c, screen_);
 }
 
 void X11SourceBackend::intern_atoms() {
@@ -335,7 +336,7 @@ std::optional<std::vector<share::WindowFacts>> X11SourceBackend::windows() {
       const std::uint32_t border = 2u * geometry->border_width;
       const auto extent = [&](std::size_t at) { return frame.size() == 4 ? frame[at] : 0u; };
       facts.frame_size = share::SizePx{geometry->width + border + extent(0) + extent(1),
-                                geometry->height + border + extent(2) + extent(3)};
+                                       geometry->height + border + extent(2) + extent(3)};
     }
     windows.push_back(std::move(facts));
   }
@@ -343,14 +344,17 @@ std::optional<std::vector<share::WindowFacts>> X11SourceBackend::windows() {
 }
 
 std::optional<share::SizePx> X11SourceBackend::window_frame_size(std::uint32_t window_id) {
+  last_frame_.reset();
   if (screen_ == nullptr) return std::nullopt;
   const auto frame =
       read_window_frame(connection_.get(), screen_->root, window_id, atoms_.frame_extents);
   if (!frame) return std::nullopt;
+  last_frame_.emplace(window_id, *frame);
   return share::SizePx{frame->in_pixmap.width, frame->in_pixmap.height};
 }
 
-std::optional<share::BgraImage> X11SourceBackend::monitor_image(std::uint32_t monitor_id) {
+std::optional<share::BgraImage> X11SourceBackend::monitor_image(std::uint32_t monitor_id,
+                                                                std::uint32_t width_at_least_px) {
   if (screen_ == nullptr || !has_monitors_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
   const auto monitor = find_randr_monitor(c, screen_->root, monitor_id);
@@ -359,33 +363,58 @@ std::optional<share::BgraImage> X11SourceBackend::monitor_image(std::uint32_t mo
   const auto rect = clip_to_drawable(monitor_rect(*monitor->info), root->width, root->height);
   if (!rect) return std::nullopt;
   // The root window shows whatever is on screen there, every window included.
-  return read_image(screen_->root, screen_->root_visual, screen_->root_depth, *rect);
+  return read_smaller_image(screen_->root, screen_->root_visual, screen_->root_depth, *rect,
+                            width_at_least_px);
 }
 
-std::optional<share::BgraImage> X11SourceBackend::window_image(std::uint32_t window_id) {
+std::optional<share::BgraImage> X11SourceBackend::window_image(std::uint32_t window_id,
+                                                               std::uint32_t width_at_least_px) {
   if (screen_ == nullptr || !has_composite_) return std::nullopt;
   xcb_connection_t* const c = connection_.get();
-  const auto frame = read_window_frame(c, screen_->root, window_id, atoms_.frame_extents);
+  // The frame the listing has just measured, or the window's frame read now.
+  auto frame = last_frame_ && last_frame_->first == window_id
+                   ? std::optional<WindowFrame>(last_frame_->second)
+                   : read_window_frame(c, screen_->root, window_id, atoms_.frame_extents);
+  last_frame_.reset();
   if (!frame || !frame->is_viewable) return std::nullopt;
   // An off-screen copy of the window keeps what other windows cover. With a compositing manager
   // the window has one already; otherwise the server makes it now and paints the parts that
-  // were covered.
-  if (!request_succeeded(c, xcb_composite_redirect_window_checked(
-                                c, frame->top_level, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
-    return std::nullopt;
-  }
+  // were covered. Nothing is waited for until the picture comes: a refusal shows then.
+  const std::uint32_t first_request =
+      xcb_composite_redirect_window(c, frame->top_level, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence;
   const ScopedRedirect redirect(c, frame->top_level);
   const XcbPixmap pixmap(c, xcb_generate_id(c));
-  if (!request_succeeded(
-          c, xcb_composite_name_window_pixmap_checked(c, frame->top_level, pixmap.id()))) {
-    return std::nullopt;
+  xcb_composite_name_window_pixmap(c, frame->top_level, pixmap.id());
+  return read_smaller_image(pixmap.id(), frame->visual, frame->depth, frame->in_pixmap,
+                            width_at_least_px, first_request);
+}
+
+std::optional<share::BgraImage> X11SourceBackend::read_smaller_image(
+    xcb_drawable_t drawable, xcb_visualid_t visual, std::uint8_t depth, const ScreenRect& rect,
+    std::uint32_t width_at_least_px, std::optional<std::uint32_t> since_request) {
+  // Pictures the program cannot convert are refused whatever size they are read at.
+  if (!is_bgrx_picture(connection_.get(), screen_, visual, depth)) return std::nullopt;
+  // The halvings are drawn at the root's depth, which must read back the same way.
+  if (reducer_ &&
+      is_bgrx_picture(connection_.get(), screen_, screen_->root_visual, screen_->root_depth)) {
+    if (auto smaller = reducer_->halve(drawable, visual, rect, width_at_least_px)) {
+      auto image = read_image(smaller->pixmap.id(), screen_->root_visual, screen_->root_depth,
+                              smaller->size);
+      if (was_refused_since(connection_.get(), since_request.value_or(smaller->first_request))) {
+        return std::nullopt;
+      }
+      return image;
+    }
   }
-  return read_image(pixmap.id(), frame->visual, frame->depth, frame->in_pixmap);
+  auto image = read_image(drawable, visual, depth, rect);
+  if (since_request && was_refused_since(connection_.get(), *since_request)) return std::nullopt;
+  return image;
 }
 
 std::optional<share::BgraImage> X11SourceBackend::read_image(xcb_drawable_t drawable,
-                                                      xcb_visualid_t visual, std::uint8_t depth,
-                                                      const ScreenRect& rect) {
+                                                             xcb_visualid_t visual,
+                                                             std::uint8_t depth,
+                                                             const ScreenRect& rect) {
   xcb_connection_t* const c = connection_.get();
   if (rect.width == 0 || rect.height == 0 || rect.width > 0x7FFF || rect.height > 0x7FFF) {
     return std::nullopt;

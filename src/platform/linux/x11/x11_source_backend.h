@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/x11/render_reduction.h"
 #include "platform/linux/x11/screen_rect.h"
+#include "platform/linux/x11/window_frame.h"
 #include "platform/linux/x11/xcb_handles.h"
 #include "share/sources/source_backend.h"
 
@@ -29,6 +31,9 @@ namespace velmora::platform::x11 {
 // picture are those of its frame as read_window_frame takes it, which is what its capture sends.
 // Desktop and dock windows are the desktop's own surfaces.
 //
+// Pictures are halved by the server (Render) before they are read, as long as they stay as wide as
+// asked; a window's picture is cut with the frame its size was just read with.
+//
 // Not thread-safe: one instance serves one listing on one thread. A window that disappears while
 // it is read is left out or loses its picture; nothing is thrown.
 class X11SourceBackend final : public share::SourceBackend {
@@ -39,8 +44,10 @@ class X11SourceBackend final : public share::SourceBackend {
   std::optional<std::vector<share::MonitorFacts>> monitors() override;
   std::optional<std::vector<share::WindowFacts>> windows() override;
   std::optional<share::SizePx> window_frame_size(std::uint32_t window_id) override;
-  std::optional<share::BgraImage> monitor_image(std::uint32_t monitor_id) override;
-  std::optional<share::BgraImage> window_image(std::uint32_t window_id) override;
+  std::optional<share::BgraImage> monitor_image(std::uint32_t monitor_id,
+                                                std::uint32_t width_at_least_px) override;
+  std::optional<share::BgraImage> window_image(std::uint32_t window_id,
+                                               std::uint32_t width_at_least_px) override;
   std::optional<share::ProcessImage> process_image(std::uint32_t pid) override;
 
  private:
@@ -69,12 +76,21 @@ class X11SourceBackend final : public share::SourceBackend {
   std::optional<std::string> monitor_friendly_name(const xcb_randr_monitor_info_t& monitor);
   std::optional<share::BgraImage> read_image(xcb_drawable_t drawable, xcb_visualid_t visual,
                                              std::uint8_t depth, const ScreenRect& rect);
+  // `read_image`, of a copy the server has halved while at least `width_at_least_px` wide; none
+  // when the server refused a request sent unchecked since `since_request` (or since the
+  // halving's first).
+  std::optional<share::BgraImage> read_smaller_image(
+      xcb_drawable_t drawable, xcb_visualid_t visual, std::uint8_t depth, const ScreenRect& rect,
+      std::uint32_t width_at_least_px, std::optional<std::uint32_t> since_request = std::nullopt);
 
   XcbConnection connection_;
   xcb_screen_t* screen_ = nullptr;  // owned by the connection's setup
   Atoms atoms_;
   bool has_monitors_ = false;
   bool has_composite_ = false;
+  std::optional<RenderReducer> reducer_;
+  // The frame `window_frame_size` read last, for the picture that follows it.
+  std::optional<std::pair<std::uint32_t, WindowFrame>> last_frame_;
 };
 
 }  // namespace velmora::platform::x11

@@ -41,6 +41,20 @@ inline bool request_succeeded(xcb_connection_t* connection, xcb_void_cookie_t co
   return !error;
 }
 
+// Whether the server refused a request sent without a check since `first_request` (a sequence
+// number), on a connection that asks for no events: its queued errors are taken, those of
+// earlier requests too, and dropped. Call it once a later request's reply has come, so that every
+// error before it has arrived.
+inline bool was_refused_since(xcb_connection_t* connection, std::uint32_t first_request) {
+  bool is_refused = false;
+  while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+    if (event->response_type != 0) continue;
+    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
+    if (error->full_sequence >= first_request) is_refused = true;
+  }
+  return is_refused;
+}
+
 // An id the client allocated for a server resource, released with the given request.
 template <xcb_void_cookie_t (*release)(xcb_connection_t*, std::uint32_t)>
 class XcbResource {

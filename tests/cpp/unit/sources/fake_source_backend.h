@@ -12,10 +12,8 @@ namespace velmora::share::testing {
 // enumerated with; ids in `vanished` are gone by the time they are read again.
 class FakeSourceBackend final : public share::SourceBackend {
  public:
-  std::optional<std::vector<share::MonitorFacts>> monitor_list =
-      std::vector<share::MonitorFacts>{};
-  std::optional<std::vector<share::WindowFacts>> window_list =
-      std::vector<share::WindowFacts>{};
+  std::optional<std::vector<share::MonitorFacts>> monitor_list = std::vector<share::MonitorFacts>{};
+  std::optional<std::vector<share::WindowFacts>> window_list = std::vector<share::WindowFacts>{};
   std::map<std::uint32_t, share::BgraImage> images;
   std::map<std::uint32_t, share::ProcessImage> processes;
   std::vector<std::uint32_t> vanished;
@@ -31,10 +29,12 @@ class FakeSourceBackend final : public share::SourceBackend {
     }
     return std::nullopt;
   }
-  std::optional<share::BgraImage> monitor_image(std::uint32_t monitor_id) override {
+  std::optional<share::BgraImage> monitor_image(std::uint32_t monitor_id,
+                                                std::uint32_t /*width_at_least_px*/) override {
     return image(monitor_id);
   }
-  std::optional<share::BgraImage> window_image(std::uint32_t window_id) override {
+  std::optional<share::BgraImage> window_image(std::uint32_t window_id,
+                                               std::uint32_t /*width_at_least_px*/) override {
     return image(window_id);
   }
   std::optional<share::ProcessImage> process_image(std::uint32_t pid) override {
@@ -73,7 +73,7 @@ inline share::WindowFacts ordinary_window(std::uint32_t id, std::string title) {
 }
 
 inline share::BgraImage solid_image(std::uint32_t width_px, std::uint32_t height_px,
-                                       std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+                                    std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
   share::BgraImage image;
   image.width_px = width_px;
   image.height_px = height_px;

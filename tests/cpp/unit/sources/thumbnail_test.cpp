@@ -68,6 +68,16 @@ INSTANTIATE_TEST_SUITE_P(Images, ThumbnailDataUrlTest,
                          ::testing::Values(DataUrlCase{1920, 1080, 203}, DataUrlCase{1000, 1, 1},
                                            DataUrlCase{64, 48, 270}, DataUrlCase{1, 1, 360}));
 
+TEST(ThumbnailDataUrlTest, TakesItsSizeFromTheSourceOfWhichTheImageIsASmallerCopy) {
+  // A window of 720 x 201 gives 360 x 101; its halved picture, 360 x 100, alone would give 100.
+  const auto halved = testing::solid_image(360, 100, 0x20, 0x80, 0xE0);
+  const auto decoded = testing::decode_thumbnail(*thumbnail_data_url(halved, SizePx{720, 201}));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width_px, 360);
+  EXPECT_EQ(decoded->height_px, 101);
+  EXPECT_EQ(testing::decode_thumbnail(*thumbnail_data_url(halved))->height_px, 100);
+}
+
 TEST(ThumbnailDataUrlTest, BoxFilterAveragesFineDetail) {
   // Alternating black and white columns average to grey when shrunk by four; a point sampler
   // would give black or white.
