@@ -377,6 +377,9 @@ std::optional<share::BgraImage> X11SourceBackend::window_image(std::uint32_t win
                    : read_window_frame(c, screen_->root, window_id, atoms_.frame_extents);
   last_frame_.reset();
   if (!frame || !frame->is_viewable) return std::nullopt;
+  // The window itself is asked about with the rest: one closed since its frame was measured
+  // leaves the window manager's frame behind for a moment, and that empty frame is no picture.
+  const auto client_cookie = xcb_get_geometry(c, window_id);
   // An off-screen copy of the window keeps what other windows cover. With a compositing manager
   // the window has one already; otherwise the server makes it now and paints the parts that
   // were covered. Nothing is waited for until the picture comes: a refusal shows then.
@@ -385,8 +388,10 @@ std::optional<share::BgraImage> X11SourceBackend::window_image(std::uint32_t win
   const ScopedRedirect redirect(c, frame->top_level);
   const XcbPixmap pixmap(c, xcb_generate_id(c));
   xcb_composite_name_window_pixmap(c, frame->top_level, pixmap.id());
-  return read_smaller_image(pixmap.id(), frame->visual, frame->depth, frame->in_pixmap,
-                            width_at_least_px, first_request);
+  auto image = read_smaller_image(pixmap.id(), frame->visual, frame->depth, frame->in_pixmap,
+                                  width_at_least_px, first_request);
+  if (!take_reply(xcb_get_geometry_reply, c, client_cookie)) return std::nullopt;
+  return image;
 }
 
 std::optional<share::BgraImage> X11SourceBackend::read_smaller_image(
