@@ -33,9 +33,10 @@ constexpr std::uint32_t kBlue = 0x2040E0;
 // Xvfb with openbox, or bare Xvfb; one per test, so tests never see each other's windows.
 class X11SourcesTest : public ::testing::Test {
  protected:
-  void start_display(bool with_window_manager) {
+  void start_display(bool with_window_manager, std::vector<std::string> server_arguments = {}) {
     std::string error;
-    display_ = PrivateXDisplay::start({with_window_manager, "1920x1080x24"}, error);
+    display_ = PrivateXDisplay::start(
+        {with_window_manager, "1920x1080x24", std::move(server_arguments)}, error);
     ASSERT_NE(display_, nullptr) << error;
     windows_ = std::make_unique<TestWindows>(display_->name());
     ASSERT_TRUE(windows_->is_connected());
@@ -481,6 +482,45 @@ TEST_F(X11SourcesWithoutWindowManagerTest, TopLevelWindowsAreListedFrontToBack) 
   EXPECT_EQ(windows[1]->height, 200u);
   expect_thumbnail_colour(*windows[1], kRed);
   expect_thumbnail_colour(*windows[0], kGreen);
+}
+
+// A server that offers no shared memory (a remote one, in effect) sends the pictures over the
+// socket: the same thumbnails come.
+class X11SourcesWithoutSharedMemoryTest : public X11SourcesTest {
+ protected:
+  void SetUp() override { start_display(true, {"-extension", "MIT-SHM"}); }
+};
+
+TEST_F(X11SourcesWithoutSharedMemoryTest, PicturesComeOverTheSocket) {
+  auto backdrop = foreign("Backdrop", kGreen);
+  backdrop.x = 0;
+  backdrop.y = 0;
+  backdrop.width_px = 1920;
+  backdrop.height_px = 1080;
+  auto wide = foreign("Wide", kRed);
+  wide.width_px = 1100;
+  wide.height_px = 640;
+  auto small = foreign("Small", kBlue);
+  small.width_px = 300;
+  small.height_px = 200;
+  const xcb_window_t backdrop_id = windows_->create(backdrop);
+  const xcb_window_t wide_id = windows_->create(wide);
+  const xcb_window_t small_id = windows_->create(small);
+  windows_->wait_for_stacking({small_id, wide_id, backdrop_id});
+
+  const auto sources = list();
+  ASSERT_FALSE(sources.empty());
+  ASSERT_TRUE(sources.front().thumb.has_value());
+  const auto screen = testing::decode_thumbnail(*sources.front().thumb);
+  ASSERT_TRUE(screen.has_value());
+  EXPECT_EQ(screen->width_px, 360);
+  EXPECT_NEAR(screen->rgb_at(0.95, 0.95)[1], 0xC0, 12);
+  for (const auto& [window, rgb] :
+       {std::pair{backdrop_id, kGreen}, std::pair{wide_id, kRed}, std::pair{small_id, kBlue}}) {
+    const CaptureSource* source = find(sources, window);
+    ASSERT_NE(source, nullptr);
+    expect_thumbnail_colour(*source, rgb);
+  }
 }
 
 TEST(ProcessImageTest, ReadsTheRunningProgramOrNothing) {

@@ -147,9 +147,12 @@ std::unique_ptr<PrivateXDisplay> PrivateXDisplay::start(const Options& options,
     const std::string name = ":" + std::to_string(number);
     // Without -noreset the server resets whenever its last client leaves, and a client that
     // connects just then is turned away.
-    const pid_t pid = spawn({"Xvfb", name, "-screen", "0", options.screen_geometry, "-nolisten",
-                             "tcp", "-nolisten", "local", "-noreset"},
-                            {});
+    std::vector<std::string> arguments{
+        "Xvfb",      name,  "-screen",   "0",     options.screen_geometry,
+        "-nolisten", "tcp", "-nolisten", "local", "-noreset"};
+    arguments.insert(arguments.end(), options.server_arguments.begin(),
+                     options.server_arguments.end());
+    const pid_t pid = spawn(arguments, {});
     if (pid < 0) {
       error = "Xvfb did not start";
       return nullptr;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -14,6 +15,8 @@ class PrivateXDisplay {
   struct Options {
     bool with_window_manager = true;
     std::string screen_geometry = "1920x1080x24";
+    // Further arguments of Xvfb, such as "-extension" "MIT-SHM" to leave an extension out.
+    std::vector<std::string> server_arguments = {};
   };
 
   // None when Xvfb or openbox cannot be started; `error` then says why.

@@ -2,6 +2,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <array>
@@ -99,6 +100,9 @@ X11SourceBackend::X11SourceBackend(const char* display_name) {
     has_composite_ = version && (version->major_version > 0 || version->minor_version >= 2);
   }
   reducer_.emplace(c, screen_);
+  const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
+  has_shm_ = shm != nullptr && shm->present != 0 &&
+             take_reply(xcb_shm_query_version_reply, c, xcb_shm_query_version(c)) != nullptr;
 }
 
 void X11SourceBackend::intern_atoms() {
@@ -425,6 +429,28 @@ std::optional<share::BgraImage> X11SourceBackend::read_image(xcb_drawable_t draw
     return std::nullopt;
   }
   if (!is_bgrx_picture(c, screen_, visual, depth)) return std::nullopt;
+  const std::size_t size = std::size_t{rect.width} * rect.height * 4;
+
+  if (has_shm_ && (!shm_ || shm_->size_bytes() < size)) {
+    shm_.reset();
+    shm_ = ShmSegment::create(c, size);
+    // A server that cannot attach the block (another machine's) never will.
+    has_shm_ = shm_ != nullptr;
+  }
+  if (shm_) {
+    const auto reply = take_reply(
+        xcb_shm_get_image_reply, c,
+        xcb_shm_get_image(c, drawable, static_cast<std::int16_t>(rect.x),
+                          static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+                          static_cast<std::uint16_t>(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          shm_->id(), 0));
+    if (!reply || reply->size < size) return std::nullopt;
+    share::BgraImage image;
+    image.width_px = rect.width;
+    image.height_px = rect.height;
+    image.pixels.assign(shm_->data(), shm_->data() + size);
+    return image;
+  }
 
   const auto reply = take_reply(
       xcb_get_image_reply, c,
@@ -432,7 +458,6 @@ std::optional<share::BgraImage> X11SourceBackend::read_image(xcb_drawable_t draw
                     static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
                     static_cast<std::uint16_t>(rect.height), ~0u));
   if (!reply) return std::nullopt;
-  const std::size_t size = std::size_t{rect.width} * rect.height * 4;
   if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < size) {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <xcb/randr.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "platform/linux/x11/render_reduction.h"
 #include "platform/linux/x11/screen_rect.h"
+#include "platform/linux/x11/shm_segment.h"
 #include "platform/linux/x11/window_frame.h"
 #include "platform/linux/x11/xcb_handles.h"
 #include "share/sources/source_backend.h"
@@ -89,6 +91,11 @@ class X11SourceBackend final : public share::SourceBackend {
   bool has_monitors_ = false;
   bool has_composite_ = false;
   std::optional<RenderReducer> reducer_;
+  // Pictures come through shared memory when the server offers it (it is local): over the socket
+  // the kernel copies each one in small pieces, which cost the server more than halving it. The
+  // block grows to the largest picture read and serves every read after it.
+  bool has_shm_ = false;
+  std::unique_ptr<ShmSegment> shm_;
   // The frame `window_frame_size` read last, for the picture that follows it.
   std::optional<std::pair<std::uint32_t, WindowFrame>> last_frame_;
 };
