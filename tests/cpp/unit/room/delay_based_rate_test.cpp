@@ -46,6 +46,15 @@ TEST(PacketGroups, PacketsSentInOneBurstAreOneGroup) {
        {sent(0, 0), sent(1000, std::nullopt), sent(33'000, 33'000), sent(20'000, 50'000), sent(66'000, 66'000),
         sent(99'000, 99'000)},
        {{33'000, 33'000}, {33'000, 33'000}}},
+      {"frames a busy receiver held up and let go together are one group, stood for by the newest",
+       {sent(0, 0), sent(33'000, 33'000), sent(66'000, 150'000), sent(99'000, 150'250), sent(132'000, 150'500),
+        sent(165'000, 165'000), sent(198'000, 198'000), sent(231'000, 231'000)},
+       {{33'000, 33'000}, {99'000, 117'500}, {33'000, 14'500}, {33'000, 33'000}}},
+      {"a queue at a narrow link: each frame right behind the last, but later than it was sent",
+       {sent(0, 0), sent(100, 20'000), sent(200, 39'900), sent(33'000, 40'000), sent(33'100, 60'000),
+        sent(33'200, 79'900), sent(66'000, 80'000), sent(66'100, 100'000), sent(66'200, 119'900),
+        sent(99'000, 120'000)},
+       {{33'000, 40'000}, {33'000, 40'000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
