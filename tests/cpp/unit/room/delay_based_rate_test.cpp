@@ -187,6 +187,7 @@ TEST(DelayBasedRate, FedFromRecordedFeedbackTheRateFallsUnderACapBeforePacketsAr
       {"free_path.feedback", 0},
       {"busy_cpu_held_up.feedback", 0},
       {"busy_cpu_late_groups.feedback", 0},
+      {"busy_cpu_moving_picture.feedback", 0},
       {"capped_1mbit.feedback", 1'000'000},
       {"capped_2mbit.feedback", 2'000'000},
   };
