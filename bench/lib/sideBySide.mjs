@@ -82,40 +82,80 @@ export function activityBetween(before, after) {
 /**
  * Memory of the process tree with every physical page counted once, however many of its
  * processes map it (needs the page frame numbers, which only root may read); otherwise the sum
- * of the proportional set sizes. KiB.
+ * of the proportional set sizes. KiB. A process that cannot be read is left out with a warning
+ * that names it and why.
  */
 export function treeMemoryKiB(pid) {
+  const { kib, skipped } = treeMemory(pid);
+  for (const { pid: left, reason } of skipped) console.warn(`memory of process ${left} not counted: ${reason}`);
+  return kib;
+}
+
+/**
+ * The memory of the process tree (KiB, as `treeMemoryKiB` counts it), the processes counted, and
+ * those left out with the reason.
+ */
+export function treeMemory(pid) {
   const processes = [pid, ...descendantProcesses(pid)];
   const frames = new Set();
+  const counted = [];
+  const skipped = [];
   let pss = 0;
   for (const process of processes) {
     try {
       const rollup = readFileSync(`/proc/${process}/smaps_rollup`, "latin1");
+      const mappings = residentMappings(readFileSync(`/proc/${process}/smaps`, "latin1"));
+      // Kept apart until the whole process is read: one that ends half-way is not counted at all.
+      const own = new Set();
+      addFrames(process, mappings, own);
+      for (const frame of own) frames.add(frame);
       pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-      const maps = readFileSync(`/proc/${process}/maps`, "latin1").trim().split("\n");
-      addFrames(process, maps, frames);
-    } catch {
-      // ended meanwhile
+      counted.push(process);
+    } catch (error) {
+      skipped.push({ pid: process, reason: error.code === "ENOENT" || error.code === "ESRCH" ? "it ended while being read" : String(error.message ?? error) });
     }
   }
-  return frames.size > 0 ? frames.size * 4 : pss;
+  return { kib: frames.size > 0 ? frames.size * 4 : pss, counted, skipped };
 }
 
-function addFrames(process, maps, frames) {
+/**
+ * The address ranges of a process's mappings that hold resident pages, from its smaps. A
+ * mapping with nothing resident is passed over: a current Chromium renderer reserves about
+ * 1.3 TB of address space, nearly all of it never touched.
+ */
+function residentMappings(smaps) {
+  const mappings = [];
+  let current = null;
+  for (const line of smaps.split("\n")) {
+    const range = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+    if (range) {
+      current = { start: parseInt(range[1], 16), end: parseInt(range[2], 16) };
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    // [vsyscall] lies above the user space that the page map covers.
+    if (rss && current && Number(rss[1]) > 0 && current.start < 0x7fffffffffff) mappings.push(current);
+  }
+  return mappings;
+}
+
+/** The page map is read this many pages at a time (8 bytes each). */
+const PAGEMAP_CHUNK_PAGES = 65536;
+
+function addFrames(process, mappings, frames) {
   const fd = openSync(`/proc/${process}/pagemap`, "r");
+  const buffer = Buffer.alloc(PAGEMAP_CHUNK_PAGES * 8);
   try {
-    for (const line of maps) {
-      const [range] = line.split(" ");
-      const [start, end] = range.split("-").map((hex) => parseInt(hex, 16));
-      if (start >= 0x7fffffffffff) continue; // [vsyscall]
-      const pages = (end - start) / 4096;
-      const buffer = Buffer.alloc(pages * 8);
-      const read = readSync(fd, buffer, 0, buffer.length, (start / 4096) * 8);
-      for (let offset = 0; offset + 8 <= read; offset += 8) {
-        const entry = buffer.readBigUInt64LE(offset);
-        if ((entry >> 63n) & 1n) {
-          const frame = entry & ((1n << 55n) - 1n);
-          if (frame !== 0n) frames.add(frame);
+    for (const { start, end } of mappings) {
+      for (let page = start / 4096; page < end / 4096; page += PAGEMAP_CHUNK_PAGES) {
+        const pages = Math.min(PAGEMAP_CHUNK_PAGES, end / 4096 - page);
+        const read = readSync(fd, buffer, 0, pages * 8, page * 8);
+        for (let offset = 0; offset + 8 <= read; offset += 8) {
+          const entry = buffer.readBigUInt64LE(offset);
+          if ((entry >> 63n) & 1n) {
+            const frame = entry & ((1n << 55n) - 1n);
+            if (frame !== 0n) frames.add(frame);
+          }
         }
       }
     }

@@ -2,7 +2,7 @@
 // (clock_picture.h), for the share benchmark: a viewer that reads the code from a decoded frame
 // knows when that picture was on the screen.
 //
-//   clock_painter [--rate HZ] [--still] [--report]
+//   clock_painter [--rate HZ] [--still] [--once] [--report]
 //
 // The window bypasses the window manager and raises itself now and then, so it stays above
 // everything.
@@ -126,16 +126,20 @@ int main(int argc, char** argv) {
   double rate_hz = 60;
   bool is_moving = true;
   bool is_reporting = false;
+  bool is_once = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rate" && i + 1 < argc) {
       rate_hz = std::atof(argv[++i]);
     } else if (arg == "--still") {
       is_moving = false;
+    } else if (arg == "--once") {
+      is_once = true;
+      is_moving = false;
     } else if (arg == "--report") {
       is_reporting = true;
     } else {
-      std::fprintf(stderr, "usage: clock_painter [--rate HZ] [--still] [--report]\n");
+      std::fprintf(stderr, "usage: clock_painter [--rate HZ] [--still] [--once] [--report]\n");
       return 2;
     }
   }
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (std::uint64_t frame = 0; is_stop_requested == 0; ++frame) {
-    painter.paint(frame, is_moving, realtime_ms());
+    if (frame == 0 || !is_once) painter.paint(frame, is_moving, realtime_ms());
     if (frame % static_cast<std::uint64_t>(rate_hz) == 0) {
       painter.raise();
       if (is_reporting) {

@@ -11,6 +11,9 @@
 //  - the program's CPU while sharing (its process, from /proc/<pid>/stat), and its busiest threads,
 //    beside the display server's (Xvfb, or the compositor);
 // and at the end the two sessions side by side.
+// Before the X11 presets, watch → first picture: the program shares a window that stands still,
+// and a second viewer that subscribes to nothing by itself starts watching the share after 3 s of
+// stillness, five times; each time, the time from its subscription to the first picture it shows.
 // The run "capped" shares at 1080p30 and, once the share runs, holds the program's UDP path to
 // 2 Mbit/s behind a router queue of 250 ms (`tc` on lo): it prints the rate the program sent,
 // second by second, when that rate settled under the cap, and what the viewer saw meanwhile.
@@ -20,6 +23,7 @@
 //   SHARE_BENCH_PRESETS  which runs, e.g. "1080p60" or "capped" (default: all)
 //   SHARE_BENCH_CAP_KBIT the capped run's rate (default 2000)
 //   SHARE_BENCH_SESSIONS which sessions, e.g. "wayland" (default: "x11,wayland")
+//   SHARE_BENCH_WATCHES  subscriptions for watch → first picture (default 5; 0 leaves it out)
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { cpus } from "node:os";
@@ -45,7 +49,9 @@ const presets: { name: string; fps: number; bitrate: number; capKbit?: number }[
   { name: "capped", fps: 30, bitrate: 5_000_000, capKbit: CAP_KBIT },
 ].filter((preset) => (process.env.SHARE_BENCH_PRESETS ?? preset.name).split(",").includes(preset.name));
 const sessions = (process.env.SHARE_BENCH_SESSIONS ?? "x11,wayland").split(",");
+const watches = Number(process.env.SHARE_BENCH_WATCHES ?? 5);
 const WARM_UP_MS = 3000;
+const STILL_MS = 3000;
 const TICKS_PER_SECOND = 100;
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -78,8 +84,8 @@ function threadTicks(pid: number): Map<string, { name: string; ticks: number }> 
 }
 
 /** The painter's window over the whole screen; resolves once it paints. */
-async function startPainter(program: string, env: NodeJS.ProcessEnv) {
-  const painter = spawn(join(repoRoot, "build/bench/share", program), ["--report", ...(isStill ? ["--still"] : [])], {
+async function startPainter(program: string, env: NodeJS.ProcessEnv, args = ["--report", ...(isStill ? ["--still"] : [])]) {
+  const painter = spawn(join(repoRoot, "build/bench/share", program), args, {
     env,
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -117,6 +123,43 @@ type Viewer = Awaited<ReturnType<typeof openClient>>;
 type Figures = { session: string; preset: string; glassMedian: number; glassP99: number; shownFps: number; programCores: number; serverCores: number };
 
 const ms = (value: number) => `${value.toFixed(1)} ms`;
+
+/**
+ * Shares `sourceId` at 1080p30 and lets a viewer that subscribes to nothing by itself watch it
+ * `watches` times, each after the screen stood still for a while; the milliseconds from each
+ * subscription to the first picture the viewer showed, both read on the viewer page's clock.
+ */
+async function watchToFirstPicture(client: unknown, sourceId: string): Promise<number[]> {
+  const identity = "sharer-still";
+  const watcher = await openClient(browser, pages.url);
+  try {
+    await call(watcher, "join", service.wsUrl, await roomToken("bench", "watcher"), { autoSubscribe: false });
+    const args = { url: service.wsUrl, token: await roomToken("bench", identity), source: sourceId, fps: 30, bitrate: 5_000_000, audio: false };
+    await evaluate(client, `window.__VLM_IPC__.invoke("share_start", { args: ${JSON.stringify(args)} })`);
+    await waitFor(
+      async () => (await call<{ identity: string; trackKind: string }[]>(watcher, "eventsOf", "trackPublished")).some((e) => e.identity === identity && e.trackKind === "video"),
+      "the still share's video to be published",
+    );
+    const times: number[] = [];
+    for (let i = 0; i < watches; i += 1) {
+      await sleep(STILL_MS);
+      const subscribedAt = (await watcher.evaluate(`(() => { const at = Date.now(); window.setSubscribed(${JSON.stringify(identity)}, true); return at; })()`)) as number;
+      const shownAt = await waitFor(async () => {
+        const frames = await call<{ identity: string; at: number }[]>(watcher, "eventsOf", "firstFrame");
+        return frames.find((f) => f.identity === identity && f.at >= subscribedAt)?.at;
+      }, "the first picture after watching");
+      times.push(shownAt - subscribedAt);
+      const unsubscribedBefore = (await call<unknown[]>(watcher, "eventsOf", "trackUnsubscribed")).length;
+      await call(watcher, "setSubscribed", identity, false);
+      await waitFor(async () => (await call<unknown[]>(watcher, "eventsOf", "trackUnsubscribed")).length > unsubscribedBefore, "the end of the watching");
+    }
+    await evaluate(client, `window.__VLM_IPC__.invoke("share_stop")`);
+    return times;
+  } finally {
+    await call(watcher, "leave").catch(() => undefined);
+    await watcher.context().close();
+  }
+}
 
 /**
  * Shares `sourceId` once per preset to the viewer and prints what was measured. `serverPid` is
@@ -263,11 +306,24 @@ async function x11Run(viewer: Viewer): Promise<Figures[]> {
   let painter: Painter | undefined;
   try {
     const client = await program.connect();
-    painter = await startPainter("clock_painter", display.env);
     const sources = await evaluate(client, `window.__VLM_IPC__.invoke("share_sources")`);
     const screen = sources.find((source: { kind: string }) => source.kind === "screen");
     if (!screen) throw new Error("the program lists no screen to share");
     console.log(`\nX11: share of ${screen.id} (${screen.width}x${screen.height}) on Xvfb`);
+    if (watches > 0) {
+      // A window painted once over the whole screen: nothing on the screen changes from then on.
+      const stillPainter = await startPainter("clock_painter", display.env, ["--once"]);
+      try {
+        const times = await watchToFirstPicture(client, screen.id);
+        console.log(
+          `watch → first picture (a still window, ${STILL_MS / 1000} s before each subscription): median ${percentile(times, 0.5).toFixed(0)} ms ` +
+            `over ${times.length} subscriptions (${times.map((t) => t.toFixed(0)).join(", ")} ms)`,
+        );
+      } finally {
+        stillPainter.process.kill("SIGTERM");
+      }
+    }
+    painter = await startPainter("clock_painter", display.env);
     const figures = await measureSession("X11", { client, programPid: program.pid, painter, viewer, sourceId: screen.id, serverPid: xServerPid(), serverName: "X server" });
     await client.close();
     return figures;

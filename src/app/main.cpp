@@ -13,6 +13,7 @@
 #include "opener/url_opener_plugin.h"
 #include "platform/application.h"
 #include "platform/global_shortcuts.h"
+#include "platform/memory_allocator.h"
 #include "platform/single_instance.h"
 #include "platform/url_launcher.h"
 #include "share/share_state.h"
@@ -25,6 +26,7 @@
 int main(int argc, char** argv) {
   using namespace velmora;
 
+  platform::keep_allocator_lean();
   app::remove_proxy_variables();
   platform::prepare_platform();
 

@@ -1,6 +1,7 @@
 // What a voice room does with input it cannot trust, in Debian's Chromium against the development
 // service and the media service: room participants that are not users of the service (hostile and
-// 10,000-character identities, a stream identity without its user, tracks of unknown sources),
+// 10,000-character identities, a stream identity without its user, tracks of unknown sources, a
+// user's voice under another source than the microphone's),
 // token answers without their address or token, and a device list that changes during a call.
 // Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
@@ -14,9 +15,12 @@ import {
   ALICE_HZ,
   BOB_HZ,
   SERVER_DOWN,
+  changeSettings,
   hears,
+  hearsNothingAt,
   joinChannel,
   leave,
+  levelAt,
   occupant,
   screenshot,
   startVoiceWorld,
@@ -27,6 +31,8 @@ import {
 } from "../e2e/lib/voiceWorld.mjs";
 
 const ROOM = "Болталка";
+/** What the page plays, after its own volumes. */
+const PLAYED = { source: "played" };
 /** The development service's media key pair, which the media service accepts by default. */
 const MEDIA_KEY = "devkey";
 const MEDIA_SECRET = "secret";
@@ -126,10 +132,10 @@ test("strangers in the room: hostile and huge identities, a stream without its u
   assert.equal(peers[hostile].micMuted, false);
   assert.deepEqual([peers.ghost.watching, peers.ghost.screen], [false, false]);
 
-  // Tracks of unknown sources are never taken, nor the stream before it is watched.
-  const unknown = [...(await tracksOf(hostile)), ...(await tracksOf("robot"))].filter((t) => t.source === SOURCE.unknown);
-  assert.equal(unknown.length, 2);
-  assert.ok(unknown.every((t) => t.subscribers.every((s) => s.identity !== aliceId)), "no unknown-source track goes to Alice");
+  // Tracks of unknown sources are taken like voices and cameras; the stream waits to be watched.
+  const unknown = async () => [...(await tracksOf(hostile)), ...(await tracksOf("robot"))].filter((t) => t.source === SOURCE.unknown);
+  assert.equal((await unknown()).length, 2);
+  await waitFor(async () => (await unknown()).every(receives), "every unknown-source track going to Alice");
   assert.ok((await tracksOf("ghost:screen")).every((t) => t.subscribers.length === 0));
 
   // Nothing of the identities runs as markup, and the interface goes on: the sidebar lists only
@@ -149,6 +155,30 @@ test("strangers in the room: hostile and huge identities, a stream without its u
   await strangers[0].close();
   await waitFor(async () => !(hostile in (await voiceState(alice)).peers), "the hostile stranger gone");
   await strangers[2].close();
+  await leave(alice);
+  await alice.context().close();
+});
+
+test("a voice published under another source than the microphone's is heard at its user's volume; local mute and deafen silence it", async () => {
+  const alice = await world.openPage("alice");
+  await joinChannel(alice, ROOM);
+  const bobId = world.userId("bob");
+  const bob = await stranger(bobId, [{ kind: "audio", source: "unknown" }]);
+  await hears(alice, BOB_HZ, PLAYED);
+  const full = await levelAt(alice, BOB_HZ, PLAYED);
+
+  await changeSettings(alice, { userVolumes: { [bobId]: 200 } }, "volumes");
+  await waitFor(async () => (await levelAt(alice, BOB_HZ, PLAYED)) > full + 3, "Bob played louder at 200 %");
+  await changeSettings(alice, { userVolumes: {}, localMutes: { [bobId]: true } }, "volumes");
+  await hearsNothingAt(alice, BOB_HZ, PLAYED);
+  await changeSettings(alice, { localMutes: {} }, "volumes");
+  await hears(alice, BOB_HZ, PLAYED);
+  await voiceAction(alice, "toggleDeafen");
+  await hearsNothingAt(alice, BOB_HZ, PLAYED);
+  await voiceAction(alice, "toggleDeafen");
+  await hears(alice, BOB_HZ, PLAYED);
+
+  await bob.close();
   await leave(alice);
   await alice.context().close();
 });

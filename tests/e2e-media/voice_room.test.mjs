@@ -100,7 +100,7 @@ test("a second join while the first still connects ends in the second room only"
   await alice.context().close();
 });
 
-test("failures: a refused token, a refused microphone, a removal by the service", async () => {
+test("failures: a refused token, a refused microphone (its mute lifted by the next join that gets one, a mute of her own kept), a removal by the service", async () => {
   const alice = await world.openPage("alice");
 
   // The token request fails: the notice, back to idle, and the microphone never asked for.
@@ -123,14 +123,31 @@ test("failures: a refused token, a refused microphone, a removal by the service"
   // the next join, not this one.
   await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 0, "Alice gone from the room");
   await alice.evaluate(() => (window.refuseMicrophone = false));
-  await alice.locator('button[title="Включить микрофон"]').click();
+
+  // The next join gets a microphone: the mute the program put on is lifted, and she is heard.
+  const aliceMicrophone = async () =>
+    (await roomMembers(channelId("Болталка"))).find((m) => m.identity === userId("alice"))?.tracks.find((t) => t.kind === "audio");
+  await joinChannel(alice, "Болталка");
+  await alice.locator('.user-panel button[title="Выключить микрофон"]').waitFor();
+  await waitFor(async () => (await aliceMicrophone())?.muted === false, "Alice in the room with her microphone open");
+
+  // A mute of her own stays through a join without a microphone and the next one with it.
+  await alice.locator('.user-panel button[title="Выключить микрофон"]').click();
+  await leave(alice);
+  await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 0, "Alice gone from the room");
+  await alice.evaluate(() => (window.refuseMicrophone = true));
+  await joinChannel(alice, "Болталка");
+  await toast(alice).filter({ hasText: NO_MIC }).waitFor();
+  await leave(alice);
+  await waitFor(async () => (await roomMembers(channelId("Болталка"))).length === 0, "Alice gone from the room");
+  await alice.evaluate(() => (window.refuseMicrophone = false));
+  await joinChannel(alice, "Болталка");
+  await waitFor(async () => (await aliceMicrophone())?.muted === true, "Alice's microphone published, muted");
+  await alice.locator('.user-panel button[title="Включить микрофон"]').waitFor();
+  await alice.locator('.user-panel button[title="Включить микрофон"]').click();
+  await waitFor(async () => (await aliceMicrophone())?.muted === false, "Alice's microphone open again");
 
   // The service removes her: the notice, and idle.
-  await joinChannel(alice, "Болталка");
-  await waitFor(
-    async () => (await roomMembers(channelId("Болталка"))).find((m) => m.identity === userId("alice"))?.tracks.some((t) => t.kind === "audio"),
-    "Alice in the room with her microphone",
-  );
   await world.media.api("POST", "/_test/remove", { room: channelId("Болталка"), identity: userId("alice"), reason: "PARTICIPANT_REMOVED" });
   await toast(alice).filter({ hasText: DISCONNECTED }).waitFor();
   await alice.locator(".voice-panel").waitFor({ state: "detached" });

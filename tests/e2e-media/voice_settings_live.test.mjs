@@ -2,8 +2,9 @@
 // microphone chosen in the settings replaces the sound inside the same publication (the other
 // user keeps hearing, and hears the new device's tone); the microphone volume and the noise mode
 // apply without leaving the room; the output volume changes what the page plays of the other
-// user, and the output device can change under a running call. Media moves, so this file runs
-// only inside a network namespace that holds just "lo".
+// user, and the output device can change under a running call; a change the connection refuses
+// leaves the call as it was. Media moves, so this file runs only inside a network namespace that
+// holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
@@ -11,6 +12,7 @@ import {
   BOB_HZ,
   hears,
   hearsNothingAt,
+  leave,
   levelAt,
   screenshot,
   startVoiceWorld,
@@ -45,8 +47,26 @@ function secondMicrophone() {
   };
 }
 
+// Every microphone track the page is given, and a way to make the connection refuse a new track
+// for what it sends, as a sender may (`refuseReplaceTrack`).
+function refusableSender() {
+  window.capturedTracks = [];
+  const media = navigator.mediaDevices;
+  const getUserMedia = media.getUserMedia.bind(media);
+  media.getUserMedia = async (constraints) => {
+    const stream = await getUserMedia(constraints);
+    window.capturedTracks.push(...stream.getTracks());
+    return stream;
+  };
+  const replaceTrack = RTCRtpSender.prototype.replaceTrack;
+  RTCRtpSender.prototype.replaceTrack = function (track) {
+    if (window.refuseReplaceTrack) return Promise.reject(new DOMException("the sender refused the track", "InvalidModificationError"));
+    return replaceTrack.call(this, track);
+  };
+}
+
 /** Alice (with the extra microphone) and Bob in the channel, each seeing the other. */
-const bothInCall = () => world.bothIn(CHANNEL, { alice: { initScripts: [secondMicrophone] } });
+const bothInCall = () => world.bothIn(CHANNEL, { alice: { initScripts: [secondMicrophone, refusableSender] } });
 
 async function openVoiceTab(page) {
   await page.locator(".user-panel .icon-btn[title='Настройки']").click();
@@ -128,6 +148,35 @@ test("a microphone chosen during a call replaces the sound in the same publicati
   await hears(bob, ALICE_HZ);
   await keepsCall();
   assert.equal(await toast(alice).count(), 0);
+  await alice.context().close();
+  await bob.context().close();
+});
+
+test("a microphone change the connection refuses leaves the call as it was: the old chain is heard and obeys, leaving lets it go", async () => {
+  const { alice, bob } = await bothInCall();
+  await hears(bob, ALICE_HZ);
+  await openVoiceTab(alice);
+  const microphone = alice.locator(".field", { hasText: "Микрофон" }).locator("select").first();
+  await microphone.locator("option", { hasText: SECOND_MIC }).waitFor({ state: "attached" });
+
+  await alice.evaluate(() => (window.refuseReplaceTrack = true));
+  await microphone.selectOption({ label: SECOND_MIC });
+  await toast(alice).filter({ hasText: "Не удалось переключить микрофон" }).waitFor();
+  await hears(bob, ALICE_HZ);
+  await hearsNothingAt(bob, SECOND_MIC_HZ);
+
+  // Push-to-talk with no key held closes the gate of the chain Bob hears.
+  await alice.locator(".seg button", { hasText: "Режим рации" }).click();
+  await hearsNothingAt(bob, ALICE_HZ);
+  await alice.locator(".seg button", { hasText: "Активация по голосу" }).click();
+  await hears(bob, ALICE_HZ);
+
+  await alice.keyboard.press("Escape");
+  await leave(alice);
+  await waitFor(
+    () => alice.evaluate(() => window.capturedTracks.every((track) => track.readyState === "ended")),
+    "every microphone Alice's page was given let go",
+  );
   await alice.context().close();
   await bob.context().close();
 });

@@ -281,12 +281,16 @@ for (const { noise, withhold, placed, warnings } of denoiserCases) {
   });
 }
 
-test("each denoiser module is read once per page, a failed read is not retried, RNNoise uses its SIMD build", async () => {
+test("each denoiser module is read once per page, a failed read is not retried, RNNoise uses its SIMD build; the chains share one context, gate and denoiser", async () => {
   const page = await openPage({ withhold: [GTCRN_WASM] });
   try {
     for (let i = 0; i < 3; i++) {
       assert.equal(await page.evaluate(() => window.voiceLab.buildChain({ noise: "gtcrn" }).then((c) => c.denoiser)), "rnnoise");
     }
+    // One context for them all, and one gate and one denoiser, each chain taking up what the one
+    // before set aside.
+    assert.equal(await page.evaluate(() => window.voiceLab.contextCount()), 1);
+    assert.equal(await page.evaluate(() => window.voiceLab.workletCount()), 2);
     const wasm = page.requests.filter((path) => path.endsWith(".wasm")).map((path) => path.replace(/-[\w-]+\.wasm$/, ".wasm"));
     assert.deepEqual(wasm.sort(), ["/assets/gtcrn.wasm", "/assets/rnnoise_simd.wasm"]);
   } finally {
@@ -326,15 +330,19 @@ test("the browser's noise suppression is asked for only in \"browser\" mode; a m
   }
 });
 
-test("destroying a chain stops the microphone and the output and closes its context", async () => {
+test("destroying the last chain stops the microphone and the output and puts the page's context to sleep; the next chain wakes it", async () => {
   const page = await openPage();
   try {
     await page.evaluate(() => window.voiceLab.buildChain({ noise: "rnnoise" }));
     assert.deepEqual(await page.evaluate(() => window.voiceLab.destroyChain()), {
       microphoneStopped: true,
       outputStopped: true,
-      contextState: "closed",
+      contextState: "suspended",
     });
+    await page.evaluate(() => window.voiceLab.buildChain({ noise: "off" }));
+    const heard = await page.evaluate(() => window.voiceLab.listen(1500));
+    assert.ok(heard.levels.length > 20, "the gate reports again");
+    assert.equal(await page.evaluate(() => window.voiceLab.contextCount()), 1);
   } finally {
     await page.close();
   }

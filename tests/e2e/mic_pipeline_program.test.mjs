@@ -65,5 +65,5 @@ test("RNNoise runs in the program too, and each module is read from the program 
   assert.equal(wasm.filter((url) => /\/rnnoise/.test(url)).length, 1, wasm.join(" "));
   assert.ok(wasm.every((url) => url.startsWith(APP + "assets/")), wasm.join(" "));
   const destroyed = await evaluate(client, `window.voiceLab.destroyChain()`);
-  assert.deepEqual(destroyed, { microphoneStopped: true, outputStopped: true, contextState: "closed" });
+  assert.deepEqual(destroyed, { microphoneStopped: true, outputStopped: true, contextState: "suspended" });
 });

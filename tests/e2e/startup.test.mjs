@@ -1,9 +1,9 @@
 // The first start of the real program: its window, the embedded start page, persistent page
-// storage and the cleaned environment.
+// storage, the cleaned environment and the allocator's trimming thread.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { rmSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
 import { launchProgram, evaluate, makeUserFolders, processEnvironment, descendantProcesses, programPath, savePageScreenshot } from "./lib/program.mjs";
 
@@ -16,6 +16,7 @@ after(async () => {
 });
 
 const proxyVariables = ["HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"];
+const threadNames = (pid) => readdirSync(`/proc/${pid}/task`).map((tid) => readFileSync(`/proc/${pid}/task/${tid}/comm`, "latin1").trim());
 
 test("the window shows the embedded start page and keeps page storage between runs", async () => {
   const folders = makeUserFolders();
@@ -61,6 +62,8 @@ test("the window shows the embedded start page and keeps page storage between ru
       const environment = processEnvironment(child);
       for (const name of proxyVariables) assert.equal(environment[name], undefined, `${name} in ${child}`);
     }
+    // A thread of the program's own gives the memory its allocator holds free back to the system.
+    assert.ok(threadNames(first.pid).includes("allocator-trim"), threadNames(first.pid).join(" "));
 
     await evaluate(client, "localStorage.setItem('vlm.e2e', 'kept across runs')");
     await savePageScreenshot(client, "startup-window");

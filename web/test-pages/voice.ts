@@ -160,6 +160,9 @@ async function chainDelay(noise: NoiseMode) {
 }
 
 let chain: MicPipeline | null = null;
+/** Every context a chain of this page was built on, and every gate and denoiser it placed. */
+const chainContexts = new Set<AudioContext>();
+const chainWorklets = new Set<AudioNode>();
 const heard: { opens: boolean[]; levels: number[]; thresholds: number[] } = { opens: [], levels: [], thresholds: [] };
 
 /** Builds a chain on the fake microphone; what the chain placed, by name. */
@@ -176,6 +179,9 @@ async function buildChain(change: Partial<MicSettings>) {
     heard.thresholds.push(threshold);
   };
   chain = pipeline;
+  chainContexts.add(pipeline.ctx);
+  chainWorklets.add(pipeline.gate);
+  for (const node of pipeline.nodes) if (node instanceof AudioWorkletNode) chainWorklets.add(node);
   return {
     denoiser: pipeline.denoiser,
     nodes: pipeline.nodes.length,
@@ -222,6 +228,8 @@ declare global {
       buildChain: typeof buildChain;
       listen: typeof listen;
       destroyChain: typeof destroyChain;
+      contextCount(): number;
+      workletCount(): number;
       setInputVolume(volume: number): void;
     };
   }
@@ -233,6 +241,8 @@ window.voiceLab = {
   buildChain,
   listen,
   destroyChain,
+  contextCount: () => chainContexts.size,
+  workletCount: () => chainWorklets.size,
   setInputVolume: (volume) => chain?.applySettings({ ...defaultSettings, inputVolume: volume }),
 };
 document.title = "voice ready";

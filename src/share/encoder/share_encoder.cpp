@@ -1,7 +1,9 @@
 #include "share/encoder/share_encoder.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "share/encoder/keyframe_requests.h"
 #include "share/encoder/rate_adaptation.h"
 #include "share/worker_thread.h"
 
@@ -25,12 +27,13 @@ class EncoderLoop {
         is_passed_over_(args.candidates.size(), false),
         why_not_(args.candidates.size()) {}
 
-  // False when no encoder could be had for the frame.
-  bool handle(const Nv12Frame& frame) {
+  // False when no encoder could be had for the frame. A new encoder starts with a key frame of
+  // its own; `is_keyframe_wanted` asks for one on any encoder.
+  bool handle(const Nv12Frame& frame, bool is_keyframe_wanted) {
     if (!encoder_ || frame.width != width_ || frame.height != height_) {
       if (!install_encoder(frame.width, frame.height)) return false;
     }
-    if (args_.video_source->take_keyframe_request()) encoder_->force_keyframe();
+    if (is_keyframe_wanted) encoder_->force_keyframe();
     if (const auto change = adapt_bitrate(current_bitrate_, args_.bitrate_bps,
                                           args_.video_source->rate_control_state())) {
       current_bitrate_ = change->current_bitrate_bps;
@@ -123,23 +126,37 @@ bool is_resend_due(std::chrono::nanoseconds since_last_handled) {
 std::optional<std::string> run_share_encoder(ShareEncoderArgs args) {
   std::optional<std::string> result;
   EncoderLoop loop(args);
+  KeyframeRequests keyframe_requests;
   std::optional<Nv12Frame> last_frame;
   auto last_handled = SteadyClock::now();
 
   while (!args.stop->is_raised()) {
-    auto received = args.frames.receive_until(SteadyClock::now() + kEncoderReceiveTimeout);
+    // Once there is a picture to answer with, the wait is short: a key-frame request (a new
+    // viewer) is answered at once with the last picture, also while the picture stands still and
+    // no frame comes.
+    const auto waited_from = SteadyClock::now();
+    auto deadline = waited_from + kEncoderReceiveTimeout;
+    if (last_frame) {
+      deadline = waited_from + kKeyframeRequestPoll;
+      if (const auto due = keyframe_requests.due_at()) {
+        deadline = std::clamp(*due, waited_from, deadline);
+      }
+    }
+    auto received = args.frames.receive_until(deadline);
     if (received.status == FrameReceiver::Status::kClosed) break;
+    if (args.video_source->take_keyframe_request()) keyframe_requests.note_request();
+    const auto now = SteadyClock::now();
     Nv12Frame frame;
     if (received.status == FrameReceiver::Status::kFrame) {
       frame = std::move(*received.frame);
     } else {
-      const auto elapsed = SteadyClock::now() - last_handled;
-      if (!last_frame || !is_resend_due(elapsed)) continue;
+      const auto elapsed = now - last_handled;
+      if (!last_frame || !(keyframe_requests.is_due(now) || is_resend_due(elapsed))) continue;
       frame = *last_frame;
       frame.timestamp_us += static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
     }
-    if (!loop.handle(frame)) {
+    if (!loop.handle(frame, keyframe_requests.take_due(now))) {
       result = loop.failure_text();
       break;
     }

@@ -1,28 +1,39 @@
-// A PulseAudio daemon of a test's own: a private folder, one 48000 Hz null sink, no session.
+// A PulseAudio daemon of a test's own: a private folder, 48000 Hz null sinks (one unless told),
+// no session; and ways to listen to what a sink plays, through its monitor.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./display.mjs";
 
+const RATE = 48000;
+
 /**
- * Starts the daemon; returns { folder, env (PULSE_SERVER for clients), restart(), stop() }.
- * `restart` ends the daemon and starts a new one on the same socket, as a desktop's sound server
- * restarting does: every client loses its connection.
+ * Starts the daemon with the null sinks `sinks` ([name, description]; the first is the default)
+ * and, with `microphoneHz`, a source that plays a sine tone of that frequency as a microphone
+ * would. Returns { folder, env (PULSE_SERVER for clients), pactl(...args), record(sink, ms),
+ * removeSink(name), addSink(name), restart(), stop() }. `restart` ends the daemon and starts a
+ * new one on the same socket, as a desktop's sound server restarting does: every client loses its
+ * connection.
  */
-export async function startPulseServer() {
+export async function startPulseServer({ sinks = [["velmora_test", "velmora_test"]], microphoneHz } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "velmora-pulse-"));
   const socket = join(folder, "native");
   const env = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: folder, PULSE_SERVER: `unix:${socket}` };
+  const descriptions = new Map(sinks);
+  const sinkModule = (name) => `module-null-sink sink_name=${name} rate=${RATE} sink_properties=device.description=${descriptions.get(name)}`;
+  const modules = sinks.map(([name]) => `--load=${sinkModule(name)}`);
+  if (microphoneHz) modules.push(`--load=module-sine-source source_name=velmora_microphone rate=${RATE} frequency=${microphoneHz}`);
+  const pactl = (...args) => spawnSync("pactl", args, { env, encoding: "utf8" });
   const start = async () => {
     const started = spawn(
       "pulseaudio",
-      ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--system=no",
-        "--load=module-null-sink sink_name=velmora_test rate=48000",
+      ["-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--system=no", ...modules,
         `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`],
       { env, stdio: "ignore" },
     );
-    await waitFor(() => spawnSync("pactl", ["info"], { env, stdio: "ignore" }).status === 0, "pulseaudio");
+    await waitFor(() => pactl("info").status === 0, "pulseaudio");
+    pactl("set-default-sink", sinks[0][0]);
     return started;
   };
   const end = (running) =>
@@ -35,6 +46,33 @@ export async function startPulseServer() {
   return {
     folder,
     env: { PULSE_SERVER: env.PULSE_SERVER },
+    pactl,
+    /** What the sink played over the next `ms` milliseconds: mono 16-bit samples of its monitor. */
+    record(sink, ms) {
+      return new Promise((resolve, reject) => {
+        const recorder = spawn("parec", [`--device=${sink}.monitor`, "--raw", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--latency-msec=20"], {
+          env,
+          stdio: ["ignore", "pipe", "ignore"],
+        });
+        const chunks = [];
+        recorder.stdout.on("data", (chunk) => chunks.push(chunk));
+        recorder.on("error", reject);
+        recorder.on("close", () => {
+          const bytes = Buffer.concat(chunks);
+          resolve(new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2)));
+        });
+        setTimeout(() => recorder.kill("SIGTERM"), ms);
+      });
+    },
+    /** Takes the sink away, as unplugging a device does. */
+    removeSink(name) {
+      const line = pactl("list", "short", "modules").stdout.split("\n").find((l) => l.includes(`sink_name=${name} `));
+      if (line) pactl("unload-module", line.split("\t")[0]);
+    },
+    /** Brings a sink of `sinks` back under its old name, as plugging the device in again does. */
+    addSink(name) {
+      pactl("load-module", ...sinkModule(name).split(" "));
+    },
     async restart() {
       await end(daemon);
       daemon = await start();
@@ -44,6 +82,19 @@ export async function startPulseServer() {
       rmSync(folder, { recursive: true, force: true });
     },
   };
+}
+
+/** The amplitude (0 to 1 of full scale) of a tone of `hz` in 16-bit samples at 48000 Hz. */
+export function toneAmplitude(samples, hz) {
+  if (samples.length === 0) return 0;
+  const w = (2 * Math.PI * hz) / RATE;
+  let re = 0;
+  let im = 0;
+  for (let i = 0; i < samples.length; i += 1) {
+    re += samples[i] * Math.cos(w * i);
+    im -= samples[i] * Math.sin(w * i);
+  }
+  return (2 * Math.hypot(re, im)) / samples.length / 32768;
 }
 
 /** A sine tone of 48000 Hz stereo 16-bit samples at a quarter of full scale, as a WAV file. */

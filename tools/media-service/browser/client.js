@@ -51,6 +51,22 @@ window.publishCamera = async (videoCodec, simulcast = false, width = 640, height
   return room.localParticipant.getTrackPublication(Track.Source.Camera).trackSid;
 };
 
+/** The camera as the front end publishes it: the 720p preset, H.264, simulcast, default encodings. */
+window.publishAppCamera = async () => {
+  await room.localParticipant.setCameraEnabled(true, { resolution: { width: 1280, height: 720, frameRate: 30 } }, { videoCodec: "h264", simulcast: true });
+  return room.localParticipant.getTrackPublication(Track.Source.Camera).trackSid;
+};
+
+/** A screen share as the front end's browser share starts it with one of its presets. */
+window.publishScreen = async (width, height, fps, maxBitrate) => {
+  await room.localParticipant.setScreenShareEnabled(
+    true,
+    { audio: false, resolution: { width, height, frameRate: fps }, contentHint: fps >= 60 ? "motion" : "detail" },
+    { videoCodec: "h264", screenShareEncoding: { maxBitrate, maxFramerate: fps }, simulcast: false },
+  );
+  return room.localParticipant.getTrackPublication(Track.Source.ScreenShare).trackSid;
+};
+
 window.unpublishCamera = async () => {
   const publication = room.localParticipant.getTrackPublication(Track.Source.Camera);
   await room.localParticipant.unpublishTrack(publication.track);
@@ -223,6 +239,51 @@ window.outboundVideo = async () => {
     if (report.type === "outbound-rtp" && report.kind === "video") {
       result = { width: report.frameWidth, height: report.frameHeight, fps: report.framesPerSecond, limitation: report.qualityLimitationReason };
     }
+  });
+  return result;
+};
+
+/** Every video stream the publisher connection sends now (one per simulcast layer). */
+window.outboundVideoLayers = async () => {
+  const stats = await room.engine.pcManager.publisher.pc.getStats();
+  const layers = [];
+  stats.forEach((report) => {
+    if (report.type === "outbound-rtp" && report.kind === "video") {
+      layers.push({
+        rid: report.rid ?? "",
+        width: report.frameWidth ?? 0,
+        height: report.frameHeight ?? 0,
+        fps: report.framesPerSecond ?? 0,
+        active: report.active,
+        targetBitrate: report.targetBitrate ?? 0,
+        limitation: report.qualityLimitationReason,
+      });
+    }
+  });
+  return layers.sort((a, b) => a.width - b.width);
+};
+
+/**
+ * What this client receives of the video of participant `identity`: the decoded size, the frames
+ * decoded so far, freezes and what went missing on the way.
+ */
+window.inboundVideo = async (identity) => {
+  const participant = [...room.remoteParticipants.values()].find((p) => p.identity === identity);
+  const publication = participant && [...participant.trackPublications.values()].find((t) => t.kind === "video" && t.track);
+  if (!publication) return null;
+  let result = null;
+  (await publication.track.receiver.getStats()).forEach((report) => {
+    if (report.type !== "inbound-rtp") return;
+    result = {
+      width: report.frameWidth ?? 0,
+      height: report.frameHeight ?? 0,
+      framesDecoded: report.framesDecoded ?? 0,
+      freezeCount: report.freezeCount ?? 0,
+      freezesSeconds: report.totalFreezesDuration ?? 0,
+      packetsLost: report.packetsLost ?? 0,
+      nackCount: report.nackCount ?? 0,
+      pliCount: report.pliCount ?? 0,
+    };
   });
   return result;
 };

@@ -5,6 +5,7 @@ import {
   type RTCRtpCodecParameters, type MediaStreamTrack, type RTCRtpReceiver, type RTCRtpSender, type RtpPacket } from "werift";
 import { forwardingDelays } from "./delayStats.ts";
 import { isKeyFrame } from "./keyFrames.ts";
+import { SequenceRewriter } from "./sequenceRewriter.ts";
 
 /** Counters of one stream of packets, as the control API reports them. */
 export interface FlowCounters {
@@ -25,7 +26,7 @@ const layerSilenceMs = 1500;
 /**
  * What one subscriber receives of a published track: its own sender on the subscriber's
  * connection, the layer it gets, and the sequence and timestamp rewriting that keeps its stream
- * continuous when that layer changes.
+ * continuous when that layer changes and when the service leaves packets out.
  */
 export class Subscription {
   readonly counters = newCounters();
@@ -34,10 +35,10 @@ export class Subscription {
   wantedLayer: string | null = null;
   private pausedNow = false;
   private waitingForKeyFrame: boolean;
-  private seqOffset = 0;
+  private isBound = false;
+  private readonly sequence = new SequenceRewriter();
   private tsOffset = 0;
-  private lastSeq = -1;
-  private lastTs = 0;
+  private lastTs: number | null = null;
   private audioLevelId: number | undefined;
 
   constructor(
@@ -58,6 +59,12 @@ export class Subscription {
     this.pausedNow = paused;
   }
 
+  /** NACKs the subscriber sent, and the packets sent again from the sender's cache for them. */
+  get nacks(): { received: number; resent: number } {
+    const sender = this.sender as unknown as { nackCount: number; retransmittedPacketsSent: number };
+    return { received: sender.nackCount, resent: sender.retransmittedPacketsSent };
+  }
+
   /** Takes the id the subscriber's session gave the audio-level extension, once negotiated. */
   setAudioLevelId(id: number | undefined): void {
     this.audioLevelId = id;
@@ -66,6 +73,18 @@ export class Subscription {
   /** Whether this subscription needs a key frame before it can show anything. */
   get needsKeyFrame(): boolean {
     return this.waitingForKeyFrame;
+  }
+
+  /**
+   * Whether the subscriber has taken the section that carries this subscription (its answer
+   * came): only then does media go out, since anything sent earlier is lost on the way.
+   */
+  get bound(): boolean {
+    return this.isBound;
+  }
+
+  bind(): void {
+    this.isBound = true;
   }
 
   /** The current layer goes on until a key frame of the wanted one arrives. */
@@ -82,7 +101,7 @@ export class Subscription {
     audioLevel: Buffer | undefined,
     receivedAt: bigint,
   ): boolean {
-    if (this.paused) return false;
+    if (this.paused || !this.isBound) return false;
     if (this.layer !== layer) {
       // A layer change starts only on a key frame of the new layer.
       if (layer !== target) return false;
@@ -90,32 +109,56 @@ export class Subscription {
       this.switchTo(layer, packet);
     } else if (this.waitingForKeyFrame) {
       if (!keyFrame) return false;
+      // Resumed: the numbers go on from the last one sent, over what was left out meanwhile.
+      this.sequence.restartAt(packet.header.sequenceNumber);
     }
     this.waitingForKeyFrame = false;
+    const sequenceNumber = this.sequence.map(packet.header.sequenceNumber, false);
+    // A packet sent already, or too late for its place.
+    if (sequenceNumber === null) return false;
     const copy = packet.clone();
-    copy.header.sequenceNumber = (packet.header.sequenceNumber + this.seqOffset) & 0xffff;
+    copy.header.sequenceNumber = sequenceNumber;
     copy.header.timestamp = (packet.header.timestamp + this.tsOffset) >>> 0;
     // Header-extension ids are the publisher's session's; the subscriber's session has its own.
     copy.header.extensions =
       audioLevel && this.audioLevelId !== undefined ? [{ id: this.audioLevelId, payload: audioLevel }] : [];
-    this.lastSeq = copy.header.sequenceNumber;
     this.lastTs = copy.header.timestamp;
     this.counters.packets += 1;
     this.counters.bytes += packet.payload.length;
     if (keyFrame) this.counters.keyFrames += 1;
     this.counters.lastRtpAt = Date.now();
+    this.send(copy, receivedAt);
+    return true;
+  }
+
+  /**
+   * A publisher's empty padding packet of `layer`: not sent, and the numbers close over it,
+   * unless it comes late into a place held for it.
+   */
+  forwardPadding(packet: RtpPacket, layer: string, receivedAt: bigint): void {
+    if (this.paused || !this.isBound || this.layer !== layer || this.waitingForKeyFrame) return;
+    const sequenceNumber = this.sequence.map(packet.header.sequenceNumber, true);
+    if (sequenceNumber === null) return;
+    const copy = packet.clone();
+    copy.header.sequenceNumber = sequenceNumber;
+    copy.header.timestamp = (packet.header.timestamp + this.tsOffset) >>> 0;
+    copy.header.extensions = [];
+    this.send(copy, receivedAt);
+  }
+
+  private send(copy: RtpPacket, receivedAt: bigint): void {
     // The delay counts from the packet's arrival (decrypted) to its hand-over to the socket
-    // (encrypted) on this subscriber's connection.
+    // (encrypted) on this subscriber's connection. The sender keeps the packet for a while and
+    // sends it again when the subscriber reports it lost.
     void this.sender.sendRtp(copy).then(
       () => forwardingDelays.add(Number(process.hrtime.bigint() - receivedAt) / 1000),
       () => undefined,
     );
-    return true;
   }
 
   private switchTo(layer: string, packet: RtpPacket): void {
-    if (this.lastSeq >= 0) {
-      this.seqOffset = (this.lastSeq + 1 - packet.header.sequenceNumber) & 0xffff;
+    this.sequence.restartAt(packet.header.sequenceNumber);
+    if (this.lastTs !== null) {
       // One frame interval at 90 kHz keeps the timeline moving forward across the switch.
       this.tsOffset = (this.lastTs + 3000 - packet.header.timestamp) >>> 0;
     }
@@ -132,11 +175,15 @@ export class TrackForwarder {
   dropping = false;
   capBitsPerSecond = 0;
   keyFrameRequests = 0;
+  /** Empty padding packets that arrived (a publisher's bandwidth probes); they are not forwarded. */
+  paddingPackets = 0;
   mimeType = "";
   /** The latest audio level heard (0 loudest, 127 silence) and when. */
   audioLevel = 127;
   audioLevelAt = 0;
   private lastKeyFrameRequest = 0;
+  private deferredKeyFrameRequest: NodeJS.Timeout | undefined;
+  private deferredKeyFrameLayer: string | null = null;
   private capWindowStart = 0;
   private capWindowBits = 0;
 
@@ -203,16 +250,45 @@ export class TrackForwarder {
     return order.find((rid) => this.layers.has(rid) && arriving(rid)) ?? wanted ?? this.defaultLayer();
   }
 
-  /** Asks the publisher for a key frame of `layer`, at most once per short interval. */
+  /**
+   * Asks the publisher for a key frame of `layer`, at most once per short interval: a request
+   * that comes sooner goes out when the interval ends, so the subscriber that asked is not left
+   * waiting for the next request of its own.
+   */
   requestKeyFrame(layer: string | null): void {
     const now = Date.now();
-    if (now - this.lastKeyFrameRequest < keyFrameRequestGapMs) return;
+    const wait = this.lastKeyFrameRequest + keyFrameRequestGapMs - now;
+    if (wait > 0) {
+      this.deferredKeyFrameLayer = layer;
+      this.deferredKeyFrameRequest ??= setTimeout(() => {
+        this.deferredKeyFrameRequest = undefined;
+        this.requestKeyFrame(this.deferredKeyFrameLayer);
+      }, wait).unref();
+      return;
+    }
     this.lastKeyFrameRequest = now;
     const known = (entry: { track: MediaStreamTrack; ssrc?: number } | undefined) => entry?.ssrc ?? entry?.track.ssrc;
     const ssrc = known(this.layers.get(layer ?? "")) ?? [...this.layers.values()].map(known).find((s) => s !== undefined);
     if (ssrc === undefined) return;
     this.keyFrameRequests += 1;
     void this.receiver.sendRtcpPLI(ssrc).catch(() => undefined);
+  }
+
+  /**
+   * A subscription's section was just taken by its subscriber: a video one asks at once for the
+   * key frame it needs to show anything, rather than waiting for the next packet to arrive,
+   * which may be a second away when the picture stands still.
+   */
+  subscriptionBound(subscription: Subscription): void {
+    subscription.bind();
+    if (this.kind !== "video" || this.subscriptions.get(subscription.subscriberSid) !== subscription) return;
+    this.requestKeyFrame(this.targetLayer(subscription.wantedLayer, Date.now()));
+  }
+
+  /** Ends what the track still has pending. */
+  close(): void {
+    clearTimeout(this.deferredKeyFrameRequest);
+    this.deferredKeyFrameRequest = undefined;
   }
 
   /**
@@ -246,7 +322,14 @@ export class TrackForwarder {
 
   private receive(layer: string, counters: FlowCounters, packet: RtpPacket, extensions: unknown): void {
     const receivedAt = process.hrtime.bigint();
-    if (this.dropping || packet.payload.length === 0) return;
+    if (this.dropping) return;
+    if (packet.payload.length === 0) {
+      // A bandwidth probe of the publisher's, on the media stream itself when it has no
+      // retransmission stream: nothing to forward, but the subscribers' numbers must close over it.
+      this.paddingPackets += 1;
+      for (const subscription of this.subscriptions.values()) subscription.forwardPadding(packet, layer, receivedAt);
+      return;
+    }
     if (this.capBitsPerSecond > 0 && !this.withinCap(packet.payload.length)) return;
     const keyFrame = this.kind === "video" && isKeyFrame(this.mimeType, packet.payload);
     const now = Date.now();
@@ -268,7 +351,7 @@ export class TrackForwarder {
     for (const subscription of this.subscriptions.values()) {
       const target = this.targetLayer(subscription.wantedLayer, now);
       const sent = subscription.forward(packet, layer, target, keyFrame, audioLevel, receivedAt);
-      if (!sent && this.kind === "video" && !subscription.paused && (subscription.needsKeyFrame || subscription.layer !== target)) {
+      if (!sent && this.kind === "video" && subscription.bound && !subscription.paused && (subscription.needsKeyFrame || subscription.layer !== target)) {
         this.requestKeyFrame(target);
       }
     }

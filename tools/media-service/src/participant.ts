@@ -16,7 +16,7 @@ import type { WebSocket } from "ws";
 import { chooseReceivedCodec, forwardedCodec, peerConfig } from "./codecs.ts";
 import { Subscription, type TrackForwarder } from "./forwarder.ts";
 import { log } from "./log.ts";
-import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds } from "./sdpFixes.ts";
+import { acceptBundleOnly, bundleAsOffered, looksLikeSdp, receiveOnlyKinds, rejectedWithBundleIce } from "./sdpFixes.ts";
 import type { RoomGrant } from "./tokens.ts";
 import { TransportFeedback } from "./transportFeedback.ts";
 
@@ -66,6 +66,8 @@ export class Participant {
   version = 1;
   closed = false;
   private offerId = 0;
+  /** The subscriptions whose sections the offer awaiting its answer carries. */
+  private offered: OutgoingTrack[] = [];
   /** The transport-wide feedback this participant's publishing connection gets. */
   private transportFeedback: TransportFeedback | undefined;
   private negotiating = false;
@@ -201,6 +203,7 @@ export class Participant {
       return;
     }
     this.negotiating = true;
+    this.offered = [...this.outgoing.values()];
     const offer = await this.subscriber.createOffer();
     await this.subscriber.setLocalDescription(offer);
     this.offerId += 1;
@@ -228,16 +231,39 @@ export class Participant {
       log(`${this.identity}: ignored an answer to no offer`);
       return;
     }
-    await this.subscriber.setRemoteDescription({ type: "answer", sdp: answer.sdp });
+    await this.subscriber.setRemoteDescription({ type: "answer", sdp: rejectedWithBundleIce(answer.sdp) });
     for (const outgoing of this.outgoing.values()) {
       const id = outgoing.transceiver.headerExtensions.find((e) => e.uri === RTP_EXTENSION_URI.audioLevelIndication)?.id;
       outgoing.subscription.setAudioLevelId(id);
     }
+    this.bindWhenConnected(this.offered);
+    this.offered = [];
     this.negotiating = false;
     if (this.negotiateAgain) {
       this.negotiateAgain = false;
       await this.negotiateSubscriber();
     }
+  }
+
+  /**
+   * The subscriptions whose sections the subscriber has taken start to receive once its
+   * connection is up: a key frame sent before that would be lost, and the picture would wait for
+   * the subscriber to ask again.
+   */
+  private bindWhenConnected(taken: OutgoingTrack[]): void {
+    const bind = (): void => {
+      for (const { subscription, forwarder } of taken) if (!subscription.bound) forwarder.subscriptionBound(subscription);
+    };
+    const transport = this.subscriber.dtlsTransports.find((t) => t.state !== "closed");
+    if (!transport || transport.state === "connected") {
+      bind();
+      return;
+    }
+    const { unSubscribe } = transport.onStateChange.subscribe((state) => {
+      if (state !== "connected") return;
+      unSubscribe();
+      bind();
+    });
   }
 
   /** Adds a section that carries `forwarder` (a track of `publisherSid`) to this participant. */
@@ -269,6 +295,11 @@ export class Participant {
     outgoing.forwarder.subscriptions.delete(this.sid);
     this.outgoing.delete(trackSid);
     this.subscriber.removeTrack(outgoing.transceiver.sender);
+    // The session leaves a section sending when the last answer it matched called it inactive,
+    // which happens when the section took over the place of an earlier, inactive one while an
+    // offer was out. It would then go on carrying the track's stream id, and the next section of
+    // the same track would repeat it, which browsers refuse in an offer.
+    outgoing.transceiver.setDirection("inactive");
     return true;
   }
 
@@ -296,12 +327,17 @@ export class Participant {
 
   /**
    * A fault for tests: lose this fraction (0 to 0.99) of everything the client sends on its
-   * publishing connection, before the service reads it, so its feedback reports the loss.
+   * publishing connection, before the service reads it, so its feedback reports the loss ("in");
+   * or of everything the service sends on the client's subscribing connection, after the
+   * sender has kept it for sending again ("out").
    */
-  setPublisherLoss(fraction: number): void {
-    const config = (this.publisher as unknown as { config: { debug: { inboundPacketLoss?: number } } }).config;
-    // The session's knob keeps the given percentage and drops the rest.
-    config.debug.inboundPacketLoss = fraction > 0 ? Math.max(1, Math.round((1 - Math.min(fraction, 0.99)) * 100)) : undefined;
+  setLoss(way: "in" | "out", fraction: number): void {
+    const pc = way === "in" ? this.publisher : this.subscriber;
+    const config = (pc as unknown as { config: { debug: { inboundPacketLoss?: number; outboundPacketLoss?: number } } }).config;
+    // The session's knobs keep the given percentage and drop the rest.
+    const kept = fraction > 0 ? Math.max(1, Math.round((1 - Math.min(fraction, 0.99)) * 100)) : undefined;
+    if (way === "in") config.debug.inboundPacketLoss = kept;
+    else config.debug.outboundPacketLoss = kept;
   }
 
   private incomingCap = 0;

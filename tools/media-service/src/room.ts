@@ -106,7 +106,10 @@ export class Room {
     this.participants.delete(participant.sid);
     if (tellClient) participant.sendLeave(reason);
     for (const trackSid of participant.outgoing.keys()) participant.unsubscribe(trackSid);
-    for (const publication of participant.publications.values()) this.dropSubscribers(publication.info.sid);
+    for (const publication of participant.publications.values()) {
+      this.dropSubscribers(publication.info.sid);
+      publication.forwarder.close();
+    }
     participant.close();
     this.broadcastUpdate(participant);
     this.speakers.delete(participant.sid);
@@ -198,6 +201,7 @@ export class Room {
     participant.publications.delete(trackSid);
     for (const [transceiver, sid] of participant.receiving) if (sid === trackSid) participant.receiving.delete(transceiver);
     this.dropSubscribers(trackSid);
+    publication.forwarder.close();
     participant.touch();
     this.broadcastUpdate(participant);
     participant.send({ case: "trackUnpublished", value: { trackSid } });

@@ -25,6 +25,28 @@ export function bundleAsOffered(offer: string, answer: string): string {
   );
 }
 
+/**
+ * A client's answer whose rejected sections (port 0) carry the bundle's ICE credentials and no
+ * candidates. A browser gives a rejected section credentials of its own; the session applies
+ * every section's credentials (a section without any counts as other ones) to the one bundled
+ * transport, takes the change for a renomination and drops the path it sends on, so the
+ * subscriber receives nothing more. A rejected section carries nothing, whatever it says.
+ */
+export function rejectedWithBundleIce(sdp: string): string {
+  const sections = sdp.split(/\r\n(?=m=)/);
+  const live = sections.find((section) => /^m=\w+ [1-9]/.test(section) && /\r\na=ice-ufrag:/.test(section));
+  const credentials = live?.split("\r\n").filter((line) => /^a=ice-(ufrag|pwd):/.test(line));
+  if (!credentials || credentials.length !== 2) return sdp;
+  return sections
+    .map((section) => {
+      if (!/^m=\w+ 0 /.test(section)) return section;
+      const [head, ...lines] = section.split("\r\n");
+      const kept = lines.filter((line) => !/^a=(ice-ufrag|ice-pwd|candidate|end-of-candidates)(:|$)/.test(line));
+      return [head, ...credentials, ...kept].join("\r\n");
+    })
+    .join("\r\n");
+}
+
 /** The kinds of the offer's sections that ask only to receive, in order. */
 export function receiveOnlyKinds(sdp: string): ("audio" | "video")[] {
   const kinds: ("audio" | "video")[] = [];

@@ -69,7 +69,9 @@ export async function handleTestApi(
       if (!participant) return reply(404, { error: "no such participant" });
       const fraction = typeof body.fraction === "number" ? body.fraction : NaN;
       if (!(fraction >= 0 && fraction < 1)) return reply(400, { error: "fraction must be at least 0 and below 1" });
-      participant.setPublisherLoss(fraction);
+      const way = body.way ?? "in";
+      if (way !== "in" && way !== "out") return reply(400, { error: 'way must be "in" or "out"' });
+      participant.setLoss(way, fraction);
       reply(200, {});
       return;
     }
@@ -113,11 +115,14 @@ function describeRoom(room: Room): unknown {
         layers: Object.fromEntries([...forwarder.layers].map(([rid, l]) => [rid, l.counters])),
         received: forwarder.counters,
         keyFrameRequests: forwarder.keyFrameRequests,
+        paddingPackets: forwarder.paddingPackets,
         subscribers: [...forwarder.subscriptions.entries()].map(([sid, s]) => ({
           sid,
           identity: room.participants.get(sid)?.identity,
           layer: s.layer,
           paused: s.paused,
+          bound: s.bound,
+          nacks: s.nacks,
           ...s.counters,
         })),
       })),

@@ -40,8 +40,9 @@ interface TrackState {
   kind: string;
   layers: Record<string, { packets: number }>;
   keyFrameRequests: number;
+  paddingPackets: number;
   received: { packets: number; keyFrames: number };
-  subscribers: { identity: string; packets: number; bytes: number; layer: string | null }[];
+  subscribers: { identity: string; packets: number; bytes: number; layer: string | null; nacks: { received: number; resent: number } }[];
 }
 async function tracksOf(room: string, identity: string): Promise<TrackState[]> {
   const state = await fixture.service.api<{ name: string; participants: { identity: string; tracks: TrackState[] }[] }[]>("GET", "/_test/rooms");
@@ -141,6 +142,72 @@ describe("simulcast", () => {
     await waitFor(async () => (await layerAtBob()) === "q", "the small layer for the small view");
     const decoded = (await inbound(b)).video.framesDecoded;
     await waitFor(async () => (await inbound(b)).video.framesDecoded > decoded + 10, "frames after the layer change");
+    await a.context().close();
+    await b.context().close();
+  });
+});
+
+type InboundVideo = { width: number; height: number; framesDecoded: number; freezeCount: number; packetsLost: number; nackCount: number };
+const inboundVideo = (page: Parameters<typeof call>[0], identity: string) => call<InboundVideo | null>(page, "inboundVideo", identity);
+
+describe("a browser publisher's video arrives whole", () => {
+  test("the camera as the front end publishes it reaches its full size, and its padding leaves no gap at the subscriber", async () => {
+    const a = await joined("whole", "alice");
+    const b = await joined("whole", "bob");
+    const videoSid = await call<string>(a, "publishAppCamera");
+    // The top layer is sent only once the browser's estimate has risen far enough.
+    await waitFor(async () => ((await inboundVideo(b, "alice"))?.width ?? 0) >= 1280, "the 1280-wide layer at bob");
+    // The browser probes with empty padding packets on the video stream itself; the service
+    // forwards none, and bob must not take them for lost packets.
+    const padding = await waitFor(async () => {
+      const track = (await tracksOf("whole", "alice")).find((t) => t.sid === videoSid);
+      return (track?.paddingPackets ?? 0) >= 200 ? track!.paddingPackets : null;
+    }, "padding from alice");
+    const seen = (await inboundVideo(b, "alice"))!;
+    assert.ok(seen.packetsLost <= 5, `bob lost ${seen.packetsLost} packets while alice sent ${padding} padding packets`);
+    assert.equal(seen.freezeCount, 0);
+    await a.context().close();
+    await b.context().close();
+  });
+
+  test("packets lost on the way to a subscriber are sent again when it asks", async () => {
+    const a = await joined("resend", "alice");
+    const b = await joined("resend", "bob");
+    const videoSid = await call<string>(a, "publishCamera", "h264");
+    await waitFor(async () => ((await inboundVideo(b, "alice"))?.framesDecoded ?? 0) > 10, "frames at bob");
+    const before = (await inboundVideo(b, "alice"))!;
+    await fixture.service.api("POST", "/_test/loss", { room: "resend", identity: "bob", fraction: 0.1, way: "out" });
+    const resent = await waitFor(async () => {
+      const nacks = (await tracksOf("resend", "alice")).find((t) => t.sid === videoSid)?.subscribers[0]?.nacks;
+      return (nacks?.resent ?? 0) >= 20 ? nacks!.resent : null;
+    }, "packets sent again to bob");
+    await fixture.service.api("POST", "/_test/loss", { room: "resend", identity: "bob", fraction: 0, way: "out" });
+    const after = (await inboundVideo(b, "alice"))!;
+    // What was sent again arrived (bar the tenth lost once more): most losses were mended.
+    assert.ok(after.packetsLost - before.packetsLost < resent / 2, `lost ${after.packetsLost - before.packetsLost}, sent again ${resent}`);
+    await waitFor(async () => (await inboundVideo(b, "alice"))!.framesDecoded > after.framesDecoded + 10, "frames at bob after the loss");
+    await a.context().close();
+    await b.context().close();
+  });
+
+  test("a viewer that subscribes and unsubscribes 20 times a second: a few key-frame requests a second reach the publisher, and the last subscription shows", async () => {
+    const a = await joined("storm", "alice");
+    const b = await joined("storm", "bob", { autoSubscribe: false });
+    const videoSid = await call<string>(a, "publishCamera", "h264");
+    await waitFor(async () => (await call<{ sid: string }[]>(b, "eventsOf", "trackPublished")).some((e) => e.sid === videoSid), "alice's camera announced to bob");
+    const requestsBefore = (await tracksOf("storm", "alice")).find((t) => t.sid === videoSid)!.keyFrameRequests;
+    const began = Date.now();
+    for (let i = 0; i < 40; i += 1) {
+      await call(b, "setSubscribed", "alice", true);
+      await new Promise((r) => setTimeout(r, 25));
+      await call(b, "setSubscribed", "alice", false);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    await call(b, "setSubscribed", "alice", true);
+    await waitFor(async () => ((await inboundVideo(b, "alice"))?.framesDecoded ?? 0) > 10, "frames at bob after the storm");
+    const seconds = (Date.now() - began) / 1000;
+    const requests = (await tracksOf("storm", "alice")).find((t) => t.sid === videoSid)!.keyFrameRequests - requestsBefore;
+    assert.ok(requests >= 1 && requests <= Math.ceil(seconds / 0.3) + 1, `${requests} key-frame requests in ${seconds.toFixed(1)} s`);
     await a.context().close();
     await b.context().close();
   });

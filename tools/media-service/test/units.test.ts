@@ -4,7 +4,8 @@ import { TrackInfo, UpdateTrackSettings, VideoLayer, VideoQuality } from "@livek
 import { AccessToken } from "livekit-server-sdk";
 import { isKeyFrame } from "../src/keyFrames.ts";
 import { chooseLayer } from "../src/room.ts";
-import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds } from "../src/sdpFixes.ts";
+import { acceptBundleOnly, bundleAsOffered, receiveOnlyKinds, rejectedWithBundleIce } from "../src/sdpFixes.ts";
+import { SequenceRewriter } from "../src/sequenceRewriter.ts";
 import { TokenChecker } from "../src/tokens.ts";
 import { encodeTransportFeedback, TransportFeedback } from "../src/transportFeedback.ts";
 
@@ -68,6 +69,48 @@ describe("key frames", () => {
   }
 });
 
+describe("a subscriber's sequence numbers", () => {
+  // Each step: a restart at an incoming number, or an incoming packet (padding or not) and the
+  // number it goes out with (null: not sent).
+  type Step = { restart: number } | { seq: number; padding?: boolean; out: number | null };
+  const cases: [string, Step[]][] = [
+    ["media in order keeps its numbers", [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, out: 101 }, { seq: 102, out: 102 }]],
+    [
+      "padding in order is left out and the numbers close over it",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, padding: true, out: null }, { seq: 102, padding: true, out: null }, { seq: 103, out: 101 }],
+    ],
+    [
+      "a packet missing on the way in keeps its place, fills it when it comes, and goes only once",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 102, out: 102 }, { seq: 101, out: 101 }, { seq: 101, out: null }],
+    ],
+    [
+      "a late padding packet fills its held place",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, padding: true, out: null }, { seq: 103, out: 102 }, { seq: 102, padding: true, out: 101 }],
+    ],
+    [
+      "numbers wrap at 16 bits",
+      [{ restart: 65534 }, { seq: 65534, out: 65534 }, { seq: 65535, padding: true, out: null }, { seq: 0, out: 65535 }, { seq: 1, out: 0 }],
+    ],
+    [
+      "a restart goes on after the last number sent, and what came before it is not sent",
+      [{ restart: 100 }, { seq: 100, out: 100 }, { seq: 101, out: 101 }, { restart: 5000 }, { seq: 5000, out: 102 }, { seq: 4999, out: null }, { seq: 5001, out: 103 }],
+    ],
+    ["nothing is sent before the first run", [{ seq: 7, out: null }, { restart: 8 }, { seq: 7, out: null }, { seq: 8, out: 8 }]],
+    [
+      "of a long run of missing numbers only the latest places are held",
+      [{ restart: 0 }, { seq: 0, out: 0 }, { seq: 3000, out: 3000 }, { seq: 100, out: null }, { seq: 2990, out: 2990 }],
+    ],
+  ];
+  for (const [name, steps] of cases) {
+    test(name, () => {
+      const rewriter = new SequenceRewriter();
+      const outs = steps.map((step) => ("restart" in step ? (rewriter.restartAt(step.restart), undefined) : rewriter.map(step.seq, step.padding ?? false)));
+      const expected = steps.map((step) => ("restart" in step ? undefined : step.out));
+      assert.deepEqual(outs, expected);
+    });
+  }
+});
+
 describe("simulcast layer choice", () => {
   const info = new TrackInfo({
     layers: [
@@ -101,6 +144,33 @@ describe("offer fixes", () => {
     assert.match(fixed, /m=video 9 UDP/);
   });
   test("receive-only sections are found by kind", () => assert.deepEqual(receiveOnlyKinds(offer), ["audio"]));
+  test("an answer's rejected section takes the bundle's ICE credentials and loses its candidates; the others keep theirs", () => {
+    const answer = [
+      "v=0",
+      "a=group:BUNDLE 0",
+      "m=application 44126 UDP/DTLS/SCTP webrtc-datachannel",
+      "a=candidate:1 1 udp 2122260223 127.0.0.1 44126 typ host",
+      "a=ice-ufrag:yb/1",
+      "a=ice-pwd:o6oxlaL0pkpxgAGeKPPEYRsF",
+      "a=mid:0",
+      "m=video 0 UDP/TLS/RTP/SAVPF 102",
+      "a=ice-ufrag:XiGm",
+      "a=ice-pwd:IeaWnewpasswordforthisone",
+      "a=ice-options:trickle",
+      "a=mid:10",
+      "a=inactive",
+      "",
+    ].join("\r\n");
+    const fixed = rejectedWithBundleIce(answer);
+    assert.deepEqual(fixed.match(/a=ice-(ufrag|pwd):\S+/g), [
+      "a=ice-ufrag:yb/1",
+      "a=ice-pwd:o6oxlaL0pkpxgAGeKPPEYRsF",
+      "a=ice-ufrag:yb/1",
+      "a=ice-pwd:o6oxlaL0pkpxgAGeKPPEYRsF",
+    ]);
+    assert.equal(fixed.match(/a=candidate/g)?.length, 1);
+    assert.ok(fixed.endsWith("a=ice-options:trickle\r\na=mid:10\r\na=inactive\r\n"), fixed);
+  });
   test("the answer bundles only what the offer bundles: a stopped section stays out", () => {
     const stopped = offer.replace("a=group:BUNDLE video0 audio1", "a=group:BUNDLE video0");
     const answer = ["v=0", "a=group:BUNDLE video0 audio1", "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:video0", ""].join("\r\n");

@@ -2,7 +2,8 @@
 import { Camera, Monitor, PhoneOff, Signal } from "lucide-react";
 import { displayName, findChannel, selectDm } from "../core/appStore";
 import { openChannel, voicePanelStatus } from "../core/navigation";
-import { leaveVoice, SHARE_STARTING_TEXT, toggleCamera, toggleScreenShare } from "../voice/voiceRoom";
+import { SHARE_STARTING_TEXT } from "../voice/nativeShare";
+import { leaveVoice, toggleCamera, toggleScreenShare } from "../voice/voiceRoom";
 import { useAppStore, useVoiceStore } from "../hooks/useStores";
 import { NoiseMenu } from "./NoiseMenu";
 

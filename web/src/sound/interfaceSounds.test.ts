@@ -88,9 +88,10 @@ class FakeContext {
     const data = Array.from({ length: channels }, () => new Float32Array(length));
     return { length, numberOfChannels: channels, getChannelData: (i: number) => data[i] };
   }
-  /** Gain nodes of sequences: those feeding the chain's entry (the first gain made). */
+  /** Gain nodes of sequences: those feeding the chain's entry (the gain in front of its low-pass). */
   sequenceGains() {
-    return this.gains.filter((g) => g.outputs.includes(this.gains[0]));
+    const entry = this.gains.find((g) => g.outputs.some((node) => node instanceof FakeNode && "Q" in node));
+    return this.gains.filter((g) => entry !== undefined && g.outputs.includes(entry));
   }
 }
 

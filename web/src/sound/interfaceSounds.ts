@@ -1,8 +1,10 @@
 // Short interface sounds and call ringtones, synthesised on the fly from a few oscillators with
 // exponential envelopes. Every sequence goes through one shared chain (low-pass plus a little
-// reverb) so the sounds share one character. Scheduling takes any BaseAudioContext, so a sound can
-// be rendered offline exactly as it plays.
+// reverb) so the sounds share one character; they play on the page's playback context, and so on
+// the device the voices play on. Scheduling takes any BaseAudioContext, so a sound can be rendered
+// offline exactly as it plays.
 import { settingsStore } from "../core/settingsModule";
+import { holdPlayback, playbackContext } from "./audioOutput";
 
 export type SoundName =
   | "join"
@@ -173,19 +175,15 @@ export function buildOutputChain(context: BaseAudioContext): AudioNode {
   return entry;
 }
 
-let liveOutput: SoundTarget | null = null;
-/** When (ms since the epoch) the last sound started on the shared context will have died away. */
-let quietAt = 0;
-let suspendTimer: ReturnType<typeof setTimeout> | undefined;
+let liveEntry: SoundTarget | null = null;
 
+/** The page's playback context and the entry of the sounds' chain on it, made with the first sound. */
 function soundOutput(): SoundTarget {
-  if (!liveOutput) {
-    const context = new AudioContext();
-    liveOutput = { context, entry: buildOutputChain(context) };
+  if (!liveEntry) {
+    const context = playbackContext();
+    liveEntry = { context, entry: buildOutputChain(context) };
   }
-  const context = liveOutput.context as AudioContext;
-  if (context.state === "suspended") void context.resume().catch(() => {});
-  return liveOutput;
+  return liveEntry;
 }
 
 function bellVoice(context: BaseAudioContext, into: AudioNode, t: number, f: number, len: number, peak: number): void {
@@ -247,40 +245,15 @@ function playSequence(sequence: SoundSequence, target: () => SoundTarget): void 
   }
 }
 
-// A running audio context keeps its audio thread waking about a hundred times a second, sound or
-// no sound: the shared one is suspended once the last sound has died away, and the next resumes it.
-function suspendWhenQuiet(context: AudioContext): void {
-  const wait = quietAt - Date.now();
-  if (wait > 0) {
-    suspendTimer = setTimeout(() => suspendWhenQuiet(context), wait);
-    return;
-  }
-  suspendTimer = undefined;
-  void context.suspend().then(
-    () => {
-      // A sound started while the context was being suspended still has to be heard.
-      if (quietAt > Date.now()) void context.resume().catch(() => {});
-    },
-    () => {},
-  );
-}
-
-/** Plays a sequence on the shared context, which sleeps again after it. */
+/** Plays a sequence on the page's playback context, held awake until the sequence has died away. */
 function playLive(sequence: SoundSequence): void {
-  playSequence(sequence, soundOutput);
-  if (!liveOutput) return;
-  const audibleMs = (LEAD_S + sequenceDuration(sequence) + REVERB_TAIL_S) * 1000;
-  quietAt = Math.max(quietAt, Date.now() + audibleMs);
-  const context = liveOutput.context as AudioContext;
-  if (suspendTimer === undefined) suspendTimer = setTimeout(() => suspendWhenQuiet(context), audibleMs);
-}
-
-export function playNotes(list: SoundNote[], factor = 1): void {
-  playLive(notes(factor, list));
-}
-
-export function playClicks(frequenciesHz: number[], factor = 1): void {
-  playLive(clicks(factor, frequenciesHz));
+  if (!settingsStore.getState().sounds) return;
+  const release = holdPlayback();
+  try {
+    playSequence(sequence, soundOutput);
+  } finally {
+    setTimeout(release, (LEAD_S + sequenceDuration(sequence) + REVERB_TAIL_S) * 1000);
+  }
 }
 
 export function playSound(name: SoundName): void {

@@ -9,6 +9,7 @@ import rnnoiseProcessorUrl from "@sapphi-red/web-noise-suppressor/rnnoiseWorklet
 import rnnoiseWasmUrl from "@sapphi-red/web-noise-suppressor/rnnoise.wasm?url";
 import rnnoiseSimdWasmUrl from "@sapphi-red/web-noise-suppressor/rnnoise_simd.wasm?url";
 import type { NoiseMode } from "../core/settingsModule";
+import { addWorkletModule } from "./workletModules";
 
 export type DenoiserKind = "gtcrn" | "rnnoise";
 
@@ -82,7 +83,7 @@ export function denoiserBytes(kind: DenoiserKind): Promise<ArrayBuffer> {
 
 async function createDenoiser(ctx: AudioContext, kind: DenoiserKind): Promise<AudioWorkletNode> {
   const wasmBinary = await denoiserBytes(kind);
-  await ctx.audioWorklet.addModule(denoiserFiles[kind].processor);
+  await addWorkletModule(ctx, denoiserFiles[kind].processor);
   // The options are copied to the audio thread, so every node may be handed the same bytes.
   const options = { wasmBinary, maxChannels: 1 };
   // The package's node classes extend AudioWorkletNode as they load, so they are loaded only
@@ -91,15 +92,43 @@ async function createDenoiser(ctx: AudioContext, kind: DenoiserKind): Promise<Au
   return kind === "gtcrn" ? new GtcrnWorkletNode(ctx, options) : new RnnoiseWorkletNode(ctx, options);
 }
 
+export interface PlacedDenoiser {
+  kind: DenoiserKind;
+  node: AudioWorkletNode;
+}
+
+/**
+ * Denoisers of chains that were let go, by context, kept for the next chains there: this web
+ * engine keeps a worklet node for as long as its context lives, used or not, so a denoiser made
+ * per chain would keep its WebAssembly memory with every call.
+ */
+const idleDenoisers = new WeakMap<BaseAudioContext, PlacedDenoiser[]>();
+
+/** Keeps a denoiser its chain no longer uses, disconnected, for the next chain on its context. */
+export function setDenoiserAside(ctx: BaseAudioContext, denoiser: PlacedDenoiser): void {
+  let idle = idleDenoisers.get(ctx);
+  if (!idle) {
+    idle = [];
+    idleDenoisers.set(ctx, idle);
+  }
+  idle.push(denoiser);
+}
+
+function takeIdleDenoiser(ctx: BaseAudioContext, kind: DenoiserKind): PlacedDenoiser | null {
+  const idle = idleDenoisers.get(ctx);
+  const index = idle?.findIndex((denoiser) => denoiser.kind === kind) ?? -1;
+  return index < 0 ? null : (idle?.splice(index, 1)[0] ?? null);
+}
+
 /**
  * Places the first denoiser of `noise` that can be had, and returns it with its kind; null when
- * none could (or none is wanted). Each failure is noted on the console and the next is tried.
+ * none could (or none is wanted). One set aside on the context is taken before a new one is made.
+ * Each failure is noted on the console and the next is tried.
  */
-export async function placeDenoiser(
-  ctx: AudioContext,
-  noise: NoiseMode,
-): Promise<{ kind: DenoiserKind; node: AudioWorkletNode } | null> {
+export async function placeDenoiser(ctx: AudioContext, noise: NoiseMode): Promise<PlacedDenoiser | null> {
   for (const kind of denoiserChoices(noise)) {
+    const idle = takeIdleDenoiser(ctx, kind);
+    if (idle) return idle;
     try {
       return { kind, node: await createDenoiser(ctx, kind) };
     } catch (error) {

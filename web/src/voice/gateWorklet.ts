@@ -18,6 +18,16 @@ class VlmGate extends AudioWorkletProcessor {
 
   constructor() {
     super();
+    this.hpA = Math.exp((-2 * Math.PI * 250) / sampleRate);
+    this.lpA = Math.exp((-2 * Math.PI * 3500) / sampleRate);
+    this.reset();
+    // A gate outlives its chain and serves the next one, which starts it afresh with "reset".
+    this.port.onmessage = (event) => {
+      if (event.data === "reset") this.reset();
+    };
+  }
+
+  reset() {
     this.g = 0;
     this.hold = 0;
     this.level = -100;
@@ -28,8 +38,6 @@ class VlmGate extends AudioWorkletProcessor {
     this.hpPrevIn = 0;
     this.hpPrevOut = 0;
     this.lp = 0;
-    this.hpA = Math.exp((-2 * Math.PI * 250) / sampleRate);
-    this.lpA = Math.exp((-2 * Math.PI * 3500) / sampleRate);
   }
 
   process(inputs, outputs, parameters) {

@@ -1,9 +1,15 @@
 // The microphone chain: capture, an 85 Hz high-pass against rumble, an optional neural denoiser,
 // the input gain and the voice gate, ending in the one audio track a room publishes and the
-// microphone test plays back.
+// microphone test plays back. Every chain of the page is built on one capture context, made with
+// the first and kept for the page's life: this web engine never lets go of a context that ran
+// audio worklets, closed or not, nor of a worklet node while its context lives. So a chain that is
+// let go disconnects all it made and sets its gate and denoiser aside for the next chain, and the
+// context sleeps while no chain is left: calls cost no memory once they end.
 import type { Settings } from "../core/settingsModule";
-import { placeDenoiser, type DenoiserKind } from "./denoisers";
+import { sleepWhenUnneeded } from "../sound/contextSleep";
+import { placeDenoiser, setDenoiserAside, type DenoiserKind, type PlacedDenoiser } from "./denoisers";
 import { GATE_PROCESSOR_NAME, gateWorkletUrl } from "./gateWorklet";
+import { addWorkletModule } from "./workletModules";
 
 /** "vad" lets the gate decide; "open" forces it open (push-to-talk held); anything else closes it. */
 export type GateMode = "vad" | "open" | "closed";
@@ -34,6 +40,56 @@ export function captureConstraints(settings: MicSettings): MediaStreamConstraint
   return { audio, video: false };
 }
 
+let captureContext: AudioContext | null = null;
+/** Chains built and not yet let go; the capture context sleeps while there are none. */
+let liveChains = 0;
+let settleCaptureContext: () => void = () => {};
+
+function wakeCaptureContext(): AudioContext {
+  if (!captureContext) {
+    // Mono at 48000 Hz with an interactive latency hint, as every chain wants it.
+    captureContext = new AudioContext({ sampleRate: 48000, latencyHint: "interactive" });
+    settleCaptureContext = sleepWhenUnneeded(captureContext, () => liveChains > 0);
+  }
+  liveChains += 1;
+  settleCaptureContext();
+  return captureContext;
+}
+
+function releaseCaptureContext(): void {
+  liveChains -= 1;
+  settleCaptureContext();
+}
+
+/** Gates of chains that were let go, kept for the next chains. */
+const idleGates: AudioWorkletNode[] = [];
+
+/** A gate set aside by an earlier chain, started afresh, or a new one. */
+function takeGate(ctx: AudioContext): AudioWorkletNode {
+  const idle = idleGates.pop();
+  if (idle) {
+    idle.port.postMessage("reset");
+    return idle;
+  }
+  return new AudioWorkletNode(ctx, GATE_PROCESSOR_NAME, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
+}
+
+/** Disconnects every node (passing over any that fails) and sets the worklet nodes aside. */
+function takeApart(ctx: AudioContext, nodes: AudioNode[], gate: AudioWorkletNode | null, denoiser: PlacedDenoiser | null): void {
+  for (const node of nodes) {
+    try {
+      node.disconnect();
+    } catch {
+      // already disconnected
+    }
+  }
+  if (gate) {
+    gate.port.onmessage = null;
+    idleGates.push(gate);
+  }
+  if (denoiser) setDenoiserAside(ctx, denoiser);
+}
+
 interface GateMessage {
   open?: boolean;
   level?: number;
@@ -45,6 +101,7 @@ export class MicPipeline {
   onOpen: (open: boolean) => void = () => {};
   /** The gate's meter level and effective threshold in dB, about 31 times a second. */
   onLevel: (level: number, threshold: number) => void = () => {};
+  private destroyed = false;
 
   private constructor(
     readonly ctx: AudioContext,
@@ -53,8 +110,7 @@ export class MicPipeline {
     readonly inGain: GainNode,
     readonly gate: AudioWorkletNode,
     readonly track: MediaStreamTrack,
-    /** The denoiser that was placed, if any. */
-    readonly denoiser: DenoiserKind | null,
+    private readonly placed: PlacedDenoiser | null,
   ) {
     gate.port.onmessage = (event: MessageEvent<GateMessage>) => {
       const message = event.data;
@@ -63,25 +119,33 @@ export class MicPipeline {
     };
   }
 
+  /** The denoiser that was placed, if any. */
+  get denoiser(): DenoiserKind | null {
+    return this.placed?.kind ?? null;
+  }
+
   /** Builds the chain; rejects when the microphone, the audio context or the gate cannot be had. */
   static async create(settings: MicSettings): Promise<MicPipeline> {
     const stream = await navigator.mediaDevices.getUserMedia(captureConstraints(settings));
     let ctx: AudioContext | null = null;
+    const nodes: AudioNode[] = [];
+    let denoiser: PlacedDenoiser | null = null;
+    let gate: AudioWorkletNode | null = null;
     try {
-      ctx = new AudioContext({ sampleRate: 48000, latencyHint: "interactive" });
+      ctx = wakeCaptureContext();
       const source = ctx.createMediaStreamSource(stream);
       const highPass = ctx.createBiquadFilter();
       highPass.type = "highpass";
       highPass.frequency.value = 85;
       highPass.Q.value = 0.7;
       source.connect(highPass);
-      const nodes: AudioNode[] = [source, highPass];
+      nodes.push(source, highPass);
 
       let last: AudioNode = highPass;
-      const denoiser = await placeDenoiser(ctx, settings.noise);
+      denoiser = await placeDenoiser(ctx, settings.noise);
       if (denoiser) {
-        last.connect(denoiser.node);
         nodes.push(denoiser.node);
+        last.connect(denoiser.node);
         last = denoiser.node;
       }
 
@@ -90,14 +154,10 @@ export class MicPipeline {
       last.connect(inGain);
       nodes.push(inGain);
 
-      await ctx.audioWorklet.addModule(gateWorkletUrl());
-      const gate = new AudioWorkletNode(ctx, GATE_PROCESSOR_NAME, {
-        numberOfInputs: 1,
-        numberOfOutputs: 1,
-        outputChannelCount: [1],
-      });
-      inGain.connect(gate);
+      await addWorkletModule(ctx, gateWorkletUrl());
+      gate = takeGate(ctx);
       nodes.push(gate);
+      inGain.connect(gate);
 
       const destination = ctx.createMediaStreamDestination();
       gate.connect(destination);
@@ -105,13 +165,18 @@ export class MicPipeline {
       const track = destination.stream.getAudioTracks()[0];
       if (!track) throw new Error("the audio graph gave no output track");
 
-      const pipeline = new MicPipeline(ctx, stream, nodes, inGain, gate, track, denoiser?.kind ?? null);
+      const pipeline = new MicPipeline(ctx, stream, nodes, inGain, gate, track, denoiser);
       pipeline.applySettings(settings);
+      // A gate set aside keeps the mode its last chain left it in.
+      pipeline.setMode("vad");
       return pipeline;
     } catch (error) {
-      // A half-built chain lets go of the microphone and the context it already had.
+      // A half-built chain lets go of the microphone and of what it made on the context.
       for (const captured of stream.getTracks()) captured.stop();
-      void ctx?.close().catch(() => {});
+      if (ctx) {
+        takeApart(ctx, nodes, gate, denoiser);
+        releaseCaptureContext();
+      }
       throw error;
     }
   }
@@ -127,24 +192,14 @@ export class MicPipeline {
     this.param("mode").value = gateModeValue(mode);
   }
 
-  /** Stops the microphone and the output and lets the audio graph go; never fails. */
+  /** Stops the microphone and the output and lets everything the chain made go; never fails. */
   destroy(): void {
+    if (this.destroyed) return;
+    this.destroyed = true;
     for (const captured of this.stream.getTracks()) captured.stop();
     this.track.stop();
-    for (const node of this.nodes) {
-      try {
-        (node as AudioNode & { destroy?: () => void }).destroy?.();
-      } catch {
-        // passed over: the rest must still be let go
-      }
-      try {
-        node.disconnect();
-      } catch {
-        // already disconnected
-      }
-    }
-    this.gate.port.onmessage = null;
-    void this.ctx.close().catch(() => {});
+    takeApart(this.ctx, this.nodes, this.gate, this.placed);
+    releaseCaptureContext();
   }
 
   private param(name: "threshold" | "mode" | "auto"): AudioParam {

@@ -1,10 +1,14 @@
-// The room's side of the microphone chain: the gate's mode follows mute, deafen and
-// push-to-talk, its reports reach the store, and a replaced or left chain is let go.
+// The room's side of the microphone chain, through joins of a call into a stand-in room: the gate's
+// mode follows mute, deafen and push-to-talk, its reports reach the store, a chain becomes the
+// active one only once the room took it, and the mute a join put on for want of a microphone is
+// not the user's.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { appStore } from "../core/appStore";
 import { defaultSettings, settingsStore } from "../core/settingsModule";
 import { initialVoiceState, voiceStore } from "./voiceStore";
 
 interface FakeChain {
+  track: { chain: number };
   modes: string[];
   applied: number[];
   destroyed: boolean;
@@ -13,13 +17,16 @@ interface FakeChain {
 }
 
 const chains: FakeChain[] = [];
-let refuse = false;
+const refuse = { microphone: false, publish: false, replace: false };
+/** What the stand-in room's publication carries, in order, and whether it is muted. */
+const sent: { tracks: unknown[]; muted: boolean } = { tracks: [], muted: false };
 
 vi.mock("./micPipeline", () => ({
   MicPipeline: {
     create: async () => {
-      if (refuse) throw new DOMException("Permission denied", "NotAllowedError");
+      if (refuse.microphone) throw new DOMException("Permission denied", "NotAllowedError");
       const chain: FakeChain = {
+        track: { chain: chains.length },
         modes: [],
         applied: [],
         destroyed: false,
@@ -36,16 +43,69 @@ vi.mock("./micPipeline", () => ({
     },
   },
 }));
+
+vi.mock("livekit-client", () => {
+  const publication = {
+    get isMuted() {
+      return sent.muted;
+    },
+    mute: async () => void (sent.muted = true),
+    unmute: async () => void (sent.muted = false),
+    track: {
+      replaceTrack: async (track: unknown) => {
+        if (refuse.replace) throw new DOMException("the sender refused the track", "InvalidModificationError");
+        sent.tracks.push(track);
+      },
+    },
+  };
+  class Room {
+    localParticipant = {
+      identity: "me",
+      publishTrack: async (track: unknown) => {
+        if (refuse.publish) throw new Error("publishing failed");
+        sent.tracks.push(track);
+        return publication;
+      },
+    };
+    remoteParticipants = new Map();
+    on() {
+      return this;
+    }
+    connect = async () => {};
+    startAudio = async () => {};
+    disconnect = async () => {};
+  }
+  const names = new Proxy({}, { get: (_target, name) => name });
+  return {
+    Room,
+    RoomEvent: names,
+    DisconnectReason: names,
+    RemoteAudioTrack: class {},
+    Track: {
+      Kind: { Audio: "audio", Video: "video" },
+      Source: { Microphone: "microphone", Camera: "camera", ScreenShare: "screen_share", ScreenShareAudio: "screen_share_audio" },
+    },
+  };
+});
+vi.mock("../core/serverApi", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../core/serverApi")>()),
+  apiRequest: async () => ({ url: "ws://127.0.0.1:1", token: "t" }),
+}));
 vi.mock("../sound/interfaceSounds", () => ({ playSound: () => {}, setRingtone: () => {} }));
+vi.mock("../sound/audioOutput", () => ({ playbackContext: () => ({}), holdPlayback: () => () => {} }));
 
 const room = await import("./voiceRoom");
 
+const join = () => room.joinDmCall("dm-1");
+const toastText = () => appStore.getState().toast?.text ?? null;
+
 beforeEach(() => {
   chains.length = 0;
-  refuse = false;
-  voiceStore.setState({ ...initialVoiceState(), state: "connected", channelId: "v1" }, true);
+  Object.assign(refuse, { microphone: false, publish: false, replace: false });
+  Object.assign(sent, { tracks: [], muted: false });
+  voiceStore.setState(initialVoiceState(), true);
+  appStore.setState({ toast: null });
   settingsStore.getState().set({ ...defaultSettings });
-  vi.useFakeTimers();
 });
 afterEach(async () => {
   vi.useRealTimers();
@@ -67,8 +127,10 @@ describe("gate mode", () => {
     expect(room.gateModeFor()).toBe(mode);
   });
 
-  test("a new chain starts in the mode of the moment; mute, deafen and push-to-talk move it", async () => {
-    const chain = (await room.startMicrophone()) as unknown as FakeChain;
+  test("a published chain starts in the mode of the moment; mute, deafen and push-to-talk move it", async () => {
+    await join();
+    const [chain] = chains;
+    vi.useFakeTimers();
     room.toggleMute();
     room.toggleMute();
     room.toggleDeafen();
@@ -83,7 +145,8 @@ describe("gate mode", () => {
 
 describe("reports of the gate", () => {
   test("an open gate means speaking only while neither muted nor deafened; levels go to the store", async () => {
-    const chain = (await room.startMicrophone()) as unknown as FakeChain;
+    await join();
+    const [chain] = chains;
     chain.onOpen(true);
     expect(voiceStore.getState().selfSpeaking).toBe(true);
     chain.onOpen(false);
@@ -97,24 +160,93 @@ describe("reports of the gate", () => {
 });
 
 describe("lifetime", () => {
-  test("a new chain replaces the old one, which is destroyed; leaving destroys the last", async () => {
-    const first = (await room.startMicrophone()) as unknown as FakeChain;
-    const second = (await room.startMicrophone()) as unknown as FakeChain;
+  test("a new chain goes into the same publication and replaces the old one, which is destroyed; leaving destroys the last", async () => {
+    await join();
+    await room.applyLiveSettings("mic");
+    const [first, second] = chains;
+    expect(sent.tracks).toEqual([first.track, second.track]);
     expect([first.destroyed, second.destroyed]).toEqual([true, false]);
-    // Without a room, live settings wait for the chain the next join builds.
     settingsStore.getState().set({ inputVolume: 150 });
     await room.applyLiveSettings("levels");
-    expect(second.applied).toEqual([]);
+    expect(second.applied.at(-1)).toBe(150);
     await room.leaveVoice(true);
     expect(second.destroyed).toBe(true);
+    // Without a room, live settings wait for the chain the next join builds.
+    settingsStore.getState().set({ inputVolume: 50 });
+    await room.applyLiveSettings("levels");
+    expect(second.applied.at(-1)).toBe(150);
   });
 
-  test("a chain that cannot be built leaves the active one in place", async () => {
-    const first = (await room.startMicrophone()) as unknown as FakeChain;
-    refuse = true;
-    await expect(room.startMicrophone()).rejects.toThrow("Permission denied");
+  test.each([
+    { refused: "microphone" as const, chainsMade: 1 },
+    { refused: "replace" as const, chainsMade: 2 },
+  ])("a live change whose $refused is refused leaves the call as it was", async ({ refused, chainsMade }) => {
+    await join();
+    refuse[refused] = true;
+    await room.applyLiveSettings("mic");
+    expect(toastText()).toBe("Не удалось переключить микрофон");
+    expect(chains).toHaveLength(chainsMade);
+    const [first, refusedChain] = chains;
+    // The chain the others hear stays the active one: mute and push-to-talk still reach it.
+    expect(sent.tracks).toEqual([first.track]);
     expect(first.destroyed).toBe(false);
+    expect(refusedChain?.destroyed ?? true).toBe(true);
     room.toggleMute();
     expect(first.modes.at(-1)).toBe("closed");
+    expect(sent.muted).toBe(true);
+    // Leaving lets go of the microphone the call still had.
+    await room.leaveVoice(true);
+    expect(first.destroyed).toBe(true);
+  });
+
+  test("a chain the room would not publish at a join is let go; the user stays in the room, muted", async () => {
+    refuse.publish = true;
+    await join();
+    expect(chains.map((c) => c.destroyed)).toEqual([true]);
+    expect(voiceStore.getState()).toMatchObject({ state: "connected", muted: true });
+    expect(toastText()).toBe("Нет доступа к микрофону — ты в канале без звука");
+  });
+});
+
+describe("the mute a join puts on for want of a microphone", () => {
+  test("is lifted by the next join that gets a microphone", async () => {
+    refuse.microphone = true;
+    await join();
+    expect(voiceStore.getState().muted).toBe(true);
+    await room.leaveVoice(true);
+    refuse.microphone = false;
+    await join();
+    expect(voiceStore.getState().muted).toBe(false);
+    expect(chains[0].modes.at(-1)).toBe("vad");
+    expect(sent.muted).toBe(false);
+  });
+
+  test("is lifted by a live change that gets one, also under deafen, which then returns to unmuted", async () => {
+    refuse.microphone = true;
+    await join();
+    room.toggleDeafen();
+    refuse.microphone = false;
+    await room.applyLiveSettings("mic");
+    room.toggleDeafen();
+    expect(voiceStore.getState()).toMatchObject({ muted: false, deafened: false });
+  });
+
+  test.each([
+    { what: "muted before the join", before: true, during: false },
+    { what: "muted again after the failed join", before: false, during: true },
+  ])("is the user's own when $what: it stays", async ({ before, during }) => {
+    if (before) room.toggleMute();
+    refuse.microphone = true;
+    await join();
+    if (during) {
+      room.toggleMute();
+      room.toggleMute();
+    }
+    expect(voiceStore.getState().muted).toBe(true);
+    await room.leaveVoice(true);
+    refuse.microphone = false;
+    await join();
+    expect(voiceStore.getState().muted).toBe(true);
+    expect(sent.muted).toBe(true);
   });
 });

@@ -1,6 +1,9 @@
 import { describe, expect, test } from "vitest";
 import type { RemoteParticipant, RemoteTrackPublication } from "livekit-client";
 import { subscribeDefault } from "./roomPeers";
+import { loadLiveKit } from "./trackSources";
+
+await loadLiveKit();
 
 /** A publication that remembers whether it was asked for. */
 function publication(source: string) {
@@ -14,9 +17,9 @@ describe("which tracks arrive without watching", () => {
     { identity: "user-1", source: "camera", taken: true },
     { identity: "user-1", source: "screen_share", taken: false },
     { identity: "user-1", source: "screen_share_audio", taken: false },
-    // Neither volumes nor deafen reach a sound of any other source, so it is never played.
-    { identity: "user-1", source: "unknown", taken: false },
-    { identity: "user-1", source: "something-else", taken: false },
+    // A voice published under another source is still the user's voice.
+    { identity: "user-1", source: "unknown", taken: true },
+    { identity: "user-1", source: "something-else", taken: true },
     { identity: "user-1:screen", source: "microphone", taken: false },
     { identity: "user-1:screen", source: "screen_share", taken: false },
   ])("$source of $identity: taken $taken", ({ identity, source, taken }) => {

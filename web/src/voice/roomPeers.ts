@@ -1,7 +1,7 @@
 // The other users of the room as the store shows them, which of their tracks this client
 // receives, and how loud each one plays.
 import type { Participant, RemoteParticipant, RemoteTrackPublication, Room } from "livekit-client";
-import { Source } from "./trackSources";
+import { liveKit, trackSources } from "./trackSources";
 import { settingsStore } from "../core/settingsModule";
 import { voiceStore, type VoicePeer } from "./voiceStore";
 
@@ -42,17 +42,19 @@ export function removePeer(userId: string): void {
 }
 
 /**
- * Voices and cameras arrive at once; streams, and anything of a stream participant, only by
- * watching. A track of any other source is never taken: no volume, local mute or deafen would
- * reach its sound.
+ * Everything of an ordinary participant arrives at once but its stream: a voice published under
+ * another source than the microphone's is still a voice. Streams, and anything of a stream
+ * participant, arrive only by watching.
  */
 export function subscribeDefault(publication: RemoteTrackPublication, participant: RemoteParticipant): void {
   if (isScreenIdentity(participant.identity)) return;
-  if (publication.source !== Source.Microphone && publication.source !== Source.Camera) return;
+  const Source = trackSources();
+  if (publication.source === Source.ScreenShare || publication.source === Source.ScreenShareAudio) return;
   publication.setSubscribed(true);
 }
 
 function refreshStreamPeer(participant: Participant): void {
+  const Source = trackSources();
   const share = participant.getTrackPublication(Source.ScreenShare);
   const available = share !== undefined;
   updatePeer(participant, {
@@ -67,6 +69,7 @@ export function refreshPeer(participant: Participant): void {
     refreshStreamPeer(participant);
     return;
   }
+  const Source = trackSources();
   const mic = participant.getTrackPublication(Source.Microphone);
   const cam = participant.getTrackPublication(Source.Camera);
   const share = participant.getTrackPublication(Source.ScreenShare);
@@ -83,7 +86,11 @@ export function refreshPeer(participant: Participant): void {
   });
 }
 
-/** Percentages multiply; above 1 the room's Web Audio mix applies them as gains. */
+/**
+ * Percentages multiply; above 1 the room's Web Audio mix applies them as gains. A stream's sound
+ * takes the stream's volume; every other sound of the user is the user's voice, whatever source
+ * it was published under.
+ */
 export function applyPeerVolumes(participant: RemoteParticipant): void {
   const userId = baseIdentity(participant.identity);
   const { deafened } = voiceStore.getState();
@@ -91,8 +98,11 @@ export function applyPeerVolumes(participant: RemoteParticipant): void {
   const output = outputVolume / 100;
   const voice = deafened || localMutes[userId] ? 0 : ((userVolumes[userId] ?? 100) / 100) * output;
   const stream = deafened ? 0 : ((streamVolumes[userId] ?? 100) / 100) * output;
-  participant.setVolume(voice, Source.Microphone);
-  participant.setVolume(stream, Source.ScreenShareAudio);
+  const { RemoteAudioTrack, Track } = liveKit();
+  for (const publication of participant.audioTrackPublications.values()) {
+    if (!(publication.track instanceof RemoteAudioTrack)) continue;
+    publication.track.setVolume(publication.source === Track.Source.ScreenShareAudio ? stream : voice);
+  }
 }
 
 export function applyAllVolumes(room: Room | null): void {

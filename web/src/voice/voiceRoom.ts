@@ -1,5 +1,6 @@
-// The user's one media room: joining and leaving it, what it tells the store, the own
-// microphone published into it, and reporting the own voice state to the gateway.
+// The user's one media room: joining and leaving it, what its events tell the store, the camera,
+// the browser share and watching streams. The own microphone and the desktop's native share have
+// modules of their own; this one is what the views call.
 import type {
   DisconnectReason,
   LocalTrackPublication,
@@ -10,50 +11,48 @@ import type {
   Room,
   TrackPublication,
 } from "livekit-client";
-import { Source } from "./trackSources";
 import { apiRequest } from "../core/serverApi";
 import { dmCallPath } from "../core/callActions";
 import { findChannel, showToast } from "../core/appStore";
-import type { RoomToken } from "../core/types";
-import type { ScreenQuality } from "../core/settingsModule";
-import { gatewaySend } from "../core/gatewayClient";
-import { playSound } from "../sound/interfaceSounds";
 import { settingsStore } from "../core/settingsModule";
 import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
-import { invokeShareStart, invokeShareStop, isDesktop, onShareEnded } from "../desktop/desktopBridge";
+import { isDesktop } from "../desktop/desktopBridge";
+import { holdPlayback, playbackContext } from "../sound/audioOutput";
+import { playSound } from "../sound/interfaceSounds";
+import { activeRoom, setActiveRoom } from "./activeRoom";
+import {
+  applyGateMode,
+  applyMicrophoneLevels,
+  muteForMissingMicrophone,
+  publishMicrophone,
+  releaseMicrophone,
+} from "./microphone";
+import { stopNativeShare, SHARE_FAILED_TEXT } from "./nativeShare";
 import { applyAllVolumes, applyPeerVolumes, baseIdentity, isScreenIdentity, refreshPeer, removePeer, subscribeDefault, updatePeer } from "./roomPeers";
+import { isRoomToken } from "./roomToken";
+import { screenPresets } from "./sharePresets";
+import { loadLiveKit, trackSources } from "./trackSources";
+import { sendVoiceState } from "./voiceStateMessage";
 import { voiceStore } from "./voiceStore";
-import { MicPipeline, type GateMode } from "./micPipeline";
 
 export { voiceStore } from "./voiceStore";
 export { isScreenIdentity, baseIdentity, getPeer } from "./roomPeers";
 export type { VoiceRoomState, VoicePeer, RoomConnectionState, ConnectionQuality } from "./voiceStore";
+export { gateModeFor, setPttHeld, toggleDeafen, toggleMute } from "./microphone";
+export { listenShareEnded, startNativeShare, stopNativeShare } from "./nativeShare";
+export { sendVoiceState } from "./voiceStateMessage";
+export type { LiveSettingsGroup };
 
 /** Advances on every join and every leave; a join that finds it moved on abandons itself. */
 let joinGeneration = 0;
-/** The microphone chain whose output the room publishes. */
-let activePipeline: MicPipeline | null = null;
-/** The room of the current join, set before it connects; null when idle. */
-let activeRoom: Room | null = null;
-/** The publication of the active pipeline's track; a new pipeline replaces the media in it. */
-let micPublication: LocalTrackPublication | null = null;
 /** Holds the media elements of received sound, hidden. */
 let remoteAudioHost: HTMLElement | null = null;
+/** Keeps the page's playback awake while a room is joined; released when it is left. */
+let releasePlayback: (() => void) | null = null;
 
 const SERVER_DOWN_TEXT = "Голосовой сервер сейчас недоступен — попробуй через минуту";
 const NO_MIC_TEXT = "Нет доступа к микрофону — ты в канале без звука";
 const DISCONNECTED_TEXT = "Голос отключился. Переподключись к каналу.";
-
-export function sendVoiceState(): void {
-  const { state, dmId, channelId, muted, deafened, camera, screen } = voiceStore.getState();
-  gatewaySend("voice", {
-    channel_id: state === "idle" || dmId !== null ? null : channelId,
-    muted: muted || deafened,
-    deafened,
-    video: camera,
-    streaming: screen,
-  });
-}
 
 function leaveRoom(): void {
   void stopNativeShare(true);
@@ -61,12 +60,12 @@ function leaveRoom(): void {
   if (dmId !== null) {
     apiRequest("POST", dmCallPath(dmId, "leave")).catch(() => {});
   }
-  const room = activeRoom;
-  activeRoom = null;
-  micPublication = null;
-  activePipeline?.destroy();
-  activePipeline = null;
+  const room = activeRoom();
+  setActiveRoom(null);
+  releaseMicrophone();
   remoteAudioHost?.replaceChildren();
+  releasePlayback?.();
+  releasePlayback = null;
   voiceStore.setState({
     channelId: null,
     guildId: null,
@@ -92,172 +91,15 @@ export async function leaveVoice(silent = false): Promise<void> {
   leaveRoom();
 }
 
-/** Muted and deafened close the gate; push-to-talk opens it only while the key is held. */
-export function gateModeFor(): GateMode {
-  const { muted, deafened, pttHeld } = voiceStore.getState();
-  if (muted || deafened) return "closed";
-  if (settingsStore.getState().voiceMode === "ptt") return pttHeld ? "open" : "closed";
-  return "vad";
-}
-
-/** Push-to-talk silences through the gate only; mute and deafen also mute the publication. */
-function applyGateMode(): void {
-  activePipeline?.setMode(gateModeFor());
-  if (!micPublication) return;
-  const { muted, deafened } = voiceStore.getState();
-  const silenced = muted || deafened;
-  if (silenced && !micPublication.isMuted) void micPublication.mute();
-  else if (!silenced && micPublication.isMuted) void micPublication.unmute();
-}
-
 /**
- * Builds a microphone chain on the current settings, with its gate driving the speaking
- * indicator and the level meter, and makes it the active one; the chain it replaces is let go.
- * A chain that cannot be built leaves the active one as it was.
+ * Applies changed settings to the live room. The output device needs nothing here: the page's
+ * playback follows that setting by itself, in a room or not.
  */
-export async function startMicrophone(): Promise<MicPipeline> {
-  const pipeline = await buildMicrophone();
-  const previous = activePipeline;
-  activePipeline = pipeline;
-  previous?.destroy();
-  applyGateMode();
-  return pipeline;
-}
-
-async function buildMicrophone(): Promise<MicPipeline> {
-  const pipeline = await MicPipeline.create(settingsStore.getState());
-  pipeline.onOpen = (open) => {
-    const { muted, deafened, selfSpeaking } = voiceStore.getState();
-    const speaking = open && !muted && !deafened;
-    if (speaking !== selfSpeaking) voiceStore.setState({ selfSpeaking: speaking });
-  };
-  pipeline.onLevel = (level, threshold) => voiceStore.setState({ level, threshold });
-  return pipeline;
-}
-
-/**
- * Publishes a new microphone chain into the room. A live change swaps the media inside the
- * existing publication, so the others keep receiving the same track.
- */
-async function publishMicrophone(): Promise<void> {
-  const room = activeRoom;
-  if (!room) return;
-  const pipeline = await buildMicrophone();
-  if (activeRoom !== room) {
-    pipeline.destroy();
-    return;
-  }
-  const previous = activePipeline;
-  activePipeline = pipeline;
-  // The old chain keeps sounding until the new one has taken its place in the publication.
-  const published = micPublication?.track;
-  if (published) {
-    await published.replaceTrack(pipeline.track, true);
-  } else {
-    const publication = await room.localParticipant.publishTrack(pipeline.track, {
-      source: Source.Microphone,
-      name: "mic",
-      dtx: true,
-      red: true,
-      audioPreset: { maxBitrate: 64000 },
-    });
-    // A leave while publishing has already let the room go; its publication must not outlive it.
-    if (activeRoom === room) micPublication = publication;
-  }
-  previous?.destroy();
-  applyGateMode();
-}
-
-/** Whether the microphone was muted when deafen began; undeafening returns to it. */
-let mutedBeforeDeafen = false;
-let pttReleaseTimer: ReturnType<typeof setTimeout> | undefined;
-
-export function toggleMute(): void {
-  const { muted, deafened } = voiceStore.getState();
-  if (deafened) {
-    voiceStore.setState({ deafened: false, muted: false });
-    playSound("undeafen");
-  } else {
-    voiceStore.setState({ muted: !muted });
-    playSound(muted ? "unmute" : "mute");
-  }
-  applyGateMode();
-  applyAllVolumes(activeRoom);
-  sendVoiceState();
-}
-
-export function toggleDeafen(): void {
-  const { muted, deafened } = voiceStore.getState();
-  if (deafened) {
-    voiceStore.setState({ deafened: false, muted: mutedBeforeDeafen });
-    playSound("undeafen");
-  } else {
-    mutedBeforeDeafen = muted;
-    voiceStore.setState({ deafened: true });
-    playSound("deafen");
-  }
-  applyGateMode();
-  applyAllVolumes(activeRoom);
-  sendVoiceState();
-}
-
-/** A press cancels a pending release, so a quick re-press keeps the microphone open silently. */
-export function setPttHeld(held: boolean): void {
-  if (settingsStore.getState().voiceMode !== "ptt") return;
-  if (held) {
-    if (pttReleaseTimer !== undefined) clearTimeout(pttReleaseTimer);
-    pttReleaseTimer = undefined;
-    if (!voiceStore.getState().pttHeld) {
-      voiceStore.setState({ pttHeld: true });
-      playSound("pttOn");
-      applyGateMode();
-    }
-    return;
-  }
-  if (!voiceStore.getState().pttHeld || pttReleaseTimer !== undefined) return;
-  const releaseMs = Math.min(1000, Math.max(0, settingsStore.getState().pttRelease));
-  pttReleaseTimer = setTimeout(() => {
-    pttReleaseTimer = undefined;
-    voiceStore.setState({ pttHeld: false });
-    if (voiceStore.getState().state !== "idle") playSound("pttOff");
-    applyGateMode();
-  }, releaseMs);
-}
-
-/**
- * Follows the end of the native share for the life of the page. A stop asked for here clears
- * `nativeShare` before the host's event arrives, so that event finds nothing left to do.
- */
-export function listenShareEnded(): void {
-  void onShareEnded((brokeOff) => {
-    if (!voiceStore.getState().nativeShare) return;
-    voiceStore.setState({ screen: false, nativeShare: false });
-    playSound("streamStop");
-    sendVoiceState();
-    if (brokeOff !== null) showToast(brokeOff, "error");
-  });
-}
-
-export type { LiveSettingsGroup };
-
-/** Stops the native share; `nativeShare` is cleared first so the host's ending event finds nothing. */
-export async function stopNativeShare(silent = false): Promise<void> {
-  if (!voiceStore.getState().nativeShare) return;
-  voiceStore.setState({ screen: false, nativeShare: false });
-  await invokeShareStop().catch(() => {});
-  if (!silent) playSound("streamStop");
-  sendVoiceState();
-}
-
 export async function applyLiveSettings(group: LiveSettingsGroup): Promise<void> {
-  const room = activeRoom;
+  const room = activeRoom();
   if (!room) return;
-  if (group === "levels") activePipeline?.applySettings(settingsStore.getState());
-  if (group === "volumes") applyAllVolumes(room);
-  if (group === "output") {
-    await room.switchActiveDevice("audiooutput", settingsStore.getState().outputDevice || "default").catch(() => {});
-    applyAllVolumes(room);
-  }
+  if (group === "levels") applyMicrophoneLevels();
+  if (group === "volumes" || group === "output") applyAllVolumes(room);
   if (group === "mic") {
     try {
       await publishMicrophone();
@@ -270,7 +112,7 @@ export async function applyLiveSettings(group: LiveSettingsGroup): Promise<void>
 }
 
 export async function toggleCamera(): Promise<void> {
-  const room = activeRoom;
+  const room = activeRoom();
   if (!room) return;
   const wanted = !voiceStore.getState().camera;
   try {
@@ -280,7 +122,7 @@ export async function toggleCamera(): Promise<void> {
       wanted ? { deviceId: videoDevice || undefined, resolution: { width: 1280, height: 720, frameRate: 30 } } : undefined,
       wanted ? { videoCodec: "h264", simulcast: true } : undefined,
     );
-    const publication = room.localParticipant.getTrackPublication(Source.Camera);
+    const publication = room.localParticipant.getTrackPublication(trackSources().Camera);
     const live = publication?.track !== undefined && !publication.isMuted;
     voiceStore.setState({ camera: live, localCamera: live ? (publication?.track?.mediaStreamTrack ?? null) : null });
     sendVoiceState();
@@ -291,36 +133,9 @@ export async function toggleCamera(): Promise<void> {
   }
 }
 
-interface ScreenPreset {
-  width: number;
-  height: number;
-  fps: number;
-  bitrate: number;
-}
-
-/** Browser shares, by the quality setting. */
-const screenPresets: Record<ScreenQuality, ScreenPreset> = {
-  "720p30": { width: 1280, height: 720, fps: 30, bitrate: 2_500_000 },
-  "1080p30": { width: 1920, height: 1080, fps: 30, bitrate: 4_500_000 },
-  "1080p60": { width: 1920, height: 1080, fps: 60, bitrate: 7_000_000 },
-  "1440p60": { width: 2560, height: 1440, fps: 60, bitrate: 10_000_000 },
-};
-
-/** Native shares stream the source at its captured size; only the rate and bit rate are chosen. */
-const nativeSharePresets: Record<ScreenQuality, { fps: number; bitrate: number }> = {
-  "720p30": { fps: 30, bitrate: 2_500_000 },
-  "1080p30": { fps: 30, bitrate: 5_000_000 },
-  "1080p60": { fps: 60, bitrate: 8_000_000 },
-  "1440p60": { fps: 60, bitrate: 12_000_000 },
-};
-
-const SHARE_FAILED_TEXT = "Не удалось начать демонстрацию";
-/** What the stream button says while the host starts a native share. */
-export const SHARE_STARTING_TEXT = "Демонстрация запускается…";
-
 /** The stream button: the picker in the desktop shell, the browser's own chooser elsewhere. */
 export async function toggleScreenShare(): Promise<void> {
-  const room = activeRoom;
+  const room = activeRoom();
   if (!room) return;
   if (isDesktop) {
     // While a share starts the button waits for it: a second one would replace the first.
@@ -361,49 +176,10 @@ export async function toggleScreenShare(): Promise<void> {
   }
 }
 
-/** Starts the host's share of a capture source under the user's stream identity. */
-export async function startNativeShare(source: string, audio: boolean): Promise<void> {
-  const { channelId, dmId, shareStarting } = voiceStore.getState();
-  const room = activeRoom;
-  if (!room || (channelId === null && dmId === null) || shareStarting) return;
-  voiceStore.setState({ picker: false, shareStarting: true });
-  const preset = nativeSharePresets[settingsStore.getState().screenQuality] ?? nativeSharePresets["1080p30"];
-  try {
-    const token =
-      dmId !== null
-        ? await apiRequest("POST", dmCallPath(dmId), { screen: true })
-        : await apiRequest("POST", "/voice/token", { channel_id: channelId, screen: true });
-    if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
-    await invokeShareStart({ url: token.url, token: token.token, source, fps: preset.fps, bitrate: preset.bitrate, audio });
-    // The user left the room while the share started: it must not stream into a room left behind.
-    if (activeRoom !== room) {
-      await invokeShareStop().catch(() => {});
-      return;
-    }
-    voiceStore.setState({ screen: true, nativeShare: true });
-    playSound("streamStart");
-    sendVoiceState();
-  } catch (err) {
-    console.warn("the native share could not be started", err);
-    showToast(typeof err === "string" ? err : SHARE_FAILED_TEXT, "error");
-  } finally {
-    voiceStore.setState({ shareStarting: false });
-  }
-}
-
-export function currentRoom(): Room | null {
-  return activeRoom;
-}
-
 interface JoinTarget {
   channelId: string | null;
   guildId: string | null;
   dmId: string | null;
-}
-
-function isRoomToken(answer: unknown): answer is RoomToken {
-  const token = answer as Partial<RoomToken> | null;
-  return typeof token?.url === "string" && token.url !== "" && typeof token.token === "string" && token.token !== "";
 }
 
 /**
@@ -419,16 +195,19 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
     if (generation !== joinGeneration) return;
     if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
     // The library comes with the first join, not with the first screen.
-    const livekit = await import("livekit-client");
+    const livekit = await loadLiveKit();
     if (generation !== joinGeneration) return;
+    // The voices are mixed on the page's own playback context, which every room shares and none
+    // closes, and which plays on the chosen device.
     const room = new livekit.Room({
       adaptiveStream: true,
       dynacast: true,
-      webAudioMix: true,
+      webAudioMix: { audioContext: playbackContext() },
       disconnectOnPageLeave: true,
       publishDefaults: { videoCodec: "h264", simulcast: true, dtx: true, red: true },
     });
-    activeRoom = room;
+    setActiveRoom(room);
+    releasePlayback = holdPlayback();
     wireRoomEvents(room, livekit);
     await room.connect(token.url, token.token, { autoSubscribe: false });
     if (generation !== joinGeneration) {
@@ -436,10 +215,6 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
       return;
     }
     await room.startAudio().catch(() => {});
-    const { outputDevice } = settingsStore.getState();
-    if (outputDevice && outputDevice !== "default") {
-      await room.switchActiveDevice("audiooutput", outputDevice).catch(() => {});
-    }
     if (generation !== joinGeneration) return;
     for (const participant of room.remoteParticipants.values()) {
       for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
@@ -460,7 +235,7 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
   } catch (err) {
     if (generation !== joinGeneration) return;
     console.warn("the microphone could not be published", err);
-    voiceStore.setState({ muted: true });
+    muteForMissingMicrophone();
     showToast(NO_MIC_TEXT, "error");
     sendVoiceState();
   }
@@ -490,9 +265,10 @@ export async function joinDmCall(dmId: string, camera = false): Promise<void> {
  * stream takes its picture only: its sound would come back as an echo.
  */
 export function setWatching(userId: string, on: boolean): void {
-  const room = activeRoom;
+  const room = activeRoom();
   if (!room) return;
   const own = userId === room.localParticipant.identity;
+  const Source = trackSources();
   for (const participant of room.remoteParticipants.values()) {
     if (participant.identity !== userId && participant.identity !== userId + ":screen") continue;
     participant.getTrackPublication(Source.ScreenShare)?.setSubscribed(on);
@@ -518,7 +294,7 @@ function audioHost(): HTMLElement {
 }
 
 function isRemote(participant: Participant | undefined): participant is RemoteParticipant {
-  return participant !== undefined && participant !== activeRoom?.localParticipant;
+  return participant !== undefined && participant !== activeRoom()?.localParticipant;
 }
 
 function clearScreenFocus(userId: string): void {
@@ -528,6 +304,7 @@ function clearScreenFocus(userId: string): void {
 /** What each event of one room does to the store; a room no longer active is not listened to for its end. */
 function wireRoomEvents(room: Room, livekit: typeof import("livekit-client")): void {
   const { RoomEvent, DisconnectReason } = livekit;
+  const Source = livekit.Track.Source;
   room
     .on(RoomEvent.ParticipantConnected, (participant: RemoteParticipant) => {
       for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
@@ -614,7 +391,7 @@ function wireRoomEvents(room: Room, livekit: typeof import("livekit-client")): v
       sendVoiceState();
     })
     .on(RoomEvent.Disconnected, (reason?: DisconnectReason) => {
-      if (room !== activeRoom || reason === DisconnectReason.CLIENT_INITIATED) return;
+      if (room !== activeRoom() || reason === DisconnectReason.CLIENT_INITIATED) return;
       showToast(DISCONNECTED_TEXT, "error");
       playSound("disconnect");
       leaveRoom();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "share/encoder/keyframe_requests.h"
 #include "unit/share/recording_video_source.h"
 
 namespace velmora::share {
@@ -168,10 +169,9 @@ TEST_F(ShareEncoderTest, EndsWithoutAnyEncoderAndRaisesTheFlag) {
   EXPECT_TRUE(source_->pushed().empty());
 }
 
-TEST_F(ShareEncoderTest, AnswersKeyFrameRequestsAndFollowsTheRateByTheTenthRule) {
+TEST_F(ShareEncoderTest, FollowsTheRateByTheTenthRule) {
   start({candidate("software", log_, true)});
   send(frame(64, 48, 1, 0), 1);
-  source_->request_keyframe();
   source_->set_rate({true, 2'400'000});  // a small move: nothing changes
   send(frame(64, 48, 2, 1), 2);
   source_->set_rate({true, 100'000});
@@ -180,7 +180,7 @@ TEST_F(ShareEncoderTest, AnswersKeyFrameRequestsAndFollowsTheRateByTheTenthRule)
   send(frame(32, 32, 4, 3), 4);
   EXPECT_EQ(finish(), std::nullopt);
   const auto pushed = source_->pushed();
-  EXPECT_EQ(pushed[1].info.frame_type, NativeVideoSource::FrameType::kKey);
+  EXPECT_EQ(pushed[1].info.frame_type, NativeVideoSource::FrameType::kDelta);
   EXPECT_EQ(pushed[2].info.frame_type, NativeVideoSource::FrameType::kDelta);
   EXPECT_EQ(pushed[3].info.frame_type, NativeVideoSource::FrameType::kKey);
   EXPECT_EQ(pushed[3].width, 32u);
@@ -188,6 +188,72 @@ TEST_F(ShareEncoderTest, AnswersKeyFrameRequestsAndFollowsTheRateByTheTenthRule)
   ASSERT_EQ(log_.opened.size(), 2u);
   EXPECT_EQ(log_.opened[1].config.bitrate_bps, 100'000u);
   EXPECT_EQ(log_.closed, 2);
+}
+
+TEST_F(ShareEncoderTest, AnswersAKeyFrameRequestAtOnceWithTheLastPicture) {
+  start({candidate("software", log_, true)});
+  send(frame(64, 48, 5, 7'000), 1);
+  // No new frame comes: the request is answered with the picture there is.
+  source_->request_keyframe();
+  ASSERT_TRUE(source_->wait_for_pushed(2));
+  stop_->raise();
+  EXPECT_EQ(finish(), std::nullopt);
+  const auto pushed = source_->pushed();
+  EXPECT_EQ(pushed[1].info.frame_type, NativeVideoSource::FrameType::kKey);
+  EXPECT_EQ(pushed[1].bytes, std::vector<std::uint8_t>{5});
+  // Sooner than a still picture's own re-send, which waits more than 0.9 s.
+  const std::lock_guard lock(log_.mutex);
+  ASSERT_GE(log_.encoded_timestamps.size(), 2u);
+  EXPECT_LT(log_.encoded_timestamps[1], 7'000u + 900'000u);
+}
+
+TEST_F(ShareEncoderTest, AStormOfKeyFrameRequestsGivesAFewKeyFramesASecondAndAnswersTheLast) {
+  using std::chrono::system_clock;
+  start({candidate("software", log_, true)});
+  send(frame(64, 48, 5, 0), 1);
+  // A viewer that subscribes and unsubscribes 20 times a second, for 1.5 s, while the picture
+  // moves (40 frames a second) and then while it stands still.
+  const auto storm_began = std::chrono::steady_clock::now();
+  std::uint64_t last_request_us = 0;
+  for (int i = 0; i < 30; ++i) {
+    last_request_us =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       system_clock::now().time_since_epoch())
+                                       .count());
+    source_->request_keyframe();
+    for (int half = 0; half < 2; ++half) {
+      if (i < 20) sender_.try_send(frame(64, 48, 6, static_cast<std::uint64_t>(i)));
+      std::this_thread::sleep_for(milliseconds(25));
+    }
+  }
+  const auto storm = std::chrono::steady_clock::now() - storm_began;
+  // The last request may wait for its turn; then it is answered.
+  const auto answered_last = [&] {
+    for (const auto& unit : source_->pushed()) {
+      if (unit.info.frame_type == NativeVideoSource::FrameType::kKey &&
+          unit.info.timestamp_us >= last_request_us) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered_last() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  stop_->raise();
+  EXPECT_EQ(finish(), std::nullopt);
+  EXPECT_TRUE(answered_last());
+  std::size_t requested_keyframes = 0;
+  const auto pushed = source_->pushed();
+  for (std::size_t i = 1; i < pushed.size(); ++i) {
+    if (pushed[i].info.frame_type == NativeVideoSource::FrameType::kKey) ++requested_keyframes;
+  }
+  // One per interval over the storm, one more for the request still waiting at its end.
+  const auto most = static_cast<std::size_t>(storm / kMinRequestedKeyframeInterval) + 2;
+  EXPECT_GE(requested_keyframes, 2u);
+  EXPECT_LE(requested_keyframes, most)
+      << "over " << std::chrono::duration<double>(storm).count() << " s";
 }
 
 TEST_F(ShareEncoderTest, AFailedFrameTearsTheEncoderDownAndTheNextFrameOpensANewOne) {

@@ -1,6 +1,7 @@
 // The control bar under a voice or call stage.
 import { Headphones, HeadphoneOff, Mic, MicOff, MonitorUp, MonitorX, PhoneOff, Video, VideoOff } from "lucide-react";
-import { leaveVoice, SHARE_STARTING_TEXT, toggleCamera, toggleDeafen, toggleMute, toggleScreenShare } from "../../voice/voiceRoom";
+import { SHARE_STARTING_TEXT } from "../../voice/nativeShare";
+import { leaveVoice, toggleCamera, toggleDeafen, toggleMute, toggleScreenShare } from "../../voice/voiceRoom";
 import { useVoiceStore } from "../../hooks/useStores";
 
 const ICON = 20;

@@ -1,0 +1,207 @@
+// The speakers chosen in the real program: a private PulseAudio daemon with two sinks (speakers,
+// the default, and headphones) and a microphone of its own, the program in a guild's voice channel
+// with Bob, a LiveKit web client in Debian's Chromium whose microphone plays a tone, and what each
+// sink plays, heard on its monitor. No fake devices in the program: its web engine lists and opens
+// the daemon's own. Media moves, so this file runs only inside a network namespace that holds
+// just "lo".
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
+import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
+import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
+import { evaluate, launchProgram, makeUserFolders, reloadPageWith, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
+import { startPulseServer, toneAmplitude, writeTone } from "../e2e/lib/pulseServer.mjs";
+import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
+
+const GUILD = "Голосовой";
+const CHANNEL = "Болталка";
+const SPEAKERS = ["velmora_speakers", "Speakers"];
+const HEADPHONES = ["velmora_headphones", "Headphones"];
+const BOB_HZ = 1250;
+/** "Начало демонстрации": C4, E4 and G4. */
+const SOUND_HZ = [262, 330, 392];
+/** Of full scale: Bob's tone arrives at about a quarter; a sink that plays nothing stays at zero. */
+const HEARD = 0.02;
+const QUIET = 0.002;
+const GONE_TEXT = "Устройство вывода отключено — звук идёт на устройство по умолчанию";
+const UNAVAILABLE_TEXT = "Не удалось включить выбранное устройство вывода — звук идёт на устройство по умолчанию";
+
+let room;
+let pulse;
+let display;
+let program;
+let client;
+let clientPages;
+let bobBrowser;
+let bob;
+let toneFolder;
+let userFolders;
+
+before(async () => {
+  room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"]], guildName: GUILD, channel: CHANNEL });
+  pulse = await startPulseServer({ sinks: [SPEAKERS, HEADPHONES], microphoneHz: 300 });
+  clientPages = await startClientPageServer();
+  toneFolder = mkdtempSync(join(tmpdir(), "velmora-bob-tone-"));
+  writeTone(join(toneFolder, "bob.wav"), BOB_HZ, 5);
+  bobBrowser = await launchMediaBrowser(join(toneFolder, "bob.wav"));
+  display = await startDisplay({ windowManager: true });
+  userFolders = makeUserFolders();
+  program = await launchProgram(display, {
+    folders: userFolders,
+    env: {
+      ...pulse.env,
+      QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
+    },
+  });
+  client = await program.connect();
+  await evaluate(client, `localStorage.setItem("vlm.settings", JSON.stringify({ noise: "off", echoCancel: false, autoGain: false, nsV: 2 })); true`);
+  await reloadSignedIn(client, room.service.url, room.tokens.alice);
+  bob = await openMediaClient(bobBrowser, clientPages.url);
+  const answer = await room.voiceToken("bob");
+  await callClient(bob, "join", answer.url, answer.token);
+  await callClient(bob, "publishMicrophone");
+});
+
+after(async () => {
+  await client?.close();
+  await program?.stop();
+  await display?.stop();
+  await bobBrowser?.close();
+  await clientPages?.stop();
+  pulse?.stop();
+  await room?.stop();
+  if (toneFolder) rmSync(toneFolder, { recursive: true, force: true });
+  if (userFolders) rmSync(userFolders.root, { recursive: true, force: true });
+});
+
+/** The amplitude of `hz` on each sink over the same `ms`. */
+async function onSinks(hz, ms = 1000) {
+  const [speakers, headphones] = await Promise.all([pulse.record(SPEAKERS[0], ms), pulse.record(HEADPHONES[0], ms)]);
+  return { speakers: toneAmplitude(speakers, hz), headphones: toneAmplitude(headphones, hz) };
+}
+
+/** Waits until `hz` comes out of `sink` ("speakers" or "headphones") and not out of the other. */
+async function playsOn(sink, hz, what) {
+  let last;
+  const other = sink === "speakers" ? "headphones" : "speakers";
+  await waitFor(async () => {
+    last = await onSinks(hz);
+    return last[sink] > HEARD && last[other] < QUIET;
+  }, `${what} on the ${sink} only`, 30_000).catch((error) => {
+    throw new Error(`${error.message}; amplitudes ${JSON.stringify(last)}`);
+  });
+  return last;
+}
+
+function openSettingsTab(tab) {
+  return waitFor(async () => {
+    if (!(await evaluate(client, `document.querySelector(".settings-nav") !== null`))) {
+      await clickInProgram(client, ".user-panel .icon-btn[title='Настройки']");
+    }
+    return clickInProgram(client, ".settings-nav button", tab);
+  }, `the settings tab ${tab}`);
+}
+
+/** Chooses, in the voice tab's speakers select, the option that reads `label`, as a click would. */
+function chooseSpeakers(label) {
+  return evaluate(
+    client,
+    `(() => {
+      const field = Array.from(document.querySelectorAll("label.field")).find((f) => f.textContent.includes("Динамики / наушники"));
+      const select = field?.querySelector("select");
+      const option = select && Array.from(select.options).find((o) => o.textContent === ${JSON.stringify(label)});
+      if (!option) return false;
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, option.value);
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;
+    })()`,
+  );
+}
+
+/** What the speakers select shows as chosen. */
+const chosenSpeakers = () =>
+  evaluate(
+    client,
+    `Array.from(document.querySelectorAll("label.field")).find((f) => f.textContent.includes("Динамики / наушники"))?.querySelector("select")?.selectedOptions[0]?.textContent ?? null`,
+  );
+const storedOutput = () => evaluate(client, `JSON.parse(localStorage.getItem("vlm.settings")).outputDevice`);
+const toastText = () => evaluate(client, `document.querySelector(".toast.error")?.textContent ?? null`);
+
+test("Bob's voice and the interface sounds come out of the chosen speakers and not the other; the default takes them back", async (t) => {
+  await joinFromProgram(client, GUILD, CHANNEL);
+  await playsOn("speakers", BOB_HZ, "Bob's voice");
+  // The devices have their names once the page holds the microphone.
+  await openSettingsTab("Голос и видео");
+  await waitFor(() => chooseSpeakers(HEADPHONES[1]), "the headphones listed");
+  const heard = await playsOn("headphones", BOB_HZ, "Bob's voice");
+  t.diagnostic(`Bob on the headphones: ${JSON.stringify(heard)}`);
+
+  // An interface sound plays where the voices play.
+  await openSettingsTab("Звуки");
+  await waitFor(() => evaluate(client, `document.querySelector(".sound-grid button") !== null`), "the sounds tab");
+  const [recorded] = await Promise.all([
+    Promise.all([pulse.record(SPEAKERS[0], 3000), pulse.record(HEADPHONES[0], 3000)]),
+    new Promise((resolve) => setTimeout(resolve, 500)).then(() => clickInProgram(client, ".sound-grid button", "Начало демонстрации")),
+  ]);
+  // The strongest of the sound's notes in any quarter second.
+  const strongest = (samples) => {
+    let best = 0;
+    for (let from = 0; from + 12_000 <= samples.length; from += 6_000) {
+      const stretch = samples.subarray(from, from + 12_000);
+      best = Math.max(best, ...SOUND_HZ.map((hz) => toneAmplitude(stretch, hz)));
+    }
+    return best;
+  };
+  const played = { speakers: strongest(recorded[0]), headphones: strongest(recorded[1]) };
+  t.diagnostic(`the sound: ${JSON.stringify(played)}`);
+  assert.ok(played.headphones > HEARD && played.speakers < QUIET, JSON.stringify(played));
+
+  await openSettingsTab("Голос и видео");
+  await waitFor(async () => (await chosenSpeakers()) === HEADPHONES[1], "the headphones shown as chosen");
+  await savePageScreenshot(client, "program-output-headphones");
+  assert.ok(await chooseSpeakers("По умолчанию"));
+  await playsOn("speakers", BOB_HZ, "Bob's voice");
+  assert.equal(await toastText(), null);
+  assert.ok(await chooseSpeakers(HEADPHONES[1]));
+  await playsOn("headphones", BOB_HZ, "Bob's voice");
+});
+
+test("the chosen speakers unplugged during the call: the voices go to the default with a notice, the choice stays and takes them back", async () => {
+  const chosen = await storedOutput();
+  assert.notEqual(chosen, "default");
+  // The sound server's streams: [index, sink index] of each.
+  const streams = () => pulse.pactl("list", "short", "sink-inputs").stdout.trim().split("\n").filter(Boolean).map((line) => line.split("\t").slice(0, 2));
+  const headphonesIndex = pulse.pactl("list", "short", "sinks").stdout.split("\n").find((line) => line.includes(HEADPHONES[0])).split("\t")[0];
+  const toHeadphones = streams().filter(([, sink]) => sink === headphonesIndex).map(([index]) => index);
+  assert.equal(toHeadphones.length, 1);
+  pulse.removeSink(HEADPHONES[0]);
+  await waitFor(async () => (await toastText()) === GONE_TEXT, "the notice that the speakers are gone");
+  const fallback = await onSinks(BOB_HZ);
+  assert.ok(fallback.speakers > HEARD, JSON.stringify(fallback));
+  await savePageScreenshot(client, "program-output-gone");
+  assert.equal(await storedOutput(), chosen);
+
+  // The web engine keeps a stream it stopped open a few seconds, to reuse it, and the sound server
+  // moved the one to the headphones onto the speakers. Plugged in again once the page's stream to
+  // them has closed, as a person's hands take, the headphones get the voices back.
+  await waitFor(async () => !streams().some(([index]) => toHeadphones.includes(index)), "the page's stream to the headphones closed", 30_000);
+  pulse.addSink(HEADPHONES[0]);
+  await playsOn("headphones", BOB_HZ, "Bob's voice back");
+  assert.equal(await storedOutput(), chosen);
+});
+
+test("speakers that cannot be opened: a notice, and the voices on the default rather than silence", async () => {
+  await evaluate(client, `document.querySelector('.voice-panel button[title="Отключиться"]')?.click(); true`);
+  await reloadPageWith(
+    client,
+    { "vlm.settings": JSON.stringify({ noise: "off", echoCancel: false, autoGain: false, nsV: 2, outputDevice: "no-such-speakers" }) },
+    `document.querySelector(".guildbar") !== null`,
+  );
+  await joinFromProgram(client, GUILD, CHANNEL);
+  await waitFor(async () => (await toastText()) === UNAVAILABLE_TEXT, "the notice that the speakers cannot be opened");
+  await playsOn("speakers", BOB_HZ, "Bob's voice");
+  assert.equal(await storedOutput(), "no-such-speakers");
+});
