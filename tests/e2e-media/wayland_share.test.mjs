@@ -123,6 +123,15 @@ test("the desktop's output is shared from the picker's chooser entry to a viewer
   assert.equal(await pageText(".modal.picker .picker-item.on .picker-name"), "Экран");
   assert.equal(await pageText(".modal.picker .picker-item.on .picker-sub"), "Система спросит, какой экран показать");
   assert.equal((await pageText(".modal.picker .check")).trim(), "Звук компьютера");
+  // An entry without a thumbnail still fills its tile with a 16:9 box, its glyph whole inside.
+  const [item, box, glyph] = await evaluate(
+    client,
+    `[".modal.picker .picker-item.on", ".modal.picker .picker-item.on .picker-thumb", ".modal.picker .picker-item.on .picker-thumb svg"]
+       .map((selector) => { const r = document.querySelector(selector).getBoundingClientRect(); return { width: r.width, height: r.height }; })`,
+  );
+  assert.ok(box.width > item.width * 0.8, `the box is ${box.width} px wide in a ${item.width} px tile`);
+  assert.ok(Math.abs(box.width / box.height - 16 / 9) < 0.02, `${box.width}×${box.height}`);
+  assert.ok(glyph.height <= box.height, `a ${glyph.height} px glyph in a ${box.height} px box`);
   await savePageScreenshot(client, "wayland-share-picker-screens");
   assert.ok(await click(".modal.picker .picker-tabs button", "Окна и игры"));
   // The wlroots desktop shares whole outputs only.

@@ -21,6 +21,12 @@ enum class PathUse {
 // The trend of the delay that builds up between packet groups: a line fitted through the last
 // groups' accumulated, smoothed delay against their arrival time. Its slope, against a threshold
 // that adapts to how noisy the path is, tells whether a queue builds up before any packet is lost.
+//
+// A sender or receiver that waits for the processor holds packets up too, but only now and then
+// and only ever later, never sooner: the trend follows the lower of each two groups' delays, and
+// an overuse must last several groups while the delay stays above the lowest of the window. A
+// queue on the path delays every group that passes while it lasts, and keeps growing while we
+// send more than the path carries.
 class DelayTrend {
  public:
   PathUse add(const GroupDelta& delta);
@@ -35,8 +41,15 @@ class DelayTrend {
 
  private:
   void update_threshold(double modified_trend, std::int64_t now_ms);
+  // The slope of the smoothed delay over the window, in ms per ms.
+  std::optional<double> fitted_slope() const;
 
-  std::deque<std::pair<double, double>> window_;  // (arrival ms since the first group, smoothed delay ms)
+  struct Point {
+    double arrival_ms;  // since the first group
+    double smoothed_delay_ms;
+    double lower_delay_ms;  // the lower of this group's and the one before's accumulated delay
+  };
+  std::deque<Point> window_;
   std::optional<std::int64_t> first_arrival_us_;
   double accumulated_delay_ms_ = 0;
   double smoothed_delay_ms_ = 0;

@@ -408,10 +408,11 @@ TEST_F(LiveKitRoomTest, OnANarrowedPathTheRateFallsBeforeAnyPacketIsLost) {
     const json track = published_track(*service_);
     return track.is_null() ? 0 : track["received"].value("bytes", 0);
   };
-  // The stream runs at its full rate first.
+  // The stream runs at its full rate first (on a busy machine some packets may be lost before the
+  // service reads them, which the loss rule answers for a moment).
   ASSERT_TRUE(eventually([&] { return received_bytes() > 200'000; })) << service_->request(http::verb::get, "/_test/rooms").value_or("none");
   const auto target = [&] { return source->rate_control_state().target_bitrate_bps; };
-  ASSERT_EQ(target(), kMaxBitrate);
+  ASSERT_TRUE(eventually([&] { return target() == kMaxBitrate; })) << target();
 
   // What we send goes through 400 kbit/s and a router's queue of a second; the feedback comes back freely.
   std::string filters;

@@ -46,6 +46,15 @@ TEST(PacketGroups, PacketsSentInOneBurstAreOneGroup) {
        {sent(0, 0), sent(1000, std::nullopt), sent(33'000, 33'000), sent(20'000, 50'000), sent(66'000, 66'000),
         sent(99'000, 99'000)},
        {{33'000, 33'000}, {33'000, 33'000}}},
+      {"frames a busy receiver held up and let go together are one group, stood for by the newest",
+       {sent(0, 0), sent(33'000, 33'000), sent(66'000, 150'000), sent(99'000, 150'250), sent(132'000, 150'500),
+        sent(165'000, 165'000), sent(198'000, 198'000), sent(231'000, 231'000)},
+       {{33'000, 33'000}, {99'000, 117'500}, {33'000, 14'500}, {33'000, 33'000}}},
+      {"a queue at a narrow link: each frame right behind the last, but later than it was sent",
+       {sent(0, 0), sent(100, 20'000), sent(200, 39'900), sent(33'000, 40'000), sent(33'100, 60'000),
+        sent(33'200, 79'900), sent(66'000, 80'000), sent(66'100, 100'000), sent(66'200, 119'900),
+        sent(99'000, 120'000)},
+       {{33'000, 40'000}, {33'000, 40'000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,35 +67,50 @@ TEST(PacketGroups, PacketsSentInOneBurstAreOneGroup) {
 }
 
 TEST(DelayTrend, AGrowingDelayIsAnOveruseAShrinkingOneAnUnderuse) {
-  // 30 groups a second; `growth_us` more (or less) delay for each group after the 40th.
+  // 30 groups a second, sent 33 ms apart; after the 40th each arrives `delay_us(group)` later
+  // than it would on an idle path.
   const struct {
     const char* name;
-    std::int64_t growth_us;
+    std::int64_t (*delay_us)(int group);
     PathUse expected;
   } cases[] = {
-      {"steady", 0, PathUse::kNormal},
-      {"a queue building up by 3 ms a frame", 3000, PathUse::kOverusing},
-      {"a queue draining by 3 ms a frame", -3000, PathUse::kUnderusing},
+      {"steady", [](int) -> std::int64_t { return 0; }, PathUse::kNormal},
+      {"a queue building up by 3 ms a frame", [](int group) -> std::int64_t { return (group - 40) * 3000; },
+       PathUse::kOverusing},
+      {"a queue draining by 3 ms a frame", [](int group) -> std::int64_t { return -(group - 40) * 3000; },
+       PathUse::kUnderusing},
+      {"a busy processor holds every fourth group up by 40 ms",
+       [](int group) -> std::int64_t { return group % 4 == 0 ? 40'000 : 0; }, PathUse::kNormal},
+      {"a busy processor falls 120 ms behind and catches up over three groups",
+       [](int group) -> std::int64_t { return group >= 44 && group <= 46 ? (47 - group) * 40'000 : 0; },
+       PathUse::kNormal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DelayTrend trend;
     std::int64_t arrival = 0;
+    std::int64_t previous_delay = 0;
     std::optional<int> first_change;
+    bool was_overusing = false;
     for (int group = 1; group <= 60; ++group) {
-      const std::int64_t arrival_delta = 33'000 + (group > 40 ? c.growth_us : 0);
+      const std::int64_t delay = group > 40 ? c.delay_us(group) : 0;
+      const std::int64_t arrival_delta = 33'000 + delay - previous_delay;
+      previous_delay = delay;
       arrival += arrival_delta;
       const PathUse use = trend.add({33'000, arrival_delta, arrival});
       if (group <= 40) {
         EXPECT_EQ(use, PathUse::kNormal) << "group " << group;
       }
       if (group > 40 && use != PathUse::kNormal && !first_change) first_change = group;
+      was_overusing = was_overusing || use == PathUse::kOverusing;
     }
     EXPECT_EQ(trend.state(), c.expected);
     // A queue that grows by 3 ms a frame is seen within a quarter of a second (8 frames).
     if (c.expected != PathUse::kNormal) {
       ASSERT_TRUE(first_change.has_value());
       EXPECT_LE(*first_change, 48);
+    } else {
+      EXPECT_FALSE(was_overusing) << "a delay that did not last read as a queue";
     }
   }
 }
@@ -157,10 +181,13 @@ TEST(DelayBasedRate, FedFromRecordedFeedbackTheRateFallsUnderACapBeforePacketsAr
   constexpr std::uint32_t kMax = 5'000'000;
   const struct {
     const char* recording;
-    // Zero: the path is free.
+    // Zero: the path is free (however late a busy machine let packets go).
     std::uint32_t cap_bps;
   } cases[] = {
       {"free_path.feedback", 0},
+      {"busy_cpu_held_up.feedback", 0},
+      {"busy_cpu_late_groups.feedback", 0},
+      {"busy_cpu_moving_picture.feedback", 0},
       {"capped_1mbit.feedback", 1'000'000},
       {"capped_2mbit.feedback", 2'000'000},
   };
