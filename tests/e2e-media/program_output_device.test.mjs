@@ -142,10 +142,12 @@ test("Bob's voice and the interface sounds come out of the chosen speakers and n
   // An interface sound plays where the voices play.
   await openSettingsTab("Звуки");
   await waitFor(() => evaluate(client, `document.querySelector(".sound-grid button") !== null`), "the sounds tab");
-  const [recorded] = await Promise.all([
-    Promise.all([pulse.record(SPEAKERS[0], 3000), pulse.record(HEADPHONES[0], 3000)]),
-    new Promise((resolve) => setTimeout(resolve, 500)).then(() => clickInProgram(client, ".sound-grid button", "Начало демонстрации")),
-  ]);
+  // The sound is played once both sinks are being recorded, however long the recorders take to
+  // connect on a busy machine.
+  const recordings = [pulse.recording(SPEAKERS[0], 3000), pulse.recording(HEADPHONES[0], 3000)];
+  await Promise.all(recordings.map((recording) => recording.started));
+  assert.ok(await clickInProgram(client, ".sound-grid button", "Начало демонстрации"));
+  const recorded = await Promise.all(recordings.map((recording) => recording.samples));
   // The strongest of the sound's notes in any quarter second.
   const strongest = (samples) => {
     let best = 0;

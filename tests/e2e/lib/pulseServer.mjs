@@ -12,9 +12,9 @@ const RATE = 48000;
  * Starts the daemon with the null sinks `sinks` ([name, description]; the first is the default)
  * and, with `microphoneHz`, a source that plays a sine tone of that frequency as a microphone
  * would. Returns { folder, env (PULSE_SERVER for clients), pactl(...args), record(sink, ms),
- * removeSink(name), addSink(name), restart(), stop() }. `restart` ends the daemon and starts a
- * new one on the same socket, as a desktop's sound server restarting does: every client loses its
- * connection.
+ * recording(sink, ms), removeSink(name), addSink(name), restart(), stop() }. `restart` ends the
+ * daemon and starts a new one on the same socket, as a desktop's sound server restarting does:
+ * every client loses its connection.
  */
 export async function startPulseServer({ sinks = [["velmora_test", "velmora_test"]], microphoneHz } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "velmora-pulse-"));
@@ -43,27 +43,55 @@ export async function startPulseServer({ sinks = [["velmora_test", "velmora_test
       running.kill("SIGTERM");
     });
   let daemon = await start();
+  // The monitor delivers samples (silence too) every few milliseconds once the recorder is
+  // connected, so the first of them says the recording has begun; a recorder that never
+  // connects is ended after half a minute.
+  const recording = (sink, ms) => {
+    const recorder = spawn("parec", [`--device=${sink}.monitor`, "--raw", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--latency-msec=20"], {
+      env,
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    let begin;
+    const started = new Promise((resolve) => {
+      begin = resolve;
+    });
+    const neverStarted = setTimeout(() => recorder.kill("SIGTERM"), 30_000);
+    const samples = new Promise((resolve, reject) => {
+      const chunks = [];
+      recorder.stdout.on("data", (chunk) => {
+        if (chunks.length === 0) {
+          clearTimeout(neverStarted);
+          setTimeout(() => recorder.kill("SIGTERM"), ms);
+          begin();
+        }
+        chunks.push(chunk);
+      });
+      recorder.on("error", reject);
+      recorder.on("close", () => {
+        clearTimeout(neverStarted);
+        begin();
+        const bytes = Buffer.concat(chunks);
+        resolve(new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2)));
+      });
+    });
+    return { started, samples };
+  };
   return {
     folder,
     env: { PULSE_SERVER: env.PULSE_SERVER },
     pactl,
-    /** What the sink played over the next `ms` milliseconds: mono 16-bit samples of its monitor. */
+    /**
+     * What the sink played over `ms` milliseconds from when its recording began: mono 16-bit
+     * samples of its monitor.
+     */
     record(sink, ms) {
-      return new Promise((resolve, reject) => {
-        const recorder = spawn("parec", [`--device=${sink}.monitor`, "--raw", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--latency-msec=20"], {
-          env,
-          stdio: ["ignore", "pipe", "ignore"],
-        });
-        const chunks = [];
-        recorder.stdout.on("data", (chunk) => chunks.push(chunk));
-        recorder.on("error", reject);
-        recorder.on("close", () => {
-          const bytes = Buffer.concat(chunks);
-          resolve(new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2)));
-        });
-        setTimeout(() => recorder.kill("SIGTERM"), ms);
-      });
+      return recording(sink, ms).samples;
     },
+    /**
+     * A recording of the sink's monitor as `record` makes it: `started` settles once the first
+     * samples came (what is played from then on is in it), `samples` with the samples.
+     */
+    recording,
     /** Takes the sink away, as unplugging a device does. */
     removeSink(name) {
       const line = pactl("list", "short", "modules").stdout.split("\n").find((l) => l.includes(`sink_name=${name} `));
