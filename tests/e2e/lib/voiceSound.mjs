@@ -4,17 +4,47 @@
 // harmonics, then 0.1 s of silence, over and over.
 
 export const SYLLABLE_PERIOD_S = 0.3;
-const SYLLABLE_S = 0.2;
-const HARMONICS = 12;
 
-/** The sample (-1 to 1) at `t` seconds. */
+/**
+ * The sample (-1 to 1) at `t` seconds. It names nothing outside itself, so a page can be handed
+ * its source text.
+ */
 export function syllables(t) {
-  const within = t % SYLLABLE_PERIOD_S;
-  if (within > SYLLABLE_S) return 0;
-  const envelope = Math.sin((Math.PI * within) / SYLLABLE_S);
+  const within = t % 0.3;
+  if (within > 0.2) return 0;
+  const envelope = Math.sin((Math.PI * within) / 0.2);
   // The phase of a pitch of 240 - 300 x Hz at x seconds into the syllable.
   const phase = 2 * Math.PI * (240 * within - 150 * within * within);
   let sample = 0;
-  for (let k = 1; k <= HARMONICS; k += 1) sample += Math.sin(k * phase) / k;
+  for (let k = 1; k <= 12; k += 1) sample += Math.sin(k * phase) / k;
   return 0.15 * envelope * sample;
+}
+
+/** The power of the syllables' envelope at `t` seconds (0 to 1): where the sound's energy lies. */
+export function syllablePower(t) {
+  const within = t % SYLLABLE_PERIOD_S;
+  return within > 0.2 ? 0 : Math.sin((Math.PI * within) / 0.2) ** 2;
+}
+
+/**
+ * How long syllables that began at `startedAt` (wall clock, ms) took to reach a listener's level
+ * log (receivedLevels.mjs): the lag in milliseconds, between `minMs` and one period more, at which
+ * the log's power best follows the syllables' envelope over two seconds from `settledMs` on.
+ */
+export function syllableDelay(log, startedAt, { settledMs = 1000, minMs = 40 } = {}) {
+  const periodMs = SYLLABLE_PERIOD_S * 1000;
+  const from = startedAt + settledMs + minMs + periodMs;
+  const stretch = log.filter((block) => block.at >= from && block.at < from + 2000);
+  let best = -Infinity;
+  let delay = minMs;
+  for (let lag = minMs; lag < minMs + periodMs; lag += 2) {
+    let sum = 0;
+    // A block holds the 10 ms from its time on.
+    for (const block of stretch) sum += block.rms ** 2 * syllablePower((block.at + 5 - startedAt - lag) / 1000);
+    if (sum > best) {
+      best = sum;
+      delay = lag;
+    }
+  }
+  return delay;
 }
