@@ -19,17 +19,15 @@
 //   VOICE_JOIN_BENCH_JOINS  joins per figure (default 5)
 import { loadavg } from "node:os";
 import { median } from "./lib/sideBySide.mjs";
-import { firstAbove, levelOver, logReceivedLevels, receivedLevels } from "../tests/e2e/lib/receivedLevels.mjs";
+import { firstAbove, logReceivedLevels, receivedLevels } from "../tests/e2e/lib/receivedLevels.mjs";
 import { talkingMicrophone } from "../tests/e2e/lib/talkingMicrophone.mjs";
-import { syllableDelay, syllables } from "../tests/e2e/lib/voiceSound.mjs";
+import { firstWords, syllables } from "../tests/e2e/lib/voiceSound.mjs";
 import { joinChannel, leave, occupant, startVoiceWorld, voiceRow, waitFor } from "../tests/e2e/lib/voiceWorld.mjs";
 
 const joins = Number(process.env.VOICE_JOIN_BENCH_JOINS ?? 5);
 const ROOM = "Замер";
 /** A block louder than this carries the voice: far above the codec's comfort noise. */
 const HEARD_DBFS = -60;
-const FIRST_MS = 300;
-const LATER_MS = 2000;
 const SETTINGS = [
   { label: "default suppression (GTCRN)", settings: { noise: "gtcrn", echoCancel: true, autoGain: true } },
   { label: "suppression off", settings: { noise: "off", echoCancel: true, autoGain: true } },
@@ -75,19 +73,13 @@ const joinToHeard = (alice, settings) =>
   });
 
 /** Bob's first 300 ms at Alice and 2 s later, Bob talking from the moment the room shows connected. */
-const firstWords = (alice, settings) =>
-  freshJoin(alice, settings, [{ content: talkingMicrophone({ start: "connected" }) }], async ({ bob, atAlice }) => {
-    const startedAt = await bob.evaluate(() => window.voiceStartedAt ?? null);
-    const log = atAlice.find((entry) => entry.length > 0);
-    // Enough of it for the delay (from 1 s on, over 2 s) and the level 2 s on.
-    if (startedAt === null || log === undefined || log.at(-1).at < startedAt + 3800) return null;
-    const delay = syllableDelay(log, startedAt);
-    return {
-      delay,
-      first: levelOver(log, startedAt + delay, FIRST_MS),
-      later: levelOver(log, startedAt + delay + LATER_MS, FIRST_MS),
-    };
-  });
+const talkingFromConnected = (alice, settings) =>
+  freshJoin(alice, settings, [{ content: talkingMicrophone({ start: "connected" }) }], async ({ bob, atAlice }) =>
+    firstWords(
+      atAlice.find((log) => log.length > 0),
+      await bob.evaluate(() => window.voiceStartedAt ?? null),
+    ),
+  );
 
 async function repeat(times, measure) {
   const runs = [];
@@ -106,12 +98,12 @@ try {
   console.log(`a join: ${joins} fresh joins per figure (load average ${load()})`);
   for (const { label, settings } of SETTINGS) {
     const heard = await repeat(joins, () => joinToHeard(alice, settings));
-    const words = await repeat(joins, () => firstWords(alice, settings));
+    const words = await repeat(joins, () => talkingFromConnected(alice, settings));
     console.log(`  ${label}`);
     console.log(`    join → heard, joiner hears the room   ${ms(heard.map((r) => r.joinerHears))}`);
     console.log(`    join → heard, room hears the joiner   ${ms(heard.map((r) => r.roomHears))}`);
-    console.log(`    first words: first ${FIRST_MS} ms          ${db(words.map((r) => r.first))}`);
-    console.log(`    first words: ${LATER_MS / 1000} s later              ${db(words.map((r) => r.later))}`);
+    console.log(`    first words: first 300 ms          ${db(words.map((r) => r.first))}`);
+    console.log(`    first words: 2 s later              ${db(words.map((r) => r.later))}`);
     console.log(`    first words: first against later    ${db(words.map((r) => r.first - r.later), "dB")}`);
     console.log(`    (Bob's voice took ${ms(words.map((r) => r.delay))} to Alice)`);
   }

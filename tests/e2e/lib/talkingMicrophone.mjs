@@ -27,7 +27,12 @@ function pageMicrophone(sampleAt, { start, quietMs, deliverNothing }) {
   const talk = async () => {
     if (talking) return;
     talking = true;
-    if (context.state !== "running") await context.resume();
+    if (context.state !== "running") {
+      const resumedAt = performance.now();
+      await context.resume();
+      // The output's stamp is the one from before the context slept until it renders again.
+      while (context.getOutputTimestamp().performanceTime < resumedAt) await new Promise((done) => setTimeout(done, 5));
+    }
     const source = context.createBufferSource();
     source.buffer = buffer;
     source.loop = true;

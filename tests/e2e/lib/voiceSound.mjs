@@ -2,6 +2,7 @@
 // noise: a pure tone, and even a steady harmonic one, is all but removed by GTCRN. This one is
 // syllables instead: 0.2 s of a voiced sound whose pitch falls from 240 to 180 Hz, with falling
 // harmonics, then 0.1 s of silence, over and over.
+import { levelOver } from "./receivedLevels.mjs";
 
 export const SYLLABLE_PERIOD_S = 0.3;
 
@@ -47,4 +48,19 @@ export function syllableDelay(log, startedAt, { settledMs = 1000, minMs = 40 } =
     }
   }
   return delay;
+}
+
+/**
+ * How syllables that began at `startedAt` reached a listener's log: their way there in ms, the
+ * level (dBFS) of their first 300 ms (one whole syllable and its pause) and of the 300 ms from
+ * 2 s later on. Null until the log reaches that far.
+ */
+export function firstWords(log, startedAt) {
+  if (startedAt === null || log === undefined || log.length === 0 || log.at(-1).at < startedAt + 3800) return null;
+  const delay = syllableDelay(log, startedAt);
+  return {
+    delay,
+    first: levelOver(log, startedAt + delay, 300),
+    later: levelOver(log, startedAt + delay + 2000, 300),
+  };
 }
