@@ -324,6 +324,9 @@ test("the later views' chunk that fails to load is tried again after a pause; af
   const page = await newPage();
   await page.goto(preview.url);
   await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
+  // The sign-in page asks for the chunk too once it has painted, which on a busy machine may be
+  // late: it is left before the chunk's requests are counted.
+  await page.goto("about:blank");
   let refusals = 2;
   const asked = [];
   await page.route(CHUNK, (route) => {
@@ -334,7 +337,7 @@ test("the later views' chunk that fails to load is tried again after a pause; af
     await waitFor(() => asked.length >= count, `try ${count} of the chunk`);
     await page.clock.fastForward(2_000);
   };
-  await page.reload();
+  await page.goto(preview.url);
   await page.locator(".splash").waitFor();
   await skipPauses(1);
   await skipPauses(2);

@@ -123,7 +123,7 @@ class PortalBus {
 };
 
 // The session handle a CreateSession response carries: the portal service of Debian 12 gives it
-// as a string, the specification as an object path.
+// as a string, where the portal documentation promises an object path.
 std::optional<std::string> session_handle_of(GVariant* results);
 
 }  // namespace velmora::platform::portal
