@@ -100,6 +100,8 @@ for (const { name, talking } of cases) {
   test(`${name} are heard from the first`, async (t) => {
     const words = await joinTalking(talking);
     t.diagnostic(`first 300 ms ${words.first.toFixed(1)} dBFS, 2 s later ${words.later.toFixed(1)} dBFS, on the way ${words.delay} ms`);
+    const shown = (levels) => levels.map((level) => level.toFixed(0)).join(" ");
+    t.diagnostic(`by 50 ms: first ${shown(words.firstSteps)}, 2 s later ${shown(words.laterSteps)} dBFS`);
     assert.ok(words.later > -40, `the program's voice is heard: ${words.later.toFixed(1)} dBFS`);
     assert.ok(words.first > words.later - FIRST_WORDS_LOSS_DB, `the first words: ${words.first.toFixed(1)} dBFS against ${words.later.toFixed(1)} dBFS`);
     if (talking.start === "connected") await savePageScreenshot(client, "program-first-words");

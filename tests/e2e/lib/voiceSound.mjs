@@ -50,10 +50,13 @@ export function syllableDelay(log, startedAt, { settledMs = 1000, minMs = 40 } =
   return delay;
 }
 
+/** The levels (dBFS) of the 50 ms steps of the 300 ms from `from` on: where a syllable was lost. */
+const steps = (log, from) => Array.from({ length: 6 }, (_, i) => levelOver(log, from + i * 50, 50));
+
 /**
  * How syllables that began at `startedAt` reached a listener's log: their way there in ms, the
  * level (dBFS) of their first 300 ms (one whole syllable and its pause) and of the 300 ms from
- * 2 s later on. Null until the log reaches that far.
+ * 2 s later on, and both again in 50 ms steps. Null until the log reaches that far.
  */
 export function firstWords(log, startedAt) {
   if (startedAt === null || log === undefined || log.length === 0 || log.at(-1).at < startedAt + 3800) return null;
@@ -62,5 +65,7 @@ export function firstWords(log, startedAt) {
     delay,
     first: levelOver(log, startedAt + delay, 300),
     later: levelOver(log, startedAt + delay + 2000, 300),
+    firstSteps: steps(log, startedAt + delay),
+    laterSteps: steps(log, startedAt + delay + 2000),
   };
 }
