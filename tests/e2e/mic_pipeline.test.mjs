@@ -51,10 +51,11 @@ after(async () => {
 
 /**
  * A fresh page load (the denoisers' bytes are read once per page). `withhold` lists patterns of
- * files the server answers with 404; `requests` and `warnings` collect what the page asked for
- * and what it wrote to the console.
+ * files the server answers with 404, `corrupt` patterns of files it answers with bytes that are no
+ * WebAssembly module; `requests` and `warnings` collect what the page asked for and what it wrote
+ * to the console.
  */
-async function openPage({ withhold = [] } = {}) {
+async function openPage({ withhold = [], corrupt = [] } = {}) {
   const page = await browser.newPage();
   const requests = [];
   const warnings = [];
@@ -63,6 +64,9 @@ async function openPage({ withhold = [] } = {}) {
     if (message.type() === "warning") warnings.push(message.text());
   });
   for (const pattern of withhold) await page.route(pattern, (route) => route.fulfill({ status: 404, body: "" }));
+  for (const pattern of corrupt) {
+    await page.route(pattern, (route) => route.fulfill({ status: 200, contentType: "application/wasm", body: Buffer.alloc(4096, 7) }));
+  }
   await page.goto(pageUrl);
   await page.waitForFunction(() => document.title === "voice ready");
   return Object.assign(page, { requests, warnings });
@@ -257,14 +261,18 @@ const denoiserCases = [
     warnings: ["GTCRN unavailable, falling back to RNNoise", "RNNoise unavailable, falling back"],
   },
   { noise: "rnnoise", withhold: [RNNOISE_WASMS], placed: null, warnings: ["RNNoise unavailable, falling back"] },
+  // A module that is read but never runs on the audio thread would leave the denoiser passing
+  // nothing at all: the chain must fall back, and be heard.
+  { noise: "gtcrn", corrupt: [GTCRN_WASM], placed: "rnnoise", warnings: ["GTCRN unavailable, falling back to RNNoise"], heard: true },
   { noise: "browser", withhold: [], placed: null, warnings: [] },
   { noise: "off", withhold: [], placed: null, warnings: [] },
 ];
 
-for (const { noise, withhold, placed, warnings } of denoiserCases) {
+for (const { noise, withhold = [], corrupt = [], placed, warnings, heard = false } of denoiserCases) {
   const missing = withhold.length ? ` with ${withhold.join(", ")} missing` : "";
-  test(`denoiser: "${noise}"${missing} places ${placed ?? "none"} and the chain still works`, async () => {
-    const page = await openPage({ withhold });
+  const broken = corrupt.length ? ` with ${corrupt.join(", ")} broken` : "";
+  test(`denoiser: "${noise}"${missing}${broken} places ${placed ?? "none"} and the chain still works`, async () => {
+    const page = await openPage({ withhold, corrupt });
     try {
       const chain = await page.evaluate((change) => window.voiceLab.buildChain(change), { noise });
       assert.equal(chain.denoiser, placed);
@@ -275,6 +283,10 @@ for (const { noise, withhold, placed, warnings } of denoiserCases) {
       const noted = page.warnings.filter((text) => /unavailable/.test(text));
       assert.equal(noted.length, warnings.length, noted.join(" | "));
       warnings.forEach((start, i) => assert.ok(noted[i].startsWith(start), noted[i]));
+      if (heard) {
+        const levels = (await page.evaluate(() => window.voiceLab.listen(2500))).levels;
+        assert.ok(Math.max(...levels) > -40, `the fake microphone's beeps reach the gate: ${Math.max(...levels)}`);
+      }
     } finally {
       await page.close();
     }

@@ -34,10 +34,14 @@ export function launchMediaBrowser(toneWav) {
   return launchChromium(args);
 }
 
-/** A client page in a context of its own, connected to nothing yet. */
-export async function openMediaClient(browser, pageUrl, { viewport } = {}) {
+/**
+ * A client page in a context of its own, connected to nothing yet; `initScripts` run in it before
+ * its own scripts.
+ */
+export async function openMediaClient(browser, pageUrl, { viewport, initScripts = [] } = {}) {
   const context = await browser.newContext(viewport ? { viewport } : {});
   const page = await context.newPage();
+  for (const script of initScripts) await page.addInitScript(script);
   page.on("console", (message) => {
     if (process.env.VELMORA_MEDIA_DEBUG) console.log(`[page] ${message.text()}`);
   });

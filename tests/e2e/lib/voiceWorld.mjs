@@ -4,14 +4,14 @@
 // handle on the voice module), and ways to listen to what a page receives and what it plays.
 // Media moves, so whoever uses this runs inside a network namespace that holds just "lo".
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, renameSync } from "node:fs";
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
 import { waitFor } from "./display.mjs";
 import { repoRoot, screenshotFolder } from "./program.mjs";
 import { startMediaService } from "./mediaService.mjs";
-import { writeTone } from "./pulseServer.mjs";
+import { writeSound } from "./pulseServer.mjs";
 import { api, buildWeb, readServiceState, registerAccount, startDevService, startPreview, waitForServiceState } from "./webPage.mjs";
 
 export { waitFor };
@@ -33,13 +33,15 @@ const PASSWORD = "secret-42";
 export const LOOPBACK_MEDIA_FLAGS = ["--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns"];
 
 /**
- * Chromium with fake devices whose microphone plays `hz`; a browser share takes the whole (fake)
- * screen without asking.
+ * Chromium with fake devices whose microphone plays a tone of `hz`, or `sound` (the sample at t
+ * seconds, looped every 6 s) when given; a browser share takes the whole (fake) screen without
+ * asking.
  */
-export async function mediaBrowser(hz) {
-  const tone = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
-  writeTone(tone, hz, 5);
-  return launchChromium([
+export async function mediaBrowser(hz, sound = (t) => 0.25 * Math.sin(2 * Math.PI * hz * t)) {
+  const folder = mkdtempSync(join(tmpdir(), "velmora-tone-"));
+  const tone = join(folder, "tone.wav");
+  writeSound(tone, 6, sound);
+  const browser = await launchChromium([
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",
     "--auto-select-desktop-capture-source=Entire screen",
@@ -47,6 +49,8 @@ export async function mediaBrowser(hz) {
     ...LOOPBACK_MEDIA_FLAGS,
     "--autoplay-policy=no-user-gesture-required",
   ]);
+  browser.on("disconnected", () => rmSync(folder, { recursive: true, force: true }));
+  return browser;
 }
 
 const testPages = join(repoRoot, "web/test-pages");
@@ -260,7 +264,8 @@ export async function screenshot(page, name) {
 }
 
 /**
- * Starts both services and one browser per user (`users` are { login, displayName, hz }), registers
+ * Starts both services and one browser per user (`users` are { login, displayName, hz }, and
+ * `sound` for a microphone that plays something else than a tone: see mediaBrowser), registers
  * the users, makes a guild owned by the first with the others as members and the given voice
  * channels. `lab` serves the interface with its handle (see buildRoomLab) instead of the
  * production page. `stop()` ends all of it.
@@ -280,8 +285,8 @@ export async function startVoiceWorld({ users = ALICE_AND_BOB, channels = [], gu
     const dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
     service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
     preview = await startPreview(lab ? await buildRoomLab(service.url) : buildWeb(service.url));
-    for (const { login, displayName, hz } of users) {
-      people[login] = { token: await registerAccount(service.url, { login, displayName, password: PASSWORD }), browser: await mediaBrowser(hz) };
+    for (const { login, displayName, hz, sound } of users) {
+      people[login] = { token: await registerAccount(service.url, { login, displayName, password: PASSWORD }), browser: await mediaBrowser(hz, sound) };
     }
     const [owner, ...others] = users.map((u) => people[u.login]);
     await api(service.url, owner.token, "POST", "/guilds", { name: guildName });

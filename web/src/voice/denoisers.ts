@@ -89,7 +89,51 @@ async function createDenoiser(ctx: AudioContext, kind: DenoiserKind): Promise<Au
   // The package's node classes extend AudioWorkletNode as they load, so they are loaded only
   // here: a page without audio worklets still starts, and only its denoisers fail.
   const { GtcrnWorkletNode, RnnoiseWorkletNode } = await import("@sapphi-red/web-noise-suppressor");
-  return kind === "gtcrn" ? new GtcrnWorkletNode(ctx, options) : new RnnoiseWorkletNode(ctx, options);
+  const node = kind === "gtcrn" ? new GtcrnWorkletNode(ctx, options) : new RnnoiseWorkletNode(ctx, options);
+  await whenRunning(ctx, node);
+  return node;
+}
+
+/** Seconds of the context's time a new denoiser may take to start before it is given up. */
+const START_LIMIT_S = 3;
+const START_POLL_MS = 10;
+/** Wall-clock seconds after which a context that ran slower gives no verdict. */
+const IDLE_CONTEXT_LIMIT_S = 5;
+
+/**
+ * Resolves once a new denoiser passes sound; rejects when it has not within START_LIMIT_S of the
+ * context's time. Its module is made ready on the audio thread after the node exists, and until
+ * then it passes nothing at all: a chain heard before would swallow the first words, and one
+ * whose module never gets ready would stay silent for good. It is fed a quiet noise of its own
+ * meanwhile, so what the microphone delivers, or does not, changes nothing.
+ */
+async function whenRunning(ctx: AudioContext, node: AudioWorkletNode): Promise<void> {
+  const probe = ctx.createBufferSource();
+  probe.buffer = ctx.createBuffer(1, ctx.sampleRate / 10, ctx.sampleRate);
+  const noise = probe.buffer.getChannelData(0);
+  for (let i = 0; i < noise.length; i++) noise[i] = 0.01 * (Math.random() * 2 - 1);
+  probe.loop = true;
+  const watch = ctx.createAnalyser();
+  watch.fftSize = 1024;
+  probe.connect(node).connect(watch);
+  probe.start();
+  const heard = new Float32Array(watch.fftSize);
+  const startedAt = ctx.currentTime;
+  try {
+    for (let waitedMs = 0; ; waitedMs += START_POLL_MS) {
+      await new Promise((done) => setTimeout(done, START_POLL_MS));
+      // A module not ready leaves the node's output as the engine made it: zeros, exactly.
+      watch.getFloatTimeDomainData(heard);
+      if (heard.some((sample) => sample !== 0)) return;
+      if (ctx.currentTime - startedAt > START_LIMIT_S) throw new Error("the denoiser passed no sound");
+      // A context that sleeps or stalls is no fault of the denoiser's.
+      if (waitedMs > IDLE_CONTEXT_LIMIT_S * 1000) return;
+    }
+  } finally {
+    probe.stop();
+    probe.disconnect();
+    node.disconnect();
+  }
 }
 
 export interface PlacedDenoiser {

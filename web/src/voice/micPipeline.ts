@@ -126,13 +126,21 @@ export class MicPipeline {
 
   /** Builds the chain; rejects when the microphone, the audio context or the gate cannot be had. */
   static async create(settings: MicSettings): Promise<MicPipeline> {
-    const stream = await navigator.mediaDevices.getUserMedia(captureConstraints(settings));
-    let ctx: AudioContext | null = null;
+    const ctx = wakeCaptureContext();
+    // The microphone is asked for while the chain's worklets are made ready on the context:
+    // neither waits for the other.
+    const [captured, placed, gateLoaded] = await Promise.allSettled([
+      navigator.mediaDevices.getUserMedia(captureConstraints(settings)),
+      placeDenoiser(ctx, settings.noise),
+      addWorkletModule(ctx, gateWorkletUrl()),
+    ]);
+    const stream = captured.status === "fulfilled" ? captured.value : null;
+    const denoiser = placed.status === "fulfilled" ? placed.value : null;
     const nodes: AudioNode[] = [];
-    let denoiser: PlacedDenoiser | null = null;
     let gate: AudioWorkletNode | null = null;
     try {
-      ctx = wakeCaptureContext();
+      if (!stream) throw captured.status === "rejected" ? captured.reason : new Error("no microphone");
+      if (gateLoaded.status === "rejected") throw gateLoaded.reason;
       const source = ctx.createMediaStreamSource(stream);
       const highPass = ctx.createBiquadFilter();
       highPass.type = "highpass";
@@ -142,7 +150,6 @@ export class MicPipeline {
       nodes.push(source, highPass);
 
       let last: AudioNode = highPass;
-      denoiser = await placeDenoiser(ctx, settings.noise);
       if (denoiser) {
         nodes.push(denoiser.node);
         last.connect(denoiser.node);
@@ -154,7 +161,6 @@ export class MicPipeline {
       last.connect(inGain);
       nodes.push(inGain);
 
-      await addWorkletModule(ctx, gateWorkletUrl());
       gate = takeGate(ctx);
       nodes.push(gate);
       inGain.connect(gate);
@@ -171,12 +177,11 @@ export class MicPipeline {
       pipeline.setMode("vad");
       return pipeline;
     } catch (error) {
-      // A half-built chain lets go of the microphone and of what it made on the context.
-      for (const captured of stream.getTracks()) captured.stop();
-      if (ctx) {
-        takeApart(ctx, nodes, gate, denoiser);
-        releaseCaptureContext();
-      }
+      // A half-built chain lets go of the microphone and of what it made on the context; the
+      // denoiser it placed is set aside for the next chain.
+      for (const track of stream?.getTracks() ?? []) track.stop();
+      takeApart(ctx, nodes, gate, denoiser);
+      releaseCaptureContext();
       throw error;
     }
   }

@@ -1,7 +1,7 @@
 // The room's side of the microphone chain, through joins of a call into a stand-in room: the gate's
 // mode follows mute, deafen and push-to-talk, its reports reach the store, a chain becomes the
-// active one only once the room took it, and the mute a join put on for want of a microphone is
-// not the user's.
+// active one only once the room took it, the mute a join put on for want of a microphone is not
+// the user's, and a join builds its chain while the room connects.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { appStore } from "../core/appStore";
 import { defaultSettings, settingsStore } from "../core/settingsModule";
@@ -17,9 +17,15 @@ interface FakeChain {
 }
 
 const chains: FakeChain[] = [];
-const refuse = { microphone: false, publish: false, replace: false };
-/** What the stand-in room's publication carries, in order, and whether it is muted. */
-const sent: { tracks: unknown[]; muted: boolean } = { tracks: [], muted: false };
+const refuse = { microphone: false, publish: false, replace: false, token: false, connection: false };
+/** What the stand-in room's publication carries, in order, whether it is muted, and how often a track was published anew. */
+const sent: { tracks: unknown[]; muted: boolean; publications: number } = { tracks: [], muted: false, publications: 0 };
+/**
+ * Steps a test holds back until it lets them go: the room's connection and its publications. The
+ * rooms made, latest last, take the events a test emits.
+ */
+const held: { connection: Promise<void> | null; publication: Promise<void> | null } = { connection: null, publication: null };
+const rooms: { emit: (event: string) => void }[] = [];
 
 vi.mock("./micPipeline", () => ({
   MicPipeline: {
@@ -62,16 +68,27 @@ vi.mock("livekit-client", () => {
     localParticipant = {
       identity: "me",
       publishTrack: async (track: unknown) => {
+        sent.publications += 1;
+        await held.publication;
         if (refuse.publish) throw new Error("publishing failed");
         sent.tracks.push(track);
         return publication;
       },
     };
     remoteParticipants = new Map();
-    on() {
+    handlers: [string, () => void][] = [];
+    on(event: string, handler: () => void) {
+      this.handlers.push([event, handler]);
       return this;
     }
-    connect = async () => {};
+    emit(event: string) {
+      for (const [name, handler] of this.handlers) if (name === event) handler();
+    }
+    connect = async () => {
+      rooms.push(this);
+      await held.connection;
+      if (refuse.connection) throw new Error("the media server is unreachable");
+    };
     startAudio = async () => {};
     disconnect = async () => {};
   }
@@ -89,7 +106,10 @@ vi.mock("livekit-client", () => {
 });
 vi.mock("../core/serverApi", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../core/serverApi")>()),
-  apiRequest: async () => ({ url: "ws://127.0.0.1:1", token: "t" }),
+  apiRequest: async () => {
+    if (refuse.token) throw new Error("Ошибка 503");
+    return { url: "ws://127.0.0.1:1", token: "t" };
+  },
 }));
 vi.mock("../sound/interfaceSounds", () => ({ playSound: () => {}, setRingtone: () => {} }));
 vi.mock("../sound/audioOutput", () => ({ playbackContext: () => ({}), holdPlayback: () => () => {} }));
@@ -101,8 +121,10 @@ const toastText = () => appStore.getState().toast?.text ?? null;
 
 beforeEach(() => {
   chains.length = 0;
-  Object.assign(refuse, { microphone: false, publish: false, replace: false });
-  Object.assign(sent, { tracks: [], muted: false });
+  Object.assign(refuse, { microphone: false, publish: false, replace: false, token: false, connection: false });
+  Object.assign(sent, { tracks: [], muted: false, publications: 0 });
+  Object.assign(held, { connection: null, publication: null });
+  rooms.length = 0;
   voiceStore.setState(initialVoiceState(), true);
   appStore.setState({ toast: null });
   settingsStore.getState().set({ ...defaultSettings });
@@ -248,5 +270,104 @@ describe("the mute a join puts on for want of a microphone", () => {
     await join();
     expect(voiceStore.getState().muted).toBe(true);
     expect(sent.muted).toBe(true);
+  });
+});
+
+describe("a join builds its chain while the room connects", () => {
+  /** Holds the next connection back until the test lets it go. */
+  function holdConnection(): () => void {
+    let release = (): void => {};
+    held.connection = new Promise<void>((resolve) => (release = resolve));
+    return release;
+  }
+  const signalUp = () => rooms.at(-1)?.emit("SignalConnected");
+
+  test("the chain goes to the room once its signalling is up, before the join is connected", async () => {
+    const release = holdConnection();
+    const joining = join();
+    await vi.waitFor(() => expect(chains).toHaveLength(1));
+    expect(sent.tracks).toEqual([]);
+    signalUp();
+    await vi.waitFor(() => expect(sent.tracks).toEqual([chains[0].track]));
+    expect(voiceStore.getState().state).toBe("connecting");
+    // Its gate follows the user from the first packet on.
+    expect(chains[0].modes).toEqual(["vad"]);
+    release();
+    await joining;
+    expect(voiceStore.getState()).toMatchObject({ state: "connected", muted: false });
+    expect(chains[0].destroyed).toBe(false);
+  });
+
+  test.each([
+    { when: "before its signalling is up", signalled: false, published: [] },
+    { when: "after its chain was published", signalled: true, published: [0] },
+  ])("a join left $when lets go of its chain, and the late connection changes nothing", async ({ signalled, published }) => {
+    const release = holdConnection();
+    const joining = join();
+    await vi.waitFor(() => expect(chains).toHaveLength(1));
+    if (signalled) {
+      signalUp();
+      await vi.waitFor(() => expect(sent.tracks).toHaveLength(1));
+    }
+    await room.leaveVoice(true);
+    release();
+    await joining;
+    await vi.waitFor(() => expect(chains[0].destroyed).toBe(true));
+    expect(sent.tracks).toEqual(published.map((i) => chains[i].track));
+    expect(voiceStore.getState().state).toBe("idle");
+    expect(toastText()).toBeNull();
+  });
+
+  test.each([
+    { microphone: "given", refused: false },
+    { microphone: "refused", refused: true },
+  ])("a connection that fails with the microphone $microphone: the server's notice alone, and no microphone kept", async ({ refused }) => {
+    refuse.connection = true;
+    refuse.microphone = refused;
+    await join();
+    expect(toastText()).toBe("Голосовой сервер сейчас недоступен — попробуй через минуту");
+    expect(voiceStore.getState()).toMatchObject({ state: "idle", muted: false });
+    expect(chains.every((chain) => chain.destroyed)).toBe(true);
+    expect(sent.tracks).toEqual([]);
+  });
+
+  test("a token that does not come asks for no microphone", async () => {
+    refuse.token = true;
+    await join();
+    expect(chains).toHaveLength(0);
+    expect(voiceStore.getState().state).toBe("idle");
+  });
+
+  test("a microphone refused while the room connects is told once the join is connected", async () => {
+    refuse.microphone = true;
+    const release = holdConnection();
+    const joining = join();
+    await vi.waitFor(() => expect(rooms).toHaveLength(1));
+    signalUp();
+    await new Promise((done) => setTimeout(done, 10));
+    expect(toastText()).toBeNull();
+    expect(voiceStore.getState()).toMatchObject({ state: "connecting", muted: false });
+    release();
+    await joining;
+    expect(voiceStore.getState()).toMatchObject({ state: "connected", muted: true });
+    expect(toastText()).toBe("Нет доступа к микрофону — ты в канале без звука");
+  });
+
+  test("a microphone changed while the join's chain is on its way replaces it in the one publication", async () => {
+    const release = holdConnection();
+    let publish = (): void => {};
+    held.publication = new Promise<void>((resolve) => (publish = resolve));
+    const joining = join();
+    await vi.waitFor(() => expect(chains).toHaveLength(1));
+    signalUp();
+    await vi.waitFor(() => expect(sent.publications).toBe(1));
+    const change = room.applyLiveSettings("mic");
+    await vi.waitFor(() => expect(chains).toHaveLength(2));
+    publish();
+    release();
+    await Promise.all([joining, change]);
+    expect(sent.publications).toBe(1);
+    expect(sent.tracks).toEqual([chains[0].track, chains[1].track]);
+    expect(chains.map((chain) => chain.destroyed)).toEqual([true, false]);
   });
 });

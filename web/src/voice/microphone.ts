@@ -22,6 +22,8 @@ let mutedBeforeDeafen = false;
  */
 let mutedForMissingMicrophone = false;
 let pttReleaseTimer: ReturnType<typeof setTimeout> | undefined;
+/** Settles when the last chain handed to a room was taken or refused. */
+let handOvers: Promise<void> = Promise.resolve();
 
 /** Muted and deafened close the gate; push-to-talk opens it only while the key is held. */
 export function gateModeFor(): GateMode {
@@ -46,7 +48,11 @@ export function applyMicrophoneLevels(): void {
   activePipeline?.applySettings(settingsStore.getState());
 }
 
-async function buildMicrophone(): Promise<MicPipeline> {
+/**
+ * Builds a chain whose gate reports to the store. A join builds it while its room connects; the
+ * chain is only heard once a room took it.
+ */
+export async function buildMicrophone(): Promise<MicPipeline> {
   const pipeline = await MicPipeline.create(settingsStore.getState());
   pipeline.onOpen = (open) => {
     const { muted, deafened, selfSpeaking } = voiceStore.getState();
@@ -82,27 +88,63 @@ async function handToRoom(room: Room, pipeline: MicPipeline): Promise<boolean> {
 }
 
 /**
- * Publishes a new microphone chain into the room. The new chain becomes the active one only once
- * the room took it: until then mute and push-to-talk act on the chain the others hear, and a
- * chain the room refused is let go with its microphone. The chain it replaced goes the same way.
+ * Makes the chain the active one once the room took it: until then mute and push-to-talk act on
+ * the chain the others hear, and a chain the room refused is let go with its microphone. The
+ * chain it replaced goes the same way. True when the chain was taken.
  */
-export async function publishMicrophone(): Promise<void> {
-  const room = activeRoom();
-  if (!room) return;
-  const pipeline = await buildMicrophone();
+async function takeChain(room: Room, pipeline: MicPipeline): Promise<boolean> {
+  // One hand-over at a time: a chain handed while another is on its way to the room replaces it
+  // in its publication instead of being published beside it.
+  const before = handOvers;
+  let handedOver = (): void => {};
+  handOvers = new Promise<void>((done) => (handedOver = done));
   let taken = false;
   try {
+    await before;
     taken = activeRoom() === room && (await handToRoom(room, pipeline));
   } finally {
     if (!taken) pipeline.destroy();
+    handedOver();
   }
-  if (!taken) return;
+  if (!taken) return false;
   const previous = activePipeline;
   activePipeline = pipeline;
   previous?.destroy();
+  return true;
+}
+
+/** Publishes a new microphone chain into the active room, in place of the one it has. */
+export async function publishMicrophone(): Promise<void> {
+  const room = activeRoom();
+  if (!room) return;
+  if (!(await takeChain(room, await buildMicrophone()))) return;
   const lifted = liftMissingMicrophoneMute();
   applyGateMode();
   if (lifted) sendVoiceState();
+}
+
+/**
+ * A join's microphone: the chain being built goes to the room the moment the room is connected,
+ * and its gate follows mute and push-to-talk from the first packet on, while the rest of the join
+ * runs. True when the room took it; rejects when the chain or its publication failed.
+ */
+export async function handMicrophoneTo(room: Room, building: Promise<MicPipeline>, ready: Promise<unknown>): Promise<boolean> {
+  const [built, readied] = await Promise.allSettled([building, ready]);
+  if (built.status === "rejected") throw built.reason;
+  if (readied.status === "rejected") {
+    built.value.destroy();
+    throw readied.reason;
+  }
+  const taken = await takeChain(room, built.value);
+  if (taken) applyGateMode();
+  return taken;
+}
+
+/** Once the join is connected and told: the microphone it handed over lifts a missing one's mute. */
+export async function settleJoinMicrophone(handing: Promise<boolean>): Promise<void> {
+  if (!(await handing) || !liftMissingMicrophoneMute()) return;
+  applyGateMode();
+  sendVoiceState();
 }
 
 /** A join that found no microphone mutes the user, unless the user's own mute is already on. */

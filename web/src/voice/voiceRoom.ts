@@ -23,10 +23,14 @@ import { activeRoom, setActiveRoom } from "./activeRoom";
 import {
   applyGateMode,
   applyMicrophoneLevels,
+  buildMicrophone,
+  handMicrophoneTo,
   muteForMissingMicrophone,
   publishMicrophone,
   releaseMicrophone,
+  settleJoinMicrophone,
 } from "./microphone";
+import type { MicPipeline } from "./micPipeline";
 import { stopNativeShare, SHARE_FAILED_TEXT } from "./nativeShare";
 import { applyAllVolumes, applyPeerVolumes, baseIdentity, isScreenIdentity, refreshPeer, removePeer, subscribeDefault, updatePeer } from "./roomPeers";
 import { isRoomToken } from "./roomToken";
@@ -184,18 +188,28 @@ interface JoinTarget {
 
 /**
  * The join both entries share. Every await is followed by a look at `joinGeneration`: a leave or
- * a newer join meanwhile wins, and this one stops without touching the store again.
+ * a newer join meanwhile wins, and this one stops without touching the store again. The media
+ * library loads while the token is asked for, and the microphone's chain is built while the room
+ * connects, so that the room hears the user as soon as it is connected; the microphone is asked
+ * for only once a token came.
  */
 async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>): Promise<void> {
   if (voiceStore.getState().state !== "idle") await leaveVoice(true);
   const generation = ++joinGeneration;
   voiceStore.setState({ ...target, state: "connecting", peers: {}, focus: null });
+  const library = loadLiveKit();
+  // A failed load is told when the join awaits it; a join that stops earlier never does.
+  library.catch(() => {});
+  let microphone: Promise<MicPipeline> | null = null;
+  let handing: Promise<boolean> | null = null;
   try {
     const token = await requestToken();
     if (generation !== joinGeneration) return;
     if (!isRoomToken(token)) throw new Error("the token answer lacks its url or token");
-    // The library comes with the first join, not with the first screen.
-    const livekit = await loadLiveKit();
+    microphone = buildMicrophone();
+    // A microphone that cannot be had is told once the room is connected, after the join.
+    microphone.catch(() => {});
+    const livekit = await library;
     if (generation !== joinGeneration) return;
     // The voices are mixed on the page's own playback context, which every room shares and none
     // closes, and which plays on the chosen device.
@@ -209,17 +223,28 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
     setActiveRoom(room);
     releasePlayback = holdPlayback();
     wireRoomEvents(room, livekit);
-    await room.connect(token.url, token.token, { autoSubscribe: false });
+    // The room takes publications and subscriptions as soon as its signalling is up, before its
+    // media connection is: the microphone goes to it then, and the voices already there are
+    // asked for.
+    const signalled = new Promise<void>((resolve) => room.on(livekit.RoomEvent.SignalConnected, () => resolve()));
+    const connecting = room.connect(token.url, token.token, { autoSubscribe: false });
+    const ready = Promise.race([signalled, connecting]);
+    handing = handMicrophoneTo(room, microphone, ready);
+    handing.catch(() => {});
+    ready.then(() => {
+      if (room !== activeRoom()) return;
+      for (const participant of room.remoteParticipants.values()) {
+        for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
+      }
+    }, () => {});
+    await connecting;
     if (generation !== joinGeneration) {
       room.disconnect().catch(() => {});
       return;
     }
     await room.startAudio().catch(() => {});
     if (generation !== joinGeneration) return;
-    for (const participant of room.remoteParticipants.values()) {
-      for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
-      refreshPeer(participant);
-    }
+    for (const participant of room.remoteParticipants.values()) refreshPeer(participant);
     voiceStore.setState({ state: "connected" });
     playSound("join");
     sendVoiceState();
@@ -229,9 +254,12 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
     showToast(SERVER_DOWN_TEXT, "error");
     leaveRoom();
     return;
+  } finally {
+    // A join that stopped before its room took the chain lets go of the microphone.
+    if (!handing) microphone?.then((pipeline) => pipeline.destroy(), () => {});
   }
   try {
-    await publishMicrophone();
+    await settleJoinMicrophone(handing);
   } catch (err) {
     if (generation !== joinGeneration) return;
     console.warn("the microphone could not be published", err);
