@@ -419,13 +419,19 @@ test("a window that does not name its process carries its own sound, never anoth
 test("an 8000 × 8000 window reaches the viewer as pictures it decodes, no larger than the track announced", async (t) => {
   const painter = await openPainter("Huge", "#1e5ac8", WINDOW_HZ);
   await display.x("xdotool", "windowsize", painter.id, "8000", "8000");
-  await waitFor(async () => (await windowGeometry(display, painter.id))?.width === 8000, "the window at 8000 × 8000");
+  await waitFor(async () => {
+    const geometry = await windowGeometry(display, painter.id);
+    return geometry?.width === 8000 && geometry?.height === 8000;
+  }, "the window at 8000 × 8000");
   const watcher = await openViewer("bob");
   await shareWindow(painter);
   let seen = null;
+  // On a busy machine a viewer once decoded a first picture of another shape (1878 × 1080): the
+  // test waits for the whole window's, which must come; only its size and shape are judged.
+  const isWholeWindow = (p) => p.width <= 1920 && p.height <= 1080 && Math.abs(p.width / p.height - 1) < 0.02;
   await waitFor(async () => {
     seen = await picture(watcher);
-    return seen !== null && seen.framesDecoded >= 3;
+    return seen !== null && seen.framesDecoded >= 3 && isWholeWindow(seen);
   }, "decoded pictures of the huge window", 60_000).catch((error) => {
     throw new Error(`${error.message}; last picture ${JSON.stringify(seen)}`);
   });
