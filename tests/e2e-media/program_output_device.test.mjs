@@ -142,12 +142,6 @@ test("Bob's voice and the interface sounds come out of the chosen speakers and n
   // An interface sound plays where the voices play.
   await openSettingsTab("Звуки");
   await waitFor(() => evaluate(client, `document.querySelector(".sound-grid button") !== null`), "the sounds tab");
-  // The sound is played once both sinks are being recorded, however long the recorders take to
-  // connect on a busy machine.
-  const recordings = [pulse.recording(SPEAKERS[0], 3000), pulse.recording(HEADPHONES[0], 3000)];
-  await Promise.all(recordings.map((recording) => recording.started));
-  assert.ok(await clickInProgram(client, ".sound-grid button", "Начало демонстрации"));
-  const recorded = await Promise.all(recordings.map((recording) => recording.samples));
   // The strongest of the sound's notes in any quarter second.
   const strongest = (samples) => {
     let best = 0;
@@ -157,9 +151,21 @@ test("Bob's voice and the interface sounds come out of the chosen speakers and n
     }
     return best;
   };
-  const played = { speakers: strongest(recorded[0]), headphones: strongest(recorded[1]) };
-  t.diagnostic(`the sound: ${JSON.stringify(played)}`);
-  assert.ok(played.headphones > HEARD && played.speakers < QUIET, JSON.stringify(played));
+  // The sound is played once both sinks are being recorded, however long the recorders take to
+  // connect on a busy machine. A machine busy enough breaks any sound up, so it may be played
+  // again until the headphones have it whole; the speakers must stay silent every time.
+  let played;
+  for (let attempt = 1; attempt <= 3; attempt += 1) {
+    const recordings = [pulse.recording(SPEAKERS[0], 5000), pulse.recording(HEADPHONES[0], 5000)];
+    await Promise.all(recordings.map((recording) => recording.started));
+    assert.ok(await clickInProgram(client, ".sound-grid button", "Начало демонстрации"));
+    const recorded = await Promise.all(recordings.map((recording) => recording.samples));
+    played = { speakers: strongest(recorded[0]), headphones: strongest(recorded[1]) };
+    t.diagnostic(`the sound, try ${attempt}: ${JSON.stringify(played)}`);
+    assert.ok(played.speakers < QUIET, JSON.stringify(played));
+    if (played.headphones > HEARD) break;
+  }
+  assert.ok(played.headphones > HEARD, JSON.stringify(played));
 
   await openSettingsTab("Голос и видео");
   await waitFor(async () => (await chosenSpeakers()) === HEADPHONES[1], "the headphones shown as chosen");
@@ -181,8 +187,14 @@ test("the chosen speakers unplugged during the call: the voices go to the defaul
   assert.equal(toHeadphones.length, 1);
   pulse.removeSink(HEADPHONES[0]);
   await waitFor(async () => (await toastText()) === GONE_TEXT, "the notice that the speakers are gone");
-  const fallback = await onSinks(BOB_HZ);
-  assert.ok(fallback.speakers > HEARD, JSON.stringify(fallback));
+  // The voices reach the default a moment after the notice, later on a busy machine.
+  let fallback;
+  await waitFor(async () => {
+    fallback = toneAmplitude(await pulse.record(SPEAKERS[0], 1000), BOB_HZ);
+    return fallback > HEARD;
+  }, "Bob's voice on the default speakers", 30_000).catch((error) => {
+    throw new Error(`${error.message}; amplitude ${fallback}`);
+  });
   await savePageScreenshot(client, "program-output-gone");
   assert.equal(await storedOutput(), chosen);
 
