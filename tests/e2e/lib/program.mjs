@@ -1,13 +1,13 @@
 // Starts the real program (build/velmora) on a test display and drives its page over the
 // DevTools protocol.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdirSync, chmodSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import CDP from "chrome-remote-interface";
 import { waitFor } from "./display.mjs";
+import { temporaryFolder } from "./temporaryFolder.mjs";
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 export const programPath = process.env.VELMORA_PROGRAM ?? join(repoRoot, "build/velmora");
@@ -26,7 +26,7 @@ export function freePort() {
 
 /** A fresh user: data home (web storage) and runtime folder (single-instance lock). */
 export function makeUserFolders() {
-  const root = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
+  const root = temporaryFolder("velmora-e2e-");
   const dataHome = join(root, "data");
   const runtimeDir = join(root, "runtime");
   mkdirSync(dataHome);

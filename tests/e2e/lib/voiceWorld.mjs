@@ -4,8 +4,7 @@
 // handle on the voice module), and ways to listen to what a page receives and what it plays.
 // Media moves, so whoever uses this runs inside a network namespace that holds just "lo".
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, renameSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
 import { waitFor } from "./display.mjs";
@@ -13,6 +12,7 @@ import { repoRoot, screenshotFolder } from "./program.mjs";
 import { startMediaService } from "./mediaService.mjs";
 import { writeSound } from "./pulseServer.mjs";
 import { api, buildWeb, readServiceState, registerAccount, startDevService, startPreview, waitForServiceState } from "./webPage.mjs";
+import { temporaryFolder } from "./temporaryFolder.mjs";
 
 export { waitFor };
 export const VIEWPORT = { width: 1280, height: 800 };
@@ -38,7 +38,7 @@ export const LOOPBACK_MEDIA_FLAGS = ["--allow-loopback-in-peer-connection", "--d
  * asking.
  */
 export async function mediaBrowser(hz, sound = (t) => 0.25 * Math.sin(2 * Math.PI * hz * t)) {
-  const folder = mkdtempSync(join(tmpdir(), "velmora-tone-"));
+  const folder = temporaryFolder("velmora-tone-");
   const tone = join(folder, "tone.wav");
   writeSound(tone, 6, sound);
   const browser = await launchChromium([
@@ -61,7 +61,7 @@ const testPages = join(repoRoot, "web/test-pages");
  */
 async function buildRoomLab(serverUrl) {
   const { build } = await import("vite");
-  const outDir = mkdtempSync(join(tmpdir(), "velmora-room-lab-"));
+  const outDir = temporaryFolder("velmora-room-lab-");
   process.env.VITE_SERVER_URL = serverUrl;
   await build({
     configFile: false,
@@ -282,7 +282,7 @@ export async function startVoiceWorld({ users = ALICE_AND_BOB, channels = [], gu
     await media.stop();
   };
   try {
-    const dataFile = join(mkdtempSync(join(tmpdir(), "velmora-voice-")), "state.json");
+    const dataFile = join(temporaryFolder("velmora-voice-"), "state.json");
     service = await startDevService({ dataFile, extraArgs: ["--livekit-url", media.wsUrl] });
     preview = await startPreview(lab ? await buildRoomLab(service.url) : buildWeb(service.url));
     for (const { login, displayName, hz, sound } of users) {

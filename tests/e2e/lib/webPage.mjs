@@ -1,12 +1,12 @@
 // The front end in a real browser: the development service, a build of the page pointed at it,
 // Vite's preview server, and Debian's Chromium driven by playwright-core.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
 import { freePort, repoRoot } from "./program.mjs";
 import { waitFor } from "./display.mjs";
+import { temporaryFolder } from "./temporaryFolder.mjs";
 
 // Vite refuses a second build or preview of the same project while one runs. Test files run in
 // parallel, each with its own output folder and port, so they do not get in each other's way.
@@ -49,7 +49,7 @@ export async function startDevService({ port = 0, dataFile, updatesDir, webDir, 
 
 /** Builds the page with the given built-in server address into a fresh folder. */
 export function buildWeb(serverUrl) {
-  const outDir = mkdtempSync(join(tmpdir(), "velmora-web-"));
+  const outDir = temporaryFolder("velmora-web-");
   const result = spawnSync(join(repoRoot, "node_modules/.bin/vite"), ["build", "--outDir", outDir, "--emptyOutDir", ...SIDE_BY_SIDE], {
     cwd: join(repoRoot, "web"),
     env: { ...process.env, VITE_SERVER_URL: serverUrl },

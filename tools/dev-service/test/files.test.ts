@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { Harness, type Person } from "./harness.ts";
+import { temporaryFolder } from "./temporaryFolder.ts";
 
 function form(name: string, type: string, bytes: Uint8Array, field = "file"): FormData {
   const data = new FormData();
@@ -31,7 +31,7 @@ describe("uploads, stored files and the updates folder", () => {
   const maxUploadBytes = 256 * 1024;
 
   before(async () => {
-    const root = mkdtempSync(join(tmpdir(), "dev-service-files-test-"));
+    const root = temporaryFolder("dev-service-files-test-");
     filesDir = join(root, "files");
     updatesDir = join(root, "updates");
     mkdirSync(join(updatesDir, "1.2.0"), { recursive: true });
@@ -174,7 +174,7 @@ describe("uploads, stored files and the updates folder", () => {
 
 describe("an upload the client abandons", () => {
   test("leaves no file behind and the service goes on", async () => {
-    const filesDir = mkdtempSync(join(tmpdir(), "dev-service-abandon-"));
+    const filesDir = temporaryFolder("dev-service-abandon-");
     const h = await Harness.start({ filesDir });
     try {
       const token = await h.register("quitter");

@@ -1,12 +1,12 @@
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { request } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { boundaryOf, MultipartParser, type PartHeaders } from "../src/uploads/multipart.ts";
 import { Harness } from "./harness.ts";
+import { temporaryFolder } from "./temporaryFolder.ts";
 
 function parse(body: Buffer, boundary: string, splitAt: number[]): Array<{ headers: PartHeaders; data: string }> {
   const parts: Array<{ headers: PartHeaders; chunks: Buffer[] }> = [];
@@ -114,7 +114,7 @@ describe("uploads through the service, whatever their size", () => {
   let token: string;
   let filesDir: string;
   before(async () => {
-    filesDir = mkdtempSync(join(tmpdir(), "dev-service-sizes-"));
+    filesDir = temporaryFolder("dev-service-sizes-");
     h = await Harness.start({ filesDir });
     token = await h.register("sizes");
   });

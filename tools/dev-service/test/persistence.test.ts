@@ -1,17 +1,17 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
 import { Harness } from "./harness.ts";
+import { temporaryFolder } from "./temporaryFolder.ts";
 
 const runScript = join(dirname(fileURLToPath(import.meta.url)), "..", "run");
 
 describe("keeping the state between runs", () => {
   test("accounts, sessions, guilds, messages and uploads survive a restart with the same data file", async () => {
-    const dataFile = join(mkdtempSync(join(tmpdir(), "dev-service-data-")), "state.json");
+    const dataFile = join(temporaryFolder("dev-service-data-"), "state.json");
     const first = await Harness.start({ dataFile });
     const token = await first.register("keeper");
     const gateway = await first.gateway(token);
@@ -44,7 +44,7 @@ describe("keeping the state between runs", () => {
   });
 
   test("a data file that is not JSON stops the start instead of being overwritten", async () => {
-    const dataFile = join(mkdtempSync(join(tmpdir(), "dev-service-data-")), "state.json");
+    const dataFile = join(temporaryFolder("dev-service-data-"), "state.json");
     writeFileSync(dataFile, "{ broken");
     await assert.rejects(Harness.start({ dataFile }));
     assert.equal(readFileSync(dataFile, "utf8"), "{ broken");

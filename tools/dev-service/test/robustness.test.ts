@@ -1,10 +1,9 @@
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
 import { request } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { Harness, type Person } from "./harness.ts";
+import { temporaryFolder } from "./temporaryFolder.ts";
 
 describe("bad input and cross-origin calls", () => {
   let h: Harness;
@@ -154,7 +153,7 @@ describe("ids that are names of built-in object properties", () => {
   }
 
   test("the same holds for a state read back from the data file", async () => {
-    const dataFile = join(mkdtempSync(join(tmpdir(), "dev-service-data-")), "state.json");
+    const dataFile = join(temporaryFolder("dev-service-data-"), "state.json");
     const first = await Harness.start({ dataFile });
     const token = await first.register("keeper");
     await first.close();

@@ -1,16 +1,16 @@
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { parseCliOptions } from "../src/cliOptions.ts";
 import { Harness } from "./harness.ts";
+import { temporaryFolder } from "./temporaryFolder.ts";
 
 describe("the built front end served for a browser", () => {
   let h: Harness;
   let root: string;
   before(async () => {
-    const parent = mkdtempSync(join(tmpdir(), "dev-service-web-"));
+    const parent = temporaryFolder("dev-service-web-");
     root = join(parent, "dist");
     mkdirSync(join(root, "assets"), { recursive: true });
     writeFileSync(
