@@ -139,7 +139,7 @@ try {
   await display.stop();
   await bobBrowser.close();
   await clientPages.stop();
-  pulse.stop();
+  await pulse.stop();
   await room.stop();
   rmSync(toneFolder, { recursive: true, force: true });
   rmSync(userFolders.root, { recursive: true, force: true });

@@ -240,7 +240,7 @@ after(async () => {
   await client?.close();
   await program?.stop();
   await display?.stop();
-  pulse?.stop();
+  await pulse?.stop();
   await viewerBrowser?.close();
   await clientPages?.stop();
   await room?.stop();

@@ -71,7 +71,7 @@ after(async () => {
   await display?.stop();
   await bobBrowser?.close();
   await clientPages?.stop();
-  pulse?.stop();
+  await pulse?.stop();
   await room?.stop();
   if (toneFolder) rmSync(toneFolder, { recursive: true, force: true });
   if (userFolders) rmSync(userFolders.root, { recursive: true, force: true });

@@ -101,7 +101,7 @@ after(async () => {
   await program?.stop();
   if (program) rmSync(program.folders.root, { recursive: true, force: true });
   await session?.stop();
-  pulse?.stop();
+  await pulse?.stop();
   await viewerBrowser?.close();
   await clientPages?.stop();
   await room?.stop();

@@ -44,7 +44,7 @@ before(async () => {
 after(async () => {
   other?.kill("SIGTERM");
   await program?.stop();
-  pulse?.stop();
+  await pulse?.stop();
   await display?.stop();
 });
 

@@ -105,8 +105,9 @@ export async function startPulseServer({ sinks = [["velmora_test", "velmora_test
       await end(daemon);
       daemon = await start();
     },
-    stop() {
-      daemon.kill("SIGTERM");
+    /** Ends the daemon and removes its folder once it has ended (it writes there until then). */
+    async stop() {
+      await end(daemon);
       rmSync(folder, { recursive: true, force: true });
     },
   };

@@ -1,7 +1,7 @@
 // Real clients against the real service: the service started by its own script, and the LiveKit
 // web client library in Debian's Chromium with fake devices. Media stays on loopback: these tests
 // run inside a network namespace that holds only "lo" (see scripts/test).
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { AccessToken } from "livekit-server-sdk";
@@ -55,9 +55,16 @@ export async function roomToken(room: string, identity: string, options: { ttl?:
   return token.toJwt();
 }
 
-/** A WAV file of a steady sine tone, for the browser's fake microphone. */
+const toneFolders: string[] = [];
+process.on("exit", () => {
+  for (const folder of toneFolders) rmSync(folder, { recursive: true, force: true });
+});
+
+/** A WAV file of a steady sine tone, for the browser's fake microphone; gone when the tests end. */
 export function writeToneWav(frequency: number, seconds = 5): string {
-  const path = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone.wav");
+  const folder = mkdtempSync(join(tmpdir(), "velmora-tone-"));
+  toneFolders.push(folder);
+  const path = join(folder, "tone.wav");
   writeTone(path, frequency, seconds);
   return path;
 }
