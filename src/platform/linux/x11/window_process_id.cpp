@@ -35,8 +35,8 @@ std::optional<std::uint32_t> client_process(xcb_connection_t* c, xcb_window_t wi
   if (!version || version->server_major < 1 || (version->server_major == 1 && version->server_minor < 2)) {
     return std::nullopt;
   }
-  const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  const auto reply = take_reply(xcb_res_query_client_ids_reply, c, xcb_res_query_client_ids(c, 1, &spec));
+  const xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const auto reply = take_reply(xcb_res_query_client_ids_reply, c, xcb_res_query_client_ids(c, 1, &wanted));
   if (!reply) return std::nullopt;
   for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
     if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
