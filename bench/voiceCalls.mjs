@@ -11,12 +11,11 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { loopbackWebRtcFlags } from "../tests/e2e/lib/chromium.mjs";
 import { startDisplay, waitFor } from "../tests/e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../tests/e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, makeUserFolders, programPath, reloadSignedIn, rendererProcesses } from "../tests/e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../tests/e2e/lib/pulseServer.mjs";
-import { clickInProgram, joinFromProgram, startProgramRoom } from "../tests/e2e-media/lib/programRoom.mjs";
+import { clickInProgram, joinFromProgram, programMediaFlags, startProgramRoom } from "../tests/e2e-media/lib/programRoom.mjs";
 
 const cycles = Number(process.env.VOICE_CALLS_BENCH_CYCLES ?? 50);
 const WARM_UP_CYCLES = 2;
@@ -70,7 +69,7 @@ const program = await launchProgram(display, {
   folders: userFolders,
   env: {
     ...pulse.env,
-    QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
+    QTWEBENGINE_CHROMIUM_FLAGS: programMediaFlags(),
   },
 });
 try {

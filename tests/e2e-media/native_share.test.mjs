@@ -12,7 +12,6 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { requestWindowClose, saveScreenScreenshot } from "../e2e/lib/desktop.mjs";
 import { startDisplay, waitFor, windowGeometry } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
@@ -20,7 +19,7 @@ import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreensh
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
 import { clearUdpFault, setUdpFault, udpPortsOf } from "../e2e/lib/udpPath.mjs";
 import { api } from "../e2e/lib/webPage.mjs";
-import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
+import { clickInProgram, joinFromProgram, programMediaFlags, startProgramRoom } from "./lib/programRoom.mjs";
 
 const WINDOW_HZ = 1250;
 const PAGE_HZ = 440;
@@ -211,7 +210,7 @@ before(async () => {
   program = await launchProgram(display, {
     env: {
       ...pulse.env,
-      QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
+      QTWEBENGINE_CHROMIUM_FLAGS: programMediaFlags({ fakeDevices: true }),
     },
   });
   client = await program.connect();

@@ -5,14 +5,13 @@
 // only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
 import { logReceivedLevels, receivedLevels } from "../e2e/lib/receivedLevels.mjs";
 import { talkingMicrophone } from "../e2e/lib/talkingMicrophone.mjs";
 import { firstWords } from "../e2e/lib/voiceSound.mjs";
-import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
+import { clickInProgram, joinFromProgram, programMediaFlags, startProgramRoom } from "./lib/programRoom.mjs";
 
 const GUILD = "Голосовой";
 const CHANNEL = "Болталка";
@@ -37,13 +36,7 @@ before(async () => {
   display = await startDisplay({ windowManager: true });
   program = await launchProgram(display, {
     env: {
-      QTWEBENGINE_CHROMIUM_FLAGS: [
-        "--disable-gpu",
-        "--use-fake-ui-for-media-stream",
-        "--use-fake-device-for-media-stream",
-        "--autoplay-policy=no-user-gesture-required",
-        ...loopbackWebRtcFlags,
-      ].join(" "),
+      QTWEBENGINE_CHROMIUM_FLAGS: programMediaFlags({ fakeDevices: true }),
     },
   });
   client = await program.connect();

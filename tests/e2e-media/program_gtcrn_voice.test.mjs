@@ -8,12 +8,11 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
 import { writeSound } from "../e2e/lib/pulseServer.mjs";
-import { joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
+import { joinFromProgram, programMediaFlags, startProgramRoom } from "./lib/programRoom.mjs";
 
 // A speech denoiser keeps what sounds like a voice and takes a steady sound for noise: a pure
 // tone, and even a steady harmonic one, is all but removed by GTCRN. The microphone plays syllables
@@ -63,14 +62,7 @@ before(async () => {
   display = await startDisplay({ windowManager: true });
   program = await launchProgram(display, {
     env: {
-      QTWEBENGINE_CHROMIUM_FLAGS: [
-        "--disable-gpu",
-        "--use-fake-ui-for-media-stream",
-        "--use-fake-device-for-media-stream",
-        `--use-file-for-fake-audio-capture=${sound}`,
-        "--autoplay-policy=no-user-gesture-required",
-        ...loopbackWebRtcFlags,
-      ].join(" "),
+      QTWEBENGINE_CHROMIUM_FLAGS: programMediaFlags({ fakeDevices: true, audioFile: sound }),
     },
   });
   client = await program.connect();

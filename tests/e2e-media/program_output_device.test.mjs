@@ -9,12 +9,11 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, makeUserFolders, reloadPageWith, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
 import { startPulseServer, toneAmplitude, writeTone } from "../e2e/lib/pulseServer.mjs";
-import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
+import { clickInProgram, joinFromProgram, programMediaFlags, startProgramRoom } from "./lib/programRoom.mjs";
 
 const GUILD = "Голосовой";
 const CHANNEL = "Болталка";
@@ -53,7 +52,7 @@ before(async () => {
     folders: userFolders,
     env: {
       ...pulse.env,
-      QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
+      QTWEBENGINE_CHROMIUM_FLAGS: programMediaFlags(),
     },
   });
   client = await program.connect();

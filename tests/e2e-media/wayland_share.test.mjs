@@ -11,13 +11,12 @@ import { spawn } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { loopbackWebRtcFlags } from "../e2e/lib/chromium.mjs";
 import { waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, playPageTone, reloadPageWith, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
 import { startWaylandSession } from "../e2e/lib/waylandSession.mjs";
-import { clickInProgram, joinFromProgram, startProgramRoom } from "./lib/programRoom.mjs";
+import { clickInProgram, joinFromProgram, programMediaFlags, startProgramRoom } from "./lib/programRoom.mjs";
 
 const OUTPUT_COLOUR = [0xd2, 0x3c, 0x28]; // the recipe's sway.conf
 const PLAYER_HZ = 1250;
@@ -63,7 +62,7 @@ before(async () => {
       env: {
         ...pulse.env,
         QT_QPA_PLATFORM: "wayland",
-        QTWEBENGINE_CHROMIUM_FLAGS: ["--disable-gpu", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" "),
+        QTWEBENGINE_CHROMIUM_FLAGS: programMediaFlags({ fakeDevices: true }),
       },
     },
   );

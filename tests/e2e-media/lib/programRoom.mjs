@@ -5,10 +5,22 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { loopbackWebRtcFlags } from "../../e2e/lib/chromium.mjs";
 import { waitFor } from "../../e2e/lib/display.mjs";
 import { startMediaService } from "../../e2e/lib/mediaService.mjs";
 import { evaluate } from "../../e2e/lib/program.mjs";
 import { api, readServiceState, registerAccount, startDevService, waitForServiceState } from "../../e2e/lib/webPage.mjs";
+
+/**
+ * The program's web engine switches for a call on loopback: no GPU, sound without a gesture, and
+ * with `fakeDevices` a fake camera and microphone (playing `audioFile` when given) that are
+ * allowed without asking; otherwise the engine opens the sound server's own devices.
+ */
+export function programMediaFlags({ fakeDevices = false, audioFile } = {}) {
+  const devices = fakeDevices ? ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"] : [];
+  if (audioFile) devices.push(`--use-file-for-fake-audio-capture=${audioFile}`);
+  return ["--disable-gpu", ...devices, "--autoplay-policy=no-user-gesture-required", ...loopbackWebRtcFlags].join(" ");
+}
 
 /**
  * Starts both services and registers `users` ([login, display name]; the first owns the guild
