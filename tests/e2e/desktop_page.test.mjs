@@ -2,8 +2,9 @@
 // title bar and its installation, the title bar's window buttons and drag region as the X server
 // sees them, the global push-to-talk shortcut while another window has the focus (and the key
 // taken in the voice tab becoming that shortcut, across a reload of the page), web links
-// opened in the system browser, dropped files, a sign-in that survives a restart, and the views
-// that come as chunks after the first paint.
+// opened in the system browser, dropped files, a sign-in that survives a restart, a ready
+// message with guilds the page cannot read, and the views that come as chunks after the first
+// paint.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -264,6 +265,32 @@ test("stalled update checks end with an error, the card leaves its waiting state
     assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").textContent`), "Проверить");
     assert.equal(await evaluate(client, `document.querySelector(".update-card .btn").disabled`), false);
     await savePageScreenshot(client, "desktop-update-card-after-stall");
+  } finally {
+    await close(running);
+    await front.stop();
+  }
+});
+
+test("a ready message with a guild whose name is null and one whose name is 100,000 lists deep brings the main view with the real guild", async () => {
+  const token = await registerAccount(service.url, "deep" + Date.now().toString(36));
+  await api(service.url, token, "POST", "/guilds", { name: "Настоящий" });
+  const front = await startHostileServer(service.url);
+  const DEEP = "(deep)";
+  front.rewriteGateway((frame) => {
+    if (frame.t !== "ready") return frame;
+    const real = frame.d.guilds[0];
+    const guilds = [{ ...real, id: "broken-null", name: null }, real, { ...real, id: "broken-deep", name: DEEP }];
+    // The engine's JSON reader meets the depth first, then the client's own reader.
+    return JSON.stringify({ ...frame, d: { ...frame.d, guilds } }).replace(JSON.stringify(DEEP), "[".repeat(100_000) + "]".repeat(100_000));
+  });
+  const running = await openProgram();
+  const { client } = running;
+  try {
+    await reloadSignedIn(client, front.url, token);
+    const names = () => evaluate(client, `[...document.querySelectorAll(".guildbar .guild-icon:not(.add)")].map((b) => b.title)`);
+    await waitFor(async () => (await names()).length > 0, "the guild bar to show a guild");
+    assert.deepEqual(await names(), ["Настоящий"]);
+    await savePageScreenshot(client, "desktop-ready-malformed-guild");
   } finally {
     await close(running);
     await front.stop();

@@ -3,9 +3,9 @@
 // loops, and a server that never answers. A send gives its text back with the error, exactly as
 // for a refused one; sign-in ends its wait and can be tried again; a change whose answer nothing
 // reads is done on any success, whatever its body; a silent gateway is tried again; a ready
-// message with values this client does not know still signs in; a file name cannot pose as
-// another by reversing its letters. The page's clock is Playwright's, so the time-outs of a silent
-// server are reached without waiting for them.
+// message with values this client does not know, or with guilds it cannot read, still signs in;
+// a file name cannot pose as another by reversing its letters. The page's clock is Playwright's,
+// so the time-outs of a silent server are reached without waiting for them.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
@@ -299,6 +299,65 @@ test("a ready message with a role, a channel kind, a status and a relation this 
   assert.equal(await bobRow.locator(".crown, .shield").count(), 0);
   await screenshot(page, "hostile-ready-unknown-values");
   await page.context().close();
+});
+
+/** The console lines the page writes about its gateway from now on. */
+function recordGatewayConsole(page) {
+  const lines = [];
+  page.on("console", (message) => {
+    if (message.text().startsWith("gateway")) lines.push(message.text());
+  });
+  return lines;
+}
+
+test("a ready message with guilds, a member and a channel that cannot be read brings the main view with the rest, and stays", async () => {
+  const DEEP = "(deep)";
+  const connections = () => hostile.seen(/^UPGRADE \/ws\?/).length;
+  hostile.rewriteGateway((frame) => {
+    if (frame.t !== "ready") return frame;
+    const real = frame.d.guilds.find((g) => g.id === guild.id);
+    const guilds = [
+      { ...real, id: "broken-null", name: null },
+      {
+        ...real,
+        members: [...real.members, { role: "admin" }],
+        channels: [...real.channels, { id: "no-position", guild_id: real.id, name: "кривой", kind: "text" }],
+      },
+      { ...real, id: "broken-deep", name: DEEP },
+    ];
+    // 100,000 lists where the name belongs: no JSON writer makes this, so the text is put in by hand.
+    return JSON.stringify({ ...frame, d: { ...frame.d, guilds } }).replace(JSON.stringify(DEEP), "[".repeat(100_000) + "]".repeat(100_000));
+  });
+  const before = connections();
+  const page = await newPage();
+  const told = recordGatewayConsole(page);
+  await page.goto(preview.url);
+  await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
+  await page.reload();
+  await page.locator(".guildbar").waitFor();
+  assert.equal(await page.locator(".guildbar .guild-icon:not(.add)").count(), 1);
+  await page.locator(`.guild-icon[title="${guild.name}"]`).click();
+  await page.locator(".ch-row", { hasText: "общий" }).waitFor();
+  const rows = await page.locator(".channels .ch-row .ch-name").evaluateAll((names) => names.map((n) => n.textContent));
+  assert.ok(rows.includes("общий") && rows.includes("файлы") && !rows.includes("кривой"), rows.join(", "));
+  await page.locator(".ch-row", { hasText: "общий" }).click();
+  await page.locator(".members .member", { hasText: "Алиса" }).waitFor();
+  // Past the wait for a ready message: the one that came counted, and no reconnection follows.
+  await page.clock.fastForward(31_000);
+  await page.locator(".splash").waitFor({ state: "detached" });
+  assert.equal(connections() - before, 1, "one gateway connection and no reconnection");
+  await screenshot(page, "hostile-ready-malformed-guild");
+  assert.ok(told.some((line) => /guilds: .* x2/.test(line)), told.join("\n"));
+  for (const line of told) assert.ok(line.length < 400, line);
+  await page.context().close();
+
+  // A guild list that is not a list reads as none: the user gets in to the home view.
+  hostile.rewriteGateway((frame) => (frame.t === "ready" ? { ...frame, d: { ...frame.d, guilds: { [guild.id]: frame.d.guilds[0] } } } : frame));
+  const home = await signedInPage();
+  await home.locator(".friends-page .main-header h3", { hasText: "Друзья" }).waitFor();
+  assert.equal(await home.locator(".guildbar .guild-icon:not(.add)").count(), 0);
+  await screenshot(home, "hostile-ready-guilds-not-a-list");
+  await home.context().close();
 });
 
 test("a gateway that takes the connection but never answers is tried again, and the user gets in once it answers", async () => {

@@ -63,7 +63,8 @@ function forwardThenAnswer(target, req, res, answer) {
 
 /**
  * Joins the page's gateway connection to the service's through two WebSockets, passing each
- * text frame of the service through `rewrite` (parsed JSON in, JSON out). Returns close().
+ * text frame of the service through `rewrite` (parsed JSON in; JSON out, or a text sent as it is,
+ * for frames no JSON writer would make). Returns close().
  */
 function relayGateway(target, req, socket, head, rewrite) {
   const server = new WebSocketServer({ noServer: true });
@@ -87,7 +88,8 @@ function relayGateway(target, req, socket, head, rewrite) {
   upstream.on("message", (data) => {
     let text = data.toString();
     try {
-      text = JSON.stringify(rewrite(JSON.parse(text)));
+      const rewritten = rewrite(JSON.parse(text));
+      text = typeof rewritten === "string" ? rewritten : JSON.stringify(rewritten);
     } catch {
       // Not JSON: passed on as it came.
     }

@@ -28,6 +28,23 @@ afterEach(() => client.gateway.closeGateway());
 
 const state = () => client.appStore.getState();
 
+/** Where a frame holds DEEP, its text holds 100,000 nested lists: more than any recursion survives. */
+const DEEP = "(deep)";
+const withDeepList = (frame: unknown) => JSON.stringify(frame).replace(JSON.stringify(DEEP), "[".repeat(100_000) + "]".repeat(100_000));
+
+/** The lines the client wrote to the console about what it left out. */
+const toldLines = () =>
+  vi
+    .mocked(console.warn)
+    .mock.calls.filter(([label, what]) => label === "gateway" && typeof what === "string")
+    .map(([, what]) => what as string);
+/** The console told exactly one line per pattern, in any order. */
+const expectTold = (told: RegExp[]) => {
+  const lines = toldLines();
+  expect(lines, lines.join("\n")).toHaveLength(told.length);
+  for (const pattern of told) expect(lines.filter((line) => pattern.test(line)), `${pattern} in\n${lines.join("\n")}`).toHaveLength(1);
+};
+
 describe("each server message", () => {
   interface Case {
     type: string;
@@ -450,16 +467,11 @@ describe("malformed frames", () => {
     { name: "ready without guilds", frame: readyWithout("guilds") },
     { name: "ready without online", frame: readyWithout("online") },
     { name: "ready without voice", frame: readyWithout("voice") },
-    { name: "ready with guilds as an object", frame: { t: "ready", d: { ...readyPayload(), guilds: {} } } },
-    { name: "ready with a guild member without an id", frame: { t: "ready", d: { ...readyPayload(), guilds: [wireGuild("g", { members: [{ role: "member" } as never] })] } } },
-    { name: "ready with a channel without a position", frame: { t: "ready", d: { ...readyPayload(), guilds: [wireGuild("g", { channels: [{ ...channel("c", "g", 0), position: undefined } as never] })] } } },
-    { name: "ready with statuses as a list", frame: { t: "ready", d: { ...readyPayload(), statuses: ["online"] } } },
-    { name: "ready with a friend entry without an id", frame: { t: "ready", d: { ...readyPayload(), friends: [{ status: "friend" } as never] } } },
+    { name: "ready whose user is nested 100,000 lists deep", frame: withDeepList({ t: "ready", d: { ...readyPayload(), user: DEEP } }) },
     { name: "channel without a name", frame: { t: "channel_create", d: { ...channel("c9", "g1", 0), name: undefined } } },
     { name: "member update without a user", frame: { t: "member_update", d: { guild_id: "g1", role: "admin" } } },
     { name: "message without content", frame: { t: "message_create", d: { message: { ...message("m", "c1", "u2"), content: undefined }, guild_id: "g1" } } },
     { name: "message without guild", frame: { t: "message_create", d: { message: message("m", "c1", "u2") } } },
-    { name: "guild with a bad user list", frame: { t: "guild_create", d: { guild: wireGuild("g9"), users: [{ id: 1 }] } } },
     { name: "call with a text for ended", frame: { t: "call_state", d: { ...call("d1"), ended: "yes" } } },
     { name: "typing with null data", frame: { t: "typing", d: null } },
     { name: "voice state without channel", frame: { t: "voice_state", d: { user_id: "u3" } } },
@@ -499,6 +511,167 @@ describe("malformed frames", () => {
       "online",
       "Вельмора",
     ]);
+  });
+});
+
+describe("list entries that cannot be read", () => {
+  // An entry of a list that cannot be read is left out and the rest is shown; a list that is not
+  // a list reads as none. Each case starts on the splash, as a user does who opens the program.
+  interface Case {
+    name: string;
+    frame: unknown;
+    check: (after: AppState) => void;
+    /** What the console says was left out, one line per list. */
+    told: RegExp[];
+  }
+
+  const realGuild = readyPayload().guilds[0];
+  const withGuilds = (...guilds: unknown[]) => ({ t: "ready", d: { ...readyPayload(), guilds: [realGuild, ...guilds] } });
+  const ready = (change: Record<string, unknown>) => ({ t: "ready", d: { ...readyPayload(), ...change } });
+  const onlyTheRealGuild = (s: AppState) => {
+    expect(s.guildOrder).toEqual(["g1"]);
+    expect(s.currentGuild).toBe("g1");
+    expect(s.guilds.g1.channels.map((c) => c.id)).toEqual(["v1", "c1"]);
+  };
+
+  const readyCases: Case[] = [
+    { name: "a guild whose name is null", frame: withGuilds({ ...wireGuild("g9"), name: null }), check: onlyTheRealGuild, told: [/^ready: guilds: an entry that cannot be read, left out x1, the first: \{"id":"g9","name":null/] },
+    { name: "a guild whose name is nested 100,000 lists deep", frame: withDeepList(withGuilds({ ...wireGuild("g9"), name: DEEP })), check: onlyTheRealGuild, told: [/^ready: guilds: .* x1, the first: \{"id":"g9","name":\[\[\[\[\[\[\[\[…\]\]\]\]\]\]\]\]/] },
+    { name: "a guild without an id, and a number", frame: withGuilds({ ...wireGuild("g9"), id: undefined }, 7), check: onlyTheRealGuild, told: [/^ready: guilds: an entry that cannot be read, left out x2/] },
+    {
+      name: "guilds as an object",
+      frame: ready({ guilds: { g1: realGuild } }),
+      check: (s) => expect([s.guildOrder, s.currentGuild]).toEqual([[], "@me"]),
+      told: [/^ready: guilds: not a list, read as none x1, the first: \{"g1":/],
+    },
+    { name: "guilds null", frame: ready({ guilds: null }), check: (s) => expect(s.guilds).toEqual({}), told: [/^ready: guilds: not a list/] },
+    {
+      name: "a member without an id and a channel without a position",
+      frame: ready({
+        guilds: [{ ...realGuild, members: [...realGuild.members, { role: "admin" }], channels: [...realGuild.channels, { ...channel("c9", "g1", 0), position: "1" }] }],
+      }),
+      check: (s) => {
+        expect(s.guilds.g1.members).toEqual({ me: "owner", u2: "member" });
+        expect(s.guilds.g1.channels.map((c) => c.id)).toEqual(["v1", "c1"]);
+      },
+      told: [/^ready: members of a guild: .* x1/, /^ready: channels of a guild: .* x1/],
+    },
+    {
+      name: "channels and members that are not lists",
+      frame: ready({ guilds: [{ ...realGuild, channels: "c1", members: null }] }),
+      check: (s) => expect([s.guilds.g1.channels, s.guilds.g1.members]).toEqual([[], {}]),
+      told: [/^ready: channels of a guild: not a list/, /^ready: members of a guild: not a list/],
+    },
+    {
+      name: "one bad entry in every other list",
+      frame: ready({
+        users: [user("me"), { id: "u9" }, user("u2")],
+        online: ["me", 5],
+        voice: [{ user_id: "u3" }, voiceState("u2", "v1")],
+        friends: [{ status: "friend" }, { user_id: "u3", status: "friend" }],
+        dms: [dm("d1", "u2", 5), { id: "d2" }],
+        calls: [{ dm_id: "d1" }, call("d3")],
+        statuses: ["online"],
+      }),
+      check: (s) => {
+        expect(Object.keys(s.users)).toEqual(["me", "u2"]);
+        expect(s.online).toEqual({ me: true });
+        expect(Object.keys(s.voice)).toEqual(["u2"]);
+        expect(s.friends).toEqual({ u3: "friend" });
+        expect(Object.keys(s.dms)).toEqual(["d1"]);
+        expect(Object.keys(s.calls)).toEqual(["d3"]);
+        expect(s.statuses).toEqual({});
+      },
+      told: ["users", "online", "voice states", "friends", "conversations", "calls"]
+        .map((list) => new RegExp(`^ready: ${list}: an entry that cannot be read, left out x1`))
+        .concat(/^ready: statuses: not a map/),
+    },
+  ];
+
+  test.each(readyCases)("ready with $name signs in from the splash and shows the rest", ({ frame, check, told }) => {
+    client.serverApi.setToken("tok");
+    client.gateway.connectGateway();
+    const socket = FakeSocket.latest();
+    socket.open();
+    socket.receive(frame);
+    expect(state().status).toBe("ready");
+    expect(state().me?.id).toBe("me");
+    check(state());
+    expectTold(told);
+    // The ready message counted: no reconnection is pending.
+    vi.advanceTimersByTime(60_000);
+    expect(FakeSocket.instances).toHaveLength(1);
+  });
+
+  const secret = "тайное сообщение";
+  const eventCases: Case[] = [
+    {
+      name: "guild_create with a user that cannot be read and a channel without a name",
+      frame: { t: "guild_create", d: { guild: wireGuild("g9", { channels: [channel("t9", "g9", 0), { ...channel("x9", "g9", 1), name: null } as never] }), users: [{ id: 1 }, user("u7")] } },
+      check: (s) => {
+        expect(s.guilds.g9.channels.map((c) => c.id)).toEqual(["t9"]);
+        expect(s.users.u7.id).toBe("u7");
+        expect(s.currentGuild).toBe("g9");
+      },
+      told: [/^guild_create: users: .* x1, the first: \{"id":1\}$/, /^guild_create: channels of a guild: .* x1/],
+    },
+    {
+      name: "guild_create whose users are not a list",
+      frame: { t: "guild_create", d: { guild: wireGuild("g9"), users: { u7: user("u7") } } },
+      check: (s) => expect(s.guildOrder).toEqual(["g1", "g2", "g9"]),
+      told: [/^guild_create: users: not a list/],
+    },
+    ...(["message_create", "message_update"] as const).map((type) => ({
+      name: `${type} with an attachment and a reaction that cannot be read`,
+      frame: {
+        t: type,
+        d: {
+          guild_id: "g1",
+          message: {
+            ...message("m2", "c1", "u2", { content: secret }),
+            attachments: [{ name: "без адреса" }, { url: "/files/a", name: "a.txt", mime: "text/plain", size: 1 }],
+            reactions: [{ emoji: "👍", users: ["u2", 3] }, { users: ["u3"] }],
+          },
+        },
+      },
+      check: (s: AppState) => {
+        const stored = s.messages.c1.list.find((m) => m.id === "m2");
+        expect(stored?.content).toBe(secret);
+        expect(stored?.attachments.map((a) => a.url)).toEqual(["/files/a"]);
+        expect(stored?.reactions).toEqual([{ emoji: "👍", users: ["u2"] }]);
+      },
+      told: [
+        new RegExp(`^${type}: attachments of a message: .* x1`),
+        new RegExp(`^${type}: users of a reaction: .* x1`),
+        new RegExp(`^${type}: reactions of a message: .* x1`),
+      ],
+    })),
+    {
+      name: "dm_message_create whose attachments are not a list",
+      frame: { t: "dm_message_create", d: { dm_id: "d1", message: { ...message("m3", "d1", "u2"), attachments: "a.txt" } } },
+      check: (s) => expect(s.messages.d1.list.map((m) => [m.id, m.attachments])).toEqual([["m3", []]]),
+      told: [/^dm_message_create: attachments of a message: not a list/],
+    },
+  ];
+
+  test.each(eventCases)("$name keeps the rest", ({ frame, check, told }) => {
+    const socket = signIn(client);
+    client.appStore.setState({ messages: { c1: emptyHistory(), d1: emptyHistory() } });
+    socket.receive(frame);
+    check(state());
+    expectTold(told);
+  });
+
+  test("many entries left out of one list make one line, cut short and without message text", () => {
+    const bad = Array.from({ length: 5000 }, (_, i) => ({ ...wireGuild("g" + i), name: null, content: secret.repeat(20) }));
+    const socket = signIn(client);
+    socket.receive(withGuilds(...bad));
+    expect(state().guildOrder).toEqual(["g1"]);
+    const lines = toldLines();
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/ x5000, the first: /);
+    expect(lines[0].length).toBeLessThan(400);
+    expect(lines[0]).not.toContain("тайное");
   });
 });
 

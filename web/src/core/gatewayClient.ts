@@ -27,7 +27,6 @@ import type {
   User,
   UserStatus,
   VoiceState,
-  WireGuild,
 } from "./types";
 import {
   expectPayload,
@@ -35,14 +34,14 @@ import {
   isCallState,
   isDmChannel,
   isFriendRelation,
-  isMessage,
   isUser,
   isString,
   isStringOrNull,
   isVoiceState,
   isWireChannel,
   knownChannel,
-  readGuild,
+  readGuildCreate,
+  readMessageEvent,
   readPayload,
   readReady,
   readRole,
@@ -225,11 +224,6 @@ export function handleGatewayFrame(text: unknown): void {
 
 const anything = (): boolean => true;
 
-function readGuildCreate(data: unknown): { guild: WireGuild; users: User[] } | undefined {
-  if (!isPlainObject(data) || !Array.isArray(data.users) || !data.users.every(isUser)) return undefined;
-  const guild = readGuild(data.guild);
-  return guild && { guild, users: data.users };
-}
 const isGuildUpdate = shape<{ id: string; name: string; icon: string | null; owner_id: string; invite_code: string }>({
   id: isString,
   name: isString,
@@ -250,11 +244,11 @@ const isMemberUpdate = shape<{ guild_id: string; user_id: string; role: unknown 
 });
 const isMemberLeave = shape<{ guild_id: string; user_id: string }>({ guild_id: isString, user_id: isString });
 const isChannelDelete = shape<{ guild_id: string; id: string }>({ guild_id: isString, id: isString });
-const isMessageCreate = shape<{ message: Message; guild_id: string }>({ message: isMessage, guild_id: isString });
-const isMessageOnly = shape<{ message: Message }>({ message: isMessage });
+const readMessageCreate = readMessageEvent("guild_id");
+const readMessageOnly = readMessageEvent();
 const isMessageDelete = shape<{ channel_id: string; id: string }>({ channel_id: isString, id: isString });
 const isDmCreate = shape<{ dm: DmChannel; user: User }>({ dm: isDmChannel, user: isUser });
-const isDmMessageCreate = shape<{ dm_id: string; message: Message }>({ dm_id: isString, message: isMessage });
+const readDmMessageCreate = readMessageEvent("dm_id");
 const isFriendUpdate = shape<{ user: User; status: unknown }>({ user: isUser, status: anything });
 const isPresenceUpdate = shape<{ user_id: string; online: boolean; status?: unknown }>({
   user_id: isString,
@@ -364,16 +358,16 @@ export function handleGatewayMessage(type: string, data: unknown): void {
       return;
     }
     case "message_create": {
-      const m = expectPayload(type, data, isMessageCreate);
+      const m = readPayload(type, data, readMessageCreate);
       return handleIncomingMessage(m.message, { guildId: m.guild_id });
     }
     case "dm_message_create": {
-      const m = expectPayload(type, data, isDmMessageCreate);
+      const m = readPayload(type, data, readDmMessageCreate);
       return handleIncomingMessage(m.message, { dmId: m.dm_id });
     }
     case "message_update":
     case "dm_message_update":
-      return upsertMessage(expectPayload(type, data, isMessageOnly).message);
+      return upsertMessage(readPayload(type, data, readMessageOnly).message);
     case "message_delete":
     case "dm_message_delete": {
       const m = expectPayload(type, data, isMessageDelete);

@@ -1,22 +1,29 @@
 // Checks of the data the server sends over the gateway. A payload is checked whole before any
 // store changes, so a malformed frame is dropped without leaving half of its effect behind.
 //
-// A frame is dropped only when it lacks what the client needs. A value of one of the protocol's
-// enumerations that this client does not know (a newer server's role, channel kind, status or
-// relation) is read entry by entry instead: an unknown role counts as "member", a channel of an
-// unknown kind is left out, an unknown status reads as "offline", an unknown relation is left out.
+// A frame is dropped only when it lacks what the client needs. A list is read entry by entry: an
+// entry that cannot be read is left out (and told in the console) and the rest is kept, so one bad
+// guild, channel or member keeps nobody out; a list that is not a list reads as an empty one. A
+// value of one of the protocol's enumerations that this client does not know (a newer server's
+// role, channel kind, status or relation) is read the same way: an unknown role counts as
+// "member", a channel of an unknown kind is left out, an unknown status reads as "offline", an
+// unknown relation is left out. The readers follow the records' fixed shape and never descend
+// further, so a value nested however deep costs them one look.
 import {
   CHANNEL_KINDS,
   type ChannelKind,
   FRIEND_RELATIONS,
   GUILD_ROLES,
   USER_STATUSES,
+  type Attachment,
   type CallState,
   type Channel,
   type DmChannel,
   type FriendRelation,
+  type GuildMember,
   type GuildRole,
   type Message,
+  type Reaction,
   type User,
   type UserStatus,
   type VoiceState,
@@ -50,12 +57,6 @@ const optional =
   <T>(guard: Guard<T>) =>
   (value: unknown): value is T | undefined =>
     value === undefined || guard(value);
-
-/** Optional fields of the ready message: a server may send null where it has nothing. */
-const absentOr =
-  <T>(guard: Guard<T>) =>
-  (value: unknown): value is T | undefined | null =>
-    value === undefined || value === null || guard(value);
 
 export const isGuildRole = oneOf<GuildRole>(GUILD_ROLES);
 export const isUserStatus = oneOf<UserStatus>(USER_STATUSES);
@@ -97,48 +98,172 @@ export function knownChannel(channel: WireChannel): Channel | undefined {
   return isChannelKind(channel.kind) ? { ...channel, kind: channel.kind } : undefined;
 }
 
-/** A guild as the wire may carry it: members with any role, channels of any kind. */
-export type WireGuildRecord = Omit<WireGuild, "channels" | "members"> & {
-  channels: WireChannel[];
-  members: { user_id: string; role: unknown }[];
-};
+/** The longest piece of a rejected payload that goes to the console. */
+export const LOGGED_PAYLOAD_CHARS = 200;
+/** Lists and objects nested deeper than this are shown as "…" in the console. */
+const LOGGED_DEPTH = 8;
 
-const isWireGuildRecord: Guard<WireGuildRecord> = (v): v is WireGuildRecord =>
-  isPlainObject(v) &&
-  isString(v.id) &&
-  isString(v.name) &&
-  optional(isStringOrNull)(v.icon) &&
-  isString(v.owner_id) &&
-  isString(v.invite_code) &&
-  arrayOf(isWireChannel)(v.channels) &&
-  arrayOf((m: unknown): m is { user_id: string; role: unknown } => isPlainObject(m) && isString(m.user_id))(v.members);
-
-/** The guild with its roles and channels read entry by entry. */
-function readWireGuild(guild: WireGuildRecord): WireGuild {
-  return {
-    ...guild,
-    channels: guild.channels.flatMap((channel) => knownChannel(channel) ?? []),
-    members: guild.members.map((member) => ({ user_id: member.user_id, role: readRole(member.role) })),
+/**
+ * A rejected payload as the console may show it: what people wrote (message texts) is left out
+ * and the whole is cut to LOGGED_PAYLOAD_CHARS characters. Printing stops there, and at
+ * LOGGED_DEPTH levels, so neither a huge payload nor a deeply nested one is walked whole.
+ */
+export function payloadForLog(data: unknown): string {
+  let text = "";
+  const full = () => text.length > LOGGED_PAYLOAD_CHARS;
+  const quoted = (value: string) => JSON.stringify(value.slice(0, LOGGED_PAYLOAD_CHARS + 1));
+  const print = (value: unknown, depth: number): void => {
+    if (typeof value === "string") text += quoted(value);
+    else if (typeof value === "number") text += Number.isFinite(value) ? String(value) : "null";
+    else if (value === null || typeof value === "boolean") text += String(value);
+    else if (Array.isArray(value)) {
+      if (depth >= LOGGED_DEPTH) return void (text += "[…]");
+      text += "[";
+      for (let i = 0; i < value.length && !full(); i += 1) {
+        if (i > 0) text += ",";
+        print(value[i], depth + 1);
+      }
+      text += "]";
+    } else if (isPlainObject(value)) {
+      if (depth >= LOGGED_DEPTH) return void (text += "{…}");
+      text += "{";
+      let first = true;
+      for (const key in value) {
+        if (full()) break;
+        if (!first) text += ",";
+        first = false;
+        const item = value[key];
+        text += quoted(key) + ":";
+        if (key === "content" && typeof item === "string") text += '"(' + item.length + ' characters)"';
+        else print(item, depth + 1);
+      }
+      text += "}";
+    } else text += String(value);
   };
+  print(data, 0);
+  return full() ? text.slice(0, LOGGED_PAYLOAD_CHARS) + "…" : text;
 }
 
-const isReaction = (v: unknown): v is { emoji: string; users: string[] } =>
-  isPlainObject(v) && isString(v.emoji) && isStringArray(v.users);
+/**
+ * What the readers of one payload left out. It is told once per list after the payload has been
+ * read, with a count and the first such entry, so a list of many bad entries makes one line.
+ */
+class LeftOut {
+  private readonly lists = new Map<string, { count: number; first: unknown }>();
 
-const isAttachment = (v: unknown): boolean => isPlainObject(v) && isString(v.url);
+  constructor(private readonly type: string) {}
 
-export const isMessage: Guard<Message> = (v): v is Message =>
+  note(what: string, value: unknown): void {
+    const seen = this.lists.get(what);
+    if (seen) seen.count += 1;
+    else this.lists.set(what, { count: 1, first: value });
+  }
+
+  report(): void {
+    for (const [what, { count, first }] of this.lists) {
+      console.warn("gateway", `${this.type}: ${what} x${count}, the first: ${payloadForLog(first)}`);
+    }
+  }
+}
+
+type Reader<T> = (value: unknown, leftOut: LeftOut) => T | undefined;
+
+const fromGuard =
+  <T>(guard: Guard<T>): Reader<T> =>
+  (value) =>
+    guard(value) ? value : undefined;
+
+/** The entries of a list that can be read; the others are left out. What is not a list reads as none. */
+function readList<T>(value: unknown, what: string, readEntry: Reader<T>, leftOut: LeftOut): T[] {
+  if (!Array.isArray(value)) {
+    leftOut.note(`${what}: not a list, read as none`, value);
+    return [];
+  }
+  const read: T[] = [];
+  for (const entry of value) {
+    const item = readEntry(entry, leftOut);
+    if (item === undefined) leftOut.note(`${what}: an entry that cannot be read, left out`, entry);
+    else read.push(item);
+  }
+  return read;
+}
+
+/** An optional list: absent or null is none, without a word. */
+function readOptionalList<T>(value: unknown, what: string, readEntry: Reader<T>, leftOut: LeftOut): T[] {
+  return value === undefined || value === null ? [] : readList(value, what, readEntry, leftOut);
+}
+
+const readMember: Reader<GuildMember> = (v) =>
+  isPlainObject(v) && isString(v.user_id) ? { user_id: v.user_id, role: readRole(v.role) } : undefined;
+
+/** A guild with its channels and members read entry by entry; without its own fields it cannot be shown. */
+const readWireGuild: Reader<WireGuild> = (v, leftOut) => {
+  if (
+    !isPlainObject(v) ||
+    !isString(v.id) ||
+    !isString(v.name) ||
+    !optional(isStringOrNull)(v.icon) ||
+    !isString(v.owner_id) ||
+    !isString(v.invite_code)
+  ) {
+    return undefined;
+  }
+  return {
+    id: v.id,
+    name: v.name,
+    icon: v.icon ?? null,
+    owner_id: v.owner_id,
+    invite_code: v.invite_code,
+    channels: readList(v.channels, "channels of a guild", fromGuard(isWireChannel), leftOut).flatMap((c) => knownChannel(c) ?? []),
+    members: readList(v.members, "members of a guild", readMember, leftOut),
+  };
+};
+
+const readReaction: Reader<Reaction> = (v, leftOut) =>
+  isPlainObject(v) && isString(v.emoji)
+    ? { emoji: v.emoji, users: readList(v.users, "users of a reaction", fromGuard(isString), leftOut) }
+    : undefined;
+
+const isReaction = (v: unknown): v is Reaction => isPlainObject(v) && isString(v.emoji) && isStringArray(v.users);
+
+const isAttachment = (v: unknown): v is Attachment => isPlainObject(v) && isString(v.url);
+
+const isMessageFields = (v: unknown): v is Omit<Message, "attachments" | "reactions"> & Record<string, unknown> =>
   isPlainObject(v) &&
   isString(v.id) &&
   isString(v.channel_id) &&
   isString(v.author_id) &&
   isString(v.content) &&
-  Array.isArray(v.attachments) &&
-  v.attachments.every(isAttachment) &&
   optional(isStringOrNull)(v.reply_to) &&
   optional(isNumberOrNull)(v.edited_at) &&
-  isNumber(v.created_at) &&
+  isNumber(v.created_at);
+
+export const isMessage: Guard<Message> = (v): v is Message =>
+  isMessageFields(v) &&
+  Array.isArray(v.attachments) &&
+  v.attachments.every(isAttachment) &&
   optional(arrayOf(isReaction))(v.reactions);
+
+/** A message with its attachments and reactions read entry by entry. */
+const readMessage: Reader<Message> = (v, leftOut) => {
+  if (!isMessageFields(v)) return undefined;
+  const message: Message = {
+    ...v,
+    attachments: readList(v.attachments, "attachments of a message", fromGuard(isAttachment), leftOut),
+  };
+  if (v.reactions === undefined) delete message.reactions;
+  else message.reactions = readList(v.reactions, "reactions of a message", readReaction, leftOut).filter((r) => r.users.length > 0);
+  return message;
+};
+
+/** An event that carries one message beside some text fields (a guild's or conversation's id). */
+export function readMessageEvent<K extends string>(...textFields: K[]): Reader<{ message: Message } & Record<K, string>> {
+  return (data, leftOut) => {
+    if (!isPlainObject(data) || !textFields.every((field) => isString(data[field]))) return undefined;
+    const message = readMessage(data.message, leftOut);
+    return message && ({ ...data, message } as { message: Message } & Record<K, string>);
+  };
+}
 
 export const isDmChannel: Guard<DmChannel> = (v): v is DmChannel =>
   isPlainObject(v) && isString(v.id) && isString(v.user_id) && isNumber(v.last_at);
@@ -153,6 +278,8 @@ export const isVoiceState: Guard<VoiceState> = (v): v is VoiceState =>
   optional(isBoolean)(v.video) &&
   optional(isBoolean)(v.streaming);
 
+// A call is read whole: who takes part decides whether it is over, so a call whose lists cannot
+// be read is not guessed at.
 export const isCallState: Guard<CallState> = (v): v is CallState =>
   isPlainObject(v) &&
   isString(v.dm_id) &&
@@ -175,65 +302,51 @@ export interface ReadyPayload {
   app_name?: string | null;
 }
 
-type ReadyRecord = Omit<ReadyPayload, "guilds" | "friends" | "statuses" | "my_status"> & {
-  guilds: WireGuildRecord[];
-  friends?: { user_id: string; status: unknown }[] | null;
-  statuses?: Record<string, unknown> | null;
-  my_status?: unknown;
-};
+const readFriend: Reader<{ user_id: string; status: unknown }> = (v) =>
+  isPlainObject(v) && isString(v.user_id) ? { user_id: v.user_id, status: v.status } : undefined;
 
-const isReadyRecord: Guard<ReadyRecord> = (v): v is ReadyRecord =>
-  isPlainObject(v) &&
-  isUser(v.user) &&
-  arrayOf(isUser)(v.users) &&
-  arrayOf(isWireGuildRecord)(v.guilds) &&
-  isStringArray(v.online) &&
-  arrayOf(isVoiceState)(v.voice) &&
-  absentOr(arrayOf((f: unknown): f is { user_id: string; status: unknown } => isPlainObject(f) && isString(f.user_id)))(v.friends) &&
-  absentOr(arrayOf(isDmChannel))(v.dms) &&
-  absentOr(isPlainObject)(v.statuses) &&
-  absentOr(arrayOf(isCallState))(v.calls) &&
-  absentOr(isString)(v.app_name);
-
-/** The ready message with every enumerated value read entry by entry, or nothing when it lacks what is needed. */
-export function readReady(data: unknown): ReadyPayload | undefined {
-  if (!isReadyRecord(data)) return undefined;
+function readStatuses(value: unknown, leftOut: LeftOut): Record<string, UserStatus> {
   const statuses: Record<string, UserStatus> = {};
-  for (const [id, status] of Object.entries(data.statuses ?? {})) statuses[id] = readStatus(status);
-  return {
-    ...data,
-    guilds: data.guilds.map(readWireGuild),
-    friends: (data.friends ?? []).filter((f): f is { user_id: string; status: FriendRelation } => isFriendRelation(f.status)),
-    statuses,
-    // The own choice is one of the four a user can make; anything else is as good as none.
-    my_status: isUserStatus(data.my_status) && data.my_status !== "offline" ? data.my_status : undefined,
-  };
+  if (value === undefined || value === null) return statuses;
+  if (!isPlainObject(value)) {
+    leftOut.note("statuses: not a map, read as none", value);
+    return statuses;
+  }
+  for (const [id, status] of Object.entries(value)) statuses[id] = readStatus(status);
+  return statuses;
 }
-
-/** A guild_create's guild, read like the ready message's guilds. */
-export function readGuild(data: unknown): WireGuild | undefined {
-  return isWireGuildRecord(data) ? readWireGuild(data) : undefined;
-}
-
-/** The longest piece of a rejected payload that goes to the console. */
-export const LOGGED_PAYLOAD_CHARS = 200;
 
 /**
- * A rejected payload as the console may show it: what people wrote (message texts) is left out
- * and the whole is cut to LOGGED_PAYLOAD_CHARS characters.
+ * The ready message read list by list and entry by entry. It is refused (nothing) only when it is
+ * not an object, when the own user cannot be read, or when one of the lists it must hold is absent.
  */
-export function payloadForLog(data: unknown): string {
-  let text: string;
-  try {
-    text =
-      JSON.stringify(data, (key, value: unknown) =>
-        key === "content" && typeof value === "string" ? "(" + value.length + " characters)" : value,
-      ) ?? String(data);
-  } catch {
-    text = "(not printable)";
-  }
-  return text.length > LOGGED_PAYLOAD_CHARS ? text.slice(0, LOGGED_PAYLOAD_CHARS) + "…" : text;
-}
+export const readReady: Reader<ReadyPayload> = (data, leftOut) => {
+  if (!isPlainObject(data) || !isUser(data.user)) return undefined;
+  if ([data.users, data.guilds, data.online, data.voice].includes(undefined)) return undefined;
+  return {
+    user: data.user,
+    users: readList(data.users, "users", fromGuard(isUser), leftOut),
+    guilds: readList(data.guilds, "guilds", readWireGuild, leftOut),
+    online: readList(data.online, "online", fromGuard(isString), leftOut),
+    voice: readList(data.voice, "voice states", fromGuard(isVoiceState), leftOut),
+    friends: readOptionalList(data.friends, "friends", readFriend, leftOut).filter(
+      (f): f is { user_id: string; status: FriendRelation } => isFriendRelation(f.status),
+    ),
+    dms: readOptionalList(data.dms, "conversations", fromGuard(isDmChannel), leftOut),
+    statuses: readStatuses(data.statuses, leftOut),
+    calls: readOptionalList(data.calls, "calls", fromGuard(isCallState), leftOut),
+    // The own choice is one of the four a user can make; anything else is as good as none.
+    my_status: isUserStatus(data.my_status) && data.my_status !== "offline" ? data.my_status : undefined,
+    app_name: isString(data.app_name) ? data.app_name : undefined,
+  };
+};
+
+/** A guild_create: the guild read like the ready message's guilds, its users entry by entry. */
+export const readGuildCreate: Reader<{ guild: WireGuild; users: User[] }> = (data, leftOut) => {
+  if (!isPlainObject(data)) return undefined;
+  const guild = readWireGuild(data.guild, leftOut);
+  return guild && { guild, users: readList(data.users, "users", fromGuard(isUser), leftOut) };
+};
 
 /** Returns the payload as T when the guard accepts it; otherwise throws, which drops the frame. */
 export function expectPayload<T>(type: string, data: unknown, guard: (value: unknown) => value is T): T {
@@ -241,10 +354,15 @@ export function expectPayload<T>(type: string, data: unknown, guard: (value: unk
   return data;
 }
 
-/** Returns what the reader makes of the payload; when it makes nothing, throws, which drops the frame. */
-export function readPayload<T>(type: string, data: unknown, reader: (value: unknown) => T | undefined): T {
-  const read = reader(data);
+/**
+ * Returns what the reader makes of the payload and tells what it left out; when it makes nothing,
+ * throws, which drops the frame.
+ */
+export function readPayload<T>(type: string, data: unknown, reader: Reader<T>): T {
+  const leftOut = new LeftOut(type);
+  const read = reader(data, leftOut);
   if (read === undefined) throw new GatewayPayloadError(type, payloadForLog(data));
+  leftOut.report();
   return read;
 }
 
