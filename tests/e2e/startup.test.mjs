@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
 import { readdirSync, readFileSync, rmSync } from "node:fs";
 import CDP from "chrome-remote-interface";
 import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
@@ -165,5 +166,86 @@ test("as root with the web engine's sandbox on, the program says in one line wha
     ]);
   } finally {
     rmSync(folders.root, { recursive: true, force: true });
+  }
+});
+
+// A restart hands the window's place to the next instance in VELMORA_RESTART_WINDOW, but anyone
+// could have set that variable. Each value on a 1920 x 1080 screen, and where the window lands.
+const firstStart = [(1920 - 1280) / 2, (1080 - 800) / 2, 1280, 800];
+const handedPlacements = [
+  { value: "100,120,1280,800,0", placed: [100, 120, 1280, 800] },
+  { value: "1000,200,1280,800,0", placed: [1000, 200, 1280, 800] }, // more than half on the screen
+  { value: "1500,200,1280,800,0", placed: [1920 - 1280, 200, 1280, 800] }, // less than half on the screen
+  { value: "-40000,40000,1280,800,0", placed: [0, 1080 - 800, 1280, 800] }, // far off every screen
+  { value: "0,0,32767,32767,0", placed: [0, 0, 1920, 1080] }, // larger than the window system takes
+  { value: "2147483647,-2147483648,2147483647,2147483647,0", placed: [0, 0, 1920, 1080] }, // the ends of the number range
+  { value: "100,120,200,100,0", placed: [100, 120, 940, 560] }, // below the minimum size
+  { value: "100,120,-1280,800,0", placed: firstStart }, // a negative size
+  { value: "100,120,0,800,0", placed: firstStart }, // no width
+  { value: "NaN,NaN,NaN,NaN,0", placed: firstStart }, // not numbers
+  { value: "100,120,1280,800", placed: firstStart }, // a field missing
+  { value: "100,120,1280,800,0,0", placed: firstStart }, // a field added
+  { value: "100,120,99999999999,800,0", placed: firstStart }, // a number past the range
+];
+
+/** Waits for the program's window to stand at `expected`; answers where it last stood. */
+async function windowPlacedAt(display, expected) {
+  let placed = null;
+  const matches = async () => {
+    const window = await findProgramWindow(display);
+    placed = window && [window.x, window.y, window.width, window.height];
+    return JSON.stringify(placed) === JSON.stringify(expected);
+  };
+  await waitFor(matches, "the window's place", 5_000).catch(() => {});
+  return placed;
+}
+
+/** Starts the program with a handed-over window place: where its window stood, and whether the program still ran. */
+async function startWithHandedPlace(display, value, expected) {
+  const program = await launchProgram(display, { env: { VELMORA_RESTART_WINDOW: value } });
+  const ended = program.exited.then(({ code, signal }) => `ended with ${signal ?? code}`);
+  // A crash closes the page's connection a moment before the process is seen to end.
+  const connecting = program.connect().catch((error) => Promise.race([ended, sleep(10_000).then(() => Promise.reject(error))]));
+  try {
+    const client = await Promise.race([connecting, ended]);
+    if (typeof client === "string") return { value, placed: null, state: client };
+    const placed = await windowPlacedAt(display, expected);
+    // The page goes on drawing in a window of that size.
+    await evaluate(client, "new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 300)))").catch(() => {});
+    await client.close().catch(() => {});
+    return { value, placed, state: await Promise.race([ended, sleep(1_000).then(() => "running")]) };
+  } finally {
+    await program.stop();
+    rmSync(program.folders.root, { recursive: true, force: true });
+  }
+}
+
+for (const windowManager of [false, true]) {
+  test(`a handed-over window place is fitted to the screen or ignored, ${windowManager ? "with" : "without"} a window manager`, async () => {
+    const screen = windowManager ? display : await startDisplay();
+    try {
+      const outcomes = [];
+      for (const { value, placed } of handedPlacements) outcomes.push(await startWithHandedPlace(screen, value, placed));
+      assert.deepEqual(outcomes, handedPlacements.map(({ value, placed }) => ({ value, placed, state: "running" })));
+    } finally {
+      if (!windowManager) await screen.stop();
+    }
+  });
+}
+
+test("a maximised window handed over far off the screen opens maximised and comes back onto the screen", async () => {
+  const program = await launchProgram(display, { env: { VELMORA_RESTART_WINDOW: "40000,40000,1280,800,1" } });
+  try {
+    const client = await program.connect();
+    assert.deepEqual(await windowPlacedAt(display, [0, 0, 1920, 1080]), [0, 0, 1920, 1080]);
+    assert.equal(await evaluate(client, `window.__VLM_IPC__.invoke("window:is_maximized")`), true);
+    await savePageScreenshot(client, "startup-handed-maximised");
+    await evaluate(client, `window.__VLM_IPC__.invoke("window:toggle_maximize")`);
+    const restored = [1920 - 1280, 1080 - 800, 1280, 800];
+    assert.deepEqual(await windowPlacedAt(display, restored), restored);
+    await client.close();
+  } finally {
+    await program.stop();
+    rmSync(program.folders.root, { recursive: true, force: true });
   }
 });

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QQuickWindow>
+#include <QRect>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -138,9 +139,13 @@ void QtApplication::create_main_window() {
       window, page_.get(), [this](shell::WindowHandle& handle, shell::WindowEvent& event) {
         on_window_event(handle, event);
       });
-  // After an update the window opens where the one it replaces stood.
-  const auto& placement = handed_over().window;
-  if (placement) window_->setGeometry(placement->normal_geometry);
+  // After an update the window opens where the one it replaces stood, as far as the screens
+  // allow.
+  const auto placement = handed_window_on_screens({window.min_width, window.min_height});
+  if (placement) {
+    const linux_host::WindowRect& frame = placement->normal_geometry;
+    window_->setGeometry(frame.x, frame.y, frame.width, frame.height);
+  }
   const QUrl start_url(QString::fromLatin1(kAppOrigin) + "/" + to_qstring(window.content_path));
   renderer_recovery_ = std::make_unique<RendererRecovery>(*page_, start_url);
   page_->load(start_url);
@@ -156,8 +161,9 @@ void QtApplication::start_successor() {
   for (const auto& plugin : config_.plugins) plugin->hand_over(succession);
   if (window_) {
     const bool is_maximized = window_->isMaximized();
+    const QRect frame = is_maximized ? window_->normalGeometry() : window_->geometry();
     succession.environment.push_back(window_placement_entry(
-        {is_maximized ? window_->normalGeometry() : window_->geometry(), is_maximized}));
+        {{frame.x(), frame.y(), frame.width(), frame.height()}, is_maximized}));
   }
   linux_host::Successor successor;
   successor.executable = executable_path_;

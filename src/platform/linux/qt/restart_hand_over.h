@@ -1,18 +1,14 @@
 #pragma once
 
-#include <QRect>
 #include <optional>
 #include <string>
 
+#include "platform/linux/hand_over_values.h"
 #include "shell/plugin.h"
 
 namespace velmora::platform::linux_qt {
 
-// Where the window of the instance that restarted stood.
-struct WindowPlacement {
-  QRect normal_geometry;  // the window's frame when not maximised
-  bool is_maximized = false;
-};
+using linux_host::WindowPlacement;
 
 // What the instance that restarted in place of this one handed on through the environment.
 struct HandedOver {
@@ -27,6 +23,11 @@ void take_hand_over_from_environment();
 
 // What `take_hand_over_from_environment` found; empty on an ordinary start.
 const HandedOver& handed_over();
+
+// The handed window's place fitted to the screens there are now, for a window of at least
+// `minimum` size; none on an ordinary start or when there is no screen to put it on. Needs the
+// application's screens: call it after the QApplication is made.
+std::optional<WindowPlacement> handed_window_on_screens(linux_host::WindowSize minimum);
 
 // The environment entries that hand the lock descriptor and the window's place to the next
 // instance.
