@@ -1,0 +1,134 @@
+// The window's close in a Wayland session (Qt on Wayland, sway): without a tray host the close
+// ends the program with 0 and the close button says so; with one (the stand-in status-notifier
+// watcher, as KDE Plasma or GNOME's tray extension offer) the close hides the window, and a second
+// start or a click on the icon brings it back with its page drawn; a host that goes away or comes
+// back while the program runs is followed.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { waitFor } from "./lib/display.mjs";
+import { launchProgram, makeUserFolders } from "./lib/program.mjs";
+import { pngPixels } from "./lib/pngImage.mjs";
+import { startStatusNotifierWatcher } from "./lib/statusNotifierWatcher.mjs";
+import { startWaylandSession } from "./lib/waylandSession.mjs";
+import { CLOSES, CLOSES_TO_TRAY, COVER, closeButtonTitle, coverPage, isCoveredPage } from "./lib/closeToTray.mjs";
+
+const EXIT_TIMEOUT_MS = 15_000;
+const WAYLAND = { QT_QPA_PLATFORM: "wayland" };
+
+let session;
+
+before(async () => {
+  session = await startWaylandSession();
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+async function startProgram(folders) {
+  const program = await launchProgram({ env: session.env }, { folders, env: WAYLAND });
+  const client = await program.connect();
+  await waitFor(() => session.view(program.pid) !== null, "the window", 20_000);
+  return { program, client };
+}
+
+/** Asks the compositor to close the program's window, as its close binding would. */
+function requestClose(program) {
+  assert.equal(session.run("swaymsg", `[pid=${program.pid}]`, "kill").code, 0);
+}
+
+function waitForTitle(client, title) {
+  return waitFor(async () => (await closeButtonTitle(client)) === title, `the close button to say "${title}"`, 20_000);
+}
+
+async function waitForExit(program) {
+  const timer = setTimeout(() => program.process.kill("SIGKILL"), EXIT_TIMEOUT_MS);
+  const outcome = await program.exited;
+  clearTimeout(timer);
+  return outcome;
+}
+
+/** Waits until the window is shown and focused and its centre on the output is the page. */
+async function waitForDrawnWindow(program, picture, colour = COVER) {
+  await waitFor(() => session.view(program.pid)?.focused === true, "the window to come back focused", 20_000);
+  await waitFor(() => {
+    const view = session.view(program.pid);
+    if (view === null) return false;
+    const pixels = pngPixels(readFileSync(session.saveOutputScreenshot(picture)));
+    return isCoveredPage(pixels.at(view.rect.x + Math.floor(view.rect.width / 2), view.rect.y + Math.floor(view.rect.height / 2)), colour);
+  }, "the page to be drawn", 20_000);
+}
+
+test("without a tray host the close ends the program with 0", async () => {
+  const { program, client } = await startProgram(makeUserFolders());
+  try {
+    await waitForTitle(client, CLOSES);
+    requestClose(program);
+    await client.close().catch(() => {});
+    assert.deepEqual(await waitForExit(program), { code: 0, signal: null });
+  } finally {
+    await program.stop();
+  }
+});
+
+test("with a tray host the close hides the window, and a second start and the icon bring it back drawn", async () => {
+  const tray = await startStatusNotifierWatcher(session);
+  const folders = makeUserFolders();
+  const { program, client } = await startProgram(folders);
+  try {
+    await waitForTitle(client, CLOSES_TO_TRAY);
+    await waitFor(() => tray.items().length === 1, "the icon to register with the tray");
+    const [icon] = tray.items();
+    await coverPage(client);
+
+    requestClose(program);
+    await waitFor(() => session.view(program.pid) === null, "the window to hide");
+    assert.equal(program.process.exitCode, null, "the program still runs");
+
+    const second = await launchProgram({ env: session.env }, { folders, env: WAYLAND });
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    await waitForDrawnWindow(program, "wayland-tray-second-start");
+
+    // A click on the icon: the host asks the item to activate.
+    requestClose(program);
+    await waitFor(() => session.view(program.pid) === null, "the window to hide again");
+    assert.equal(session.run("busctl", "--user", "call", icon, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0").code, 0);
+    await waitForDrawnWindow(program, "wayland-tray-icon-click");
+  } finally {
+    await client.close().catch(() => {});
+    await program.stop();
+    await tray.stop();
+  }
+});
+
+const goneCases = [
+  { how: "the host unregisters", leave: (tray) => tray.setHostRegistered(false), back: (tray) => tray.setHostRegistered(true) },
+  { how: "the watcher leaves the bus", leave: (tray) => tray.stop(), back: () => startStatusNotifierWatcher(session) },
+];
+
+for (const { how, leave, back } of goneCases) {
+  test(`a tray host that goes away while the program runs (${how}) and comes back`, async () => {
+    let tray = await startStatusNotifierWatcher(session);
+    const { program, client } = await startProgram(makeUserFolders());
+    try {
+      await waitForTitle(client, CLOSES_TO_TRAY);
+      await leave(tray);
+      await waitForTitle(client, CLOSES);
+
+      tray = (await back(tray)) ?? tray;
+      await waitForTitle(client, CLOSES_TO_TRAY);
+      // The icon is in the tray again, so a hidden window can come back from it.
+      await waitFor(() => tray.items().length === 1, "the icon to register with the tray again");
+
+      await leave(tray);
+      await waitForTitle(client, CLOSES);
+      requestClose(program);
+      await client.close().catch(() => {});
+      assert.deepEqual(await waitForExit(program), { code: 0, signal: null });
+    } finally {
+      await program.stop();
+      await tray.stop();
+    }
+  });
+}
