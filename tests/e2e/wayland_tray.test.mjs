@@ -26,8 +26,8 @@ after(async () => {
   await session?.stop();
 });
 
-async function startProgram(folders) {
-  const program = await launchProgram({ env: session.env }, { folders, env: WAYLAND });
+async function startProgram(folders, env = {}) {
+  const program = await launchProgram({ env: session.env }, { folders, env: { ...WAYLAND, ...env } });
   const client = await program.connect();
   await waitFor(() => session.view(program.pid) !== null, "the window", 20_000);
   return { program, client };
@@ -75,7 +75,8 @@ test("without a tray host the close ends the program with 0", async () => {
 test("with a tray host the close hides the window, and a second start and the icon bring it back drawn", async () => {
   const tray = await startStatusNotifierWatcher(session);
   const folders = makeUserFolders();
-  const { program, client } = await startProgram(folders);
+  // The protocol's messages show what the program asks of the compositor.
+  const { program, client } = await startProgram(folders, { WAYLAND_DEBUG: "client" });
   try {
     await waitForTitle(client, CLOSES_TO_TRAY);
     await waitFor(() => tray.items().length === 1, "the icon to register with the tray");
@@ -86,9 +87,12 @@ test("with a tray host the close hides the window, and a second start and the ic
     await waitFor(() => session.view(program.pid) === null, "the window to hide");
     assert.equal(program.process.exitCode, null, "the program still runs");
 
-    const second = await launchProgram({ env: session.env }, { folders, env: WAYLAND });
+    // The desktop hands a start its activation token; the running instance asks for the focus
+    // with it.
+    const second = await launchProgram({ env: session.env }, { folders, env: { ...WAYLAND, XDG_ACTIVATION_TOKEN: "stand-in-token-42" } });
     assert.deepEqual(await second.exited, { code: 0, signal: null });
     await waitForDrawnWindow(program, "wayland-tray-second-start");
+    assert.match(program.output(), /xdg_activation_v1@\d+\.activate\("stand-in-token-42", wl_surface@\d+\)/);
 
     // A click on the icon: the host asks the item to activate.
     requestClose(program);
