@@ -2,16 +2,17 @@
 // ends the program with 0 and the close button says so; with one (the stand-in status-notifier
 // watcher, as KDE Plasma or GNOME's tray extension offer) the close hides the window, and a second
 // start or a click on the icon brings it back with its page drawn; a host that goes away or comes
-// back while the program runs is followed.
+// back while the program runs is followed. A minimise the desktop ignores (sway does) leaves the
+// page drawing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { waitFor } from "./lib/display.mjs";
-import { launchProgram, makeUserFolders } from "./lib/program.mjs";
+import { evaluate, launchProgram, makeUserFolders } from "./lib/program.mjs";
 import { pngPixels } from "./lib/pngImage.mjs";
 import { startStatusNotifierWatcher } from "./lib/statusNotifierWatcher.mjs";
 import { startWaylandSession } from "./lib/waylandSession.mjs";
-import { CLOSES, CLOSES_TO_TRAY, COVER, closeButtonTitle, coverPage, isCoveredPage } from "./lib/closeToTray.mjs";
+import { CLOSES, CLOSES_TO_TRAY, COVER, OTHER_COVER, closeButtonTitle, coverPage, isCoveredPage } from "./lib/closeToTray.mjs";
 
 const EXIT_TIMEOUT_MS = 15_000;
 const WAYLAND = { QT_QPA_PLATFORM: "wayland" };
@@ -136,3 +137,27 @@ for (const { how, leave, back } of goneCases) {
     }
   });
 }
+
+test("a minimise the desktop ignores leaves the page drawing, also after a second start", async () => {
+  const folders = makeUserFolders();
+  const { program, client } = await startProgram(folders);
+  try {
+    await coverPage(client);
+    await waitForDrawnWindow(program, "wayland-minimise-before");
+    assert.equal(await evaluate(client, `(() => { document.querySelector('.tb-btn[title="Свернуть"]').click(); return true; })()`), true);
+    // The host answers in order: once this answer is back, the minimise has been handled.
+    await evaluate(client, `window.__VLM_IPC__.invoke("window:is_maximized")`);
+    // The page goes on painting what changes in it.
+    await coverPage(client, OTHER_COVER);
+    await waitForDrawnWindow(program, "wayland-minimise-ignored", OTHER_COVER);
+    assert.equal(await evaluate(client, "document.visibilityState"), "visible");
+
+    const second = await launchProgram({ env: session.env }, { folders, env: WAYLAND });
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    await coverPage(client);
+    await waitForDrawnWindow(program, "wayland-minimise-second-start");
+  } finally {
+    await client.close().catch(() => {});
+    await program.stop();
+  }
+});
