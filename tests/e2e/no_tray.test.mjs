@@ -9,9 +9,8 @@ import { startDisplay, startTrayHost, findProgramWindow, waitFor, windowGeometry
 import { launchProgram, evaluate, makeUserFolders } from "./lib/program.mjs";
 import { activeWindow, findTrayIcon, requestWindowClose, saveScreenScreenshot, windowState } from "./lib/desktop.mjs";
 import { pngPixels } from "./lib/pngImage.mjs";
-import { CLOSES, CLOSES_TO_TRAY, clickCloseButton, closeButtonTitle, coverPage, isCoveredPage } from "./lib/closeToTray.mjs";
+import { CLOSES, CLOSES_TO_TRAY, clickCloseButton, closeButtonTitle, coverPage, isCoveredPage, waitForExit } from "./lib/closeToTray.mjs";
 
-const EXIT_TIMEOUT_MS = 15_000;
 
 let display;
 before(async () => {
@@ -31,13 +30,6 @@ async function startProgram(folders) {
 
 function waitForTitle(client, title) {
   return waitFor(async () => (await closeButtonTitle(client)) === title, `the close button to say "${title}"`);
-}
-
-async function waitForExit(program) {
-  const timer = setTimeout(() => program.process.kill("SIGKILL"), EXIT_TIMEOUT_MS);
-  const outcome = await program.exited;
-  clearTimeout(timer);
-  return outcome;
 }
 
 /** The colour at the centre of the window in a picture of the whole screen. */

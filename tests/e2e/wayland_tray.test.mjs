@@ -12,9 +12,8 @@ import { evaluate, launchProgram, makeUserFolders } from "./lib/program.mjs";
 import { pngPixels } from "./lib/pngImage.mjs";
 import { startStatusNotifierWatcher } from "./lib/statusNotifierWatcher.mjs";
 import { startWaylandSession } from "./lib/waylandSession.mjs";
-import { CLOSES, CLOSES_TO_TRAY, COVER, OTHER_COVER, closeButtonTitle, coverPage, isCoveredPage } from "./lib/closeToTray.mjs";
+import { CLOSES, CLOSES_TO_TRAY, COVER, OTHER_COVER, closeButtonTitle, coverPage, isCoveredPage, waitForExit } from "./lib/closeToTray.mjs";
 
-const EXIT_TIMEOUT_MS = 15_000;
 const WAYLAND = { QT_QPA_PLATFORM: "wayland" };
 
 let session;
@@ -43,11 +42,12 @@ function waitForTitle(client, title) {
   return waitFor(async () => (await closeButtonTitle(client)) === title, `the close button to say "${title}"`, 20_000);
 }
 
-async function waitForExit(program) {
-  const timer = setTimeout(() => program.process.kill("SIGKILL"), EXIT_TIMEOUT_MS);
-  const outcome = await program.exited;
-  clearTimeout(timer);
-  return outcome;
+/** Once the close button says so, a close request ends the program with 0. */
+async function closeEndsProgram(program, client) {
+  await waitForTitle(client, CLOSES);
+  requestClose(program);
+  await client.close().catch(() => {});
+  assert.deepEqual(await waitForExit(program), { code: 0, signal: null });
 }
 
 /** Waits until the window is shown and focused and its centre on the output is the page. */
@@ -64,10 +64,7 @@ async function waitForDrawnWindow(program, picture, colour = COVER) {
 test("without a tray host the close ends the program with 0", async () => {
   const { program, client } = await startProgram(makeUserFolders());
   try {
-    await waitForTitle(client, CLOSES);
-    requestClose(program);
-    await client.close().catch(() => {});
-    assert.deepEqual(await waitForExit(program), { code: 0, signal: null });
+    await closeEndsProgram(program, client);
   } finally {
     await program.stop();
   }
@@ -127,10 +124,7 @@ for (const { how, leave, back } of goneCases) {
       await waitFor(() => tray.items().length === 1, "the icon to register with the tray again");
 
       await leave(tray);
-      await waitForTitle(client, CLOSES);
-      requestClose(program);
-      await client.close().catch(() => {});
-      assert.deepEqual(await waitForExit(program), { code: 0, signal: null });
+      await closeEndsProgram(program, client);
     } finally {
       await program.stop();
       await tray.stop();

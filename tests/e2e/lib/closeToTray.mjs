@@ -1,10 +1,20 @@
-// What a test of the window's close needs in either session: the close button's tooltip, a page
-// painted in one colour so that a picture of the screen tells the page from the window's
-// background, and the page's storage read back after a restart.
+// What a test of the window's close needs in either session: the close button's tooltip, the
+// program's own end, and a page painted in one colour so that a picture of the screen tells the
+// page from the window's background.
 import { evaluate } from "./program.mjs";
 
 export const CLOSES_TO_TRAY = "Закрыть (свернуть в трей)";
 export const CLOSES = "Закрыть";
+
+const EXIT_TIMEOUT_MS = 15_000;
+
+/** How a program that should end by itself ended; one that hangs is killed after a while. */
+export async function waitForExit(program) {
+  const timer = setTimeout(() => program.process.kill("SIGKILL"), EXIT_TIMEOUT_MS);
+  const outcome = await program.exited;
+  clearTimeout(timer);
+  return outcome;
+}
 
 /** The title bar's close button's tooltip, or null while the title bar is not drawn. */
 export function closeButtonTitle(client) {
