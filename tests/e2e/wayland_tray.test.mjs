@@ -1,8 +1,8 @@
 // The window's close in a Wayland session (Qt on Wayland, sway): without a tray host the close
 // ends the program with 0 and the close button says so; with one (the stand-in status-notifier
 // watcher, as KDE Plasma or GNOME's tray extension offer) the close hides the window, and a second
-// start or a click on the icon brings it back with its page drawn; a host that goes away or comes
-// back while the program runs is followed. A minimise the desktop ignores (sway does) leaves the
+// start, a click on the icon or its menu bring it back with its page drawn; a host that goes away
+// or comes back while the program runs is followed. A minimise the desktop ignores (sway does) leaves the
 // page drawing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -10,7 +10,7 @@ import { readFileSync } from "node:fs";
 import { waitFor } from "./lib/display.mjs";
 import { evaluate, launchProgram, makeUserFolders } from "./lib/program.mjs";
 import { pngPixels } from "./lib/pngImage.mjs";
-import { startStatusNotifierWatcher } from "./lib/statusNotifierWatcher.mjs";
+import { chooseTrayMenuItem, clickTrayIcon, startStatusNotifierWatcher } from "./lib/statusNotifierWatcher.mjs";
 import { startWaylandSession } from "./lib/waylandSession.mjs";
 import { CLOSES, CLOSES_TO_TRAY, COVER, OTHER_COVER, closeButtonTitle, coverPage, isCoveredPage, waitForExit } from "./lib/closeToTray.mjs";
 
@@ -70,7 +70,7 @@ test("without a tray host the close ends the program with 0", async () => {
   }
 });
 
-test("with a tray host the close hides the window, and a second start and the icon bring it back drawn", async () => {
+test("with a tray host the close hides the window; a second start, the icon and its menu bring it back drawn, and the menu quits", async () => {
   const tray = await startStatusNotifierWatcher(session);
   const folders = makeUserFolders();
   // The protocol's messages show what the program asks of the compositor.
@@ -81,22 +81,33 @@ test("with a tray host the close hides the window, and a second start and the ic
     const [icon] = tray.items();
     await coverPage(client);
 
-    requestClose(program);
-    await waitFor(() => session.view(program.pid) === null, "the window to hide");
-    assert.equal(program.process.exitCode, null, "the program still runs");
+    const comebacks = [
+      {
+        picture: "second-start",
+        async bring() {
+          // The desktop hands a start its activation token; the running instance asks for the
+          // focus with it.
+          const second = await launchProgram({ env: session.env }, { folders, env: { ...WAYLAND, XDG_ACTIVATION_TOKEN: "stand-in-token-42" } });
+          assert.deepEqual(await second.exited, { code: 0, signal: null });
+        },
+        check() {
+          assert.match(program.output(), /xdg_activation_v1@\d+\.activate\("stand-in-token-42", wl_surface@\d+\)/);
+        },
+      },
+      { picture: "icon-click", bring: () => clickTrayIcon(session, icon) },
+      { picture: "menu-show", bring: () => chooseTrayMenuItem(session, icon, "Открыть Вельмору") },
+    ];
+    for (const { picture, bring, check } of comebacks) {
+      requestClose(program);
+      await waitFor(() => session.view(program.pid) === null, `the window to hide before ${picture}`);
+      assert.equal(program.process.exitCode, null, "the program still runs");
+      await bring();
+      await waitForDrawnWindow(program, `wayland-tray-${picture}`);
+      check?.();
+    }
 
-    // The desktop hands a start its activation token; the running instance asks for the focus
-    // with it.
-    const second = await launchProgram({ env: session.env }, { folders, env: { ...WAYLAND, XDG_ACTIVATION_TOKEN: "stand-in-token-42" } });
-    assert.deepEqual(await second.exited, { code: 0, signal: null });
-    await waitForDrawnWindow(program, "wayland-tray-second-start");
-    assert.match(program.output(), /xdg_activation_v1@\d+\.activate\("stand-in-token-42", wl_surface@\d+\)/);
-
-    // A click on the icon: the host asks the item to activate.
-    requestClose(program);
-    await waitFor(() => session.view(program.pid) === null, "the window to hide again");
-    assert.equal(session.run("busctl", "--user", "call", icon, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0").code, 0);
-    await waitForDrawnWindow(program, "wayland-tray-icon-click");
+    chooseTrayMenuItem(session, icon, "Выйти");
+    assert.deepEqual(await waitForExit(program), { code: 0, signal: null });
   } finally {
     await client.close().catch(() => {});
     await program.stop();

@@ -8,6 +8,24 @@ import { repoRoot } from "./program.mjs";
 const script = join(repoRoot, "tests/wayland/status_notifier_watcher.py");
 const WATCHER = ["org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher"];
 
+/** What a tray host does when the user clicks the icon of the item on the bus name `icon`. */
+export function clickTrayIcon(session, icon) {
+  const answer = session.run("busctl", "--user", "--", "call", icon, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0");
+  if (answer.code !== 0) throw new Error(`the icon's Activate failed with ${answer.code}`);
+}
+
+/** What a tray host does when the user chooses the item labelled `label` in the icon's menu. */
+export function chooseTrayMenuItem(session, icon, label) {
+  const call = (...args) => session.run("busctl", "--user", "--json=short", "--", "call", icon, "/MenuBar", "com.canonical.dbusmenu", ...args);
+  const layout = call("GetLayout", "iias", "0", "-1", "0");
+  if (layout.code !== 0) throw new Error(`the icon's menu cannot be read: ${layout.code}`);
+  const [, [, , children]] = JSON.parse(layout.stdout).data;
+  const item = children.map((child) => child.data).find(([, properties]) => properties.label?.data === label);
+  if (!item) throw new Error(`the icon's menu has no item "${label}"`);
+  const answer = call("Event", "isvu", String(item[0]), "clicked", "s", "", "0");
+  if (answer.code !== 0) throw new Error(`choosing "${label}" failed with ${answer.code}`);
+}
+
 /**
  * Starts the stand-in on the session's bus and waits until it owns its name. Returns
  * { setHostRegistered(registered), items(), stop() }: items() are the bus names of the icons
