@@ -9,8 +9,7 @@ import { startDisplay, startTrayHost, findProgramWindow, waitFor, windowGeometry
 import { launchProgram, evaluate, makeUserFolders } from "./lib/program.mjs";
 import { activeWindow, findTrayIcon, requestWindowClose, saveScreenScreenshot, windowState } from "./lib/desktop.mjs";
 import { pngPixels } from "./lib/pngImage.mjs";
-import { CLOSES, CLOSES_TO_TRAY, clickCloseButton, closeButtonTitle, coverPage, isCoveredPage, waitForExit } from "./lib/closeToTray.mjs";
-
+import { CLOSES, CLOSES_TO_TRAY, clickCloseButton, coverPage, isCoveredPage, waitForCloseTitle, waitForExit } from "./lib/closeToTray.mjs";
 
 let display;
 before(async () => {
@@ -26,10 +25,6 @@ async function startProgram(folders) {
   let window;
   await waitFor(async () => (window = await findProgramWindow(display)) !== null, "the window");
   return { program, client, window };
-}
-
-function waitForTitle(client, title) {
-  return waitFor(async () => (await closeButtonTitle(client)) === title, `the close button to say "${title}"`);
 }
 
 /** The colour at the centre of the window in a picture of the whole screen. */
@@ -50,7 +45,7 @@ for (const { how, close } of closeCases) {
     const started = await startProgram(folders);
     try {
       assert.equal(await findTrayIcon(display), null, "no tray to put an icon in");
-      await waitForTitle(started.client, CLOSES);
+      await waitForCloseTitle(started.client, CLOSES);
       const mark = `kept-${Date.now()}`;
       await evaluate(started.client, `localStorage.setItem("vlm.test-mark", ${JSON.stringify(mark)}), true`);
 
@@ -76,10 +71,10 @@ test("a tray host that comes and goes: the close hides the window while it is th
   const { program, client, window } = await startProgram(folders);
   let tray;
   try {
-    await waitForTitle(client, CLOSES);
+    await waitForCloseTitle(client, CLOSES);
 
     tray = await startTrayHost(display);
-    await waitForTitle(client, CLOSES_TO_TRAY);
+    await waitForCloseTitle(client, CLOSES_TO_TRAY);
     await waitFor(async () => (await findTrayIcon(display)) !== null, "the tray icon in the new tray");
     await coverPage(client);
     await requestWindowClose(display, window.id);
@@ -94,7 +89,7 @@ test("a tray host that comes and goes: the close hides the window while it is th
     await waitFor(async () => isCoveredPage(await windowCentre(window, "no-tray-tray-came-window-back")), "the page to be drawn");
 
     await tray.stop();
-    await waitForTitle(client, CLOSES);
+    await waitForCloseTitle(client, CLOSES);
     await client.close();
     await requestWindowClose(display, window.id);
     assert.deepEqual(await waitForExit(program), { code: 0, signal: null });

@@ -12,7 +12,7 @@ import { evaluate, launchProgram, makeUserFolders } from "./lib/program.mjs";
 import { pngPixels } from "./lib/pngImage.mjs";
 import { chooseTrayMenuItem, clickTrayIcon, startStatusNotifierWatcher } from "./lib/statusNotifierWatcher.mjs";
 import { startWaylandSession } from "./lib/waylandSession.mjs";
-import { CLOSES, CLOSES_TO_TRAY, COVER, OTHER_COVER, closeButtonTitle, coverPage, isCoveredPage, waitForExit } from "./lib/closeToTray.mjs";
+import { CLOSES, CLOSES_TO_TRAY, COVER, OTHER_COVER, coverPage, isCoveredPage, waitForCloseTitle, waitForExit } from "./lib/closeToTray.mjs";
 
 const WAYLAND = { QT_QPA_PLATFORM: "wayland" };
 
@@ -38,13 +38,9 @@ function requestClose(program) {
   assert.equal(session.run("swaymsg", `[pid=${program.pid}]`, "kill").code, 0);
 }
 
-function waitForTitle(client, title) {
-  return waitFor(async () => (await closeButtonTitle(client)) === title, `the close button to say "${title}"`, 20_000);
-}
-
 /** Once the close button says so, a close request ends the program with 0. */
 async function closeEndsProgram(program, client) {
-  await waitForTitle(client, CLOSES);
+  await waitForCloseTitle(client, CLOSES);
   requestClose(program);
   await client.close().catch(() => {});
   assert.deepEqual(await waitForExit(program), { code: 0, signal: null });
@@ -76,7 +72,7 @@ test("with a tray host the close hides the window; a second start, the icon and 
   // The protocol's messages show what the program asks of the compositor.
   const { program, client } = await startProgram(folders, { WAYLAND_DEBUG: "client" });
   try {
-    await waitForTitle(client, CLOSES_TO_TRAY);
+    await waitForCloseTitle(client, CLOSES_TO_TRAY);
     await waitFor(() => tray.items().length === 1, "the icon to register with the tray");
     const [icon] = tray.items();
     await coverPage(client);
@@ -125,12 +121,12 @@ for (const { how, leave, back } of goneCases) {
     let tray = await startStatusNotifierWatcher(session);
     const { program, client } = await startProgram(makeUserFolders());
     try {
-      await waitForTitle(client, CLOSES_TO_TRAY);
+      await waitForCloseTitle(client, CLOSES_TO_TRAY);
       await leave(tray);
-      await waitForTitle(client, CLOSES);
+      await waitForCloseTitle(client, CLOSES);
 
       tray = (await back(tray)) ?? tray;
-      await waitForTitle(client, CLOSES_TO_TRAY);
+      await waitForCloseTitle(client, CLOSES_TO_TRAY);
       // The icon is in the tray again, so a hidden window can come back from it.
       await waitFor(() => tray.items().length === 1, "the icon to register with the tray again");
 

@@ -1,6 +1,7 @@
 // What a test of the window's close needs in either session: the close button's tooltip, the
 // program's own end, and a page painted in one colour so that a picture of the screen tells the
 // page from the window's background.
+import { waitFor } from "./display.mjs";
 import { evaluate } from "./program.mjs";
 
 export const CLOSES_TO_TRAY = "Закрыть (свернуть в трей)";
@@ -17,8 +18,13 @@ export async function waitForExit(program) {
 }
 
 /** The title bar's close button's tooltip, or null while the title bar is not drawn. */
-export function closeButtonTitle(client) {
+function closeButtonTitle(client) {
   return evaluate(client, `document.querySelector(".titlebar .tb-close")?.title ?? null`);
+}
+
+/** Waits until the close button's tooltip is `title`. */
+export function waitForCloseTitle(client, title) {
+  return waitFor(async () => (await closeButtonTitle(client)) === title, `the close button to say "${title}"`, 20_000);
 }
 
 /**
