@@ -1,6 +1,5 @@
 #include "app/window_handlers.h"
 
-#include "platform/system_tray.h"
 #include "shell/fatal.h"
 
 namespace velmora::app {
@@ -42,14 +41,17 @@ shell::PermissionState grant_permission_request(const shell::PermissionRequest& 
   return shell::PermissionState::allow;
 }
 
-void on_window_event(shell::WindowHandle& window, shell::WindowEvent& event) {
+void on_window_event(shell::AppHandle& app, shell::WindowHandle& window,
+                     shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::close_requested) return;
   event.prevent_close();
-  // Without a tray nothing could bring a hidden window back.
-  if (platform::is_system_tray_available()) {
+  // Asked at every close, as a tray host may have come or gone since the last one. Without a tray
+  // nothing could bring a hidden window back, and a desktop may ignore minimising: the close then
+  // ends the program as the tray's "quit" does.
+  if (app.is_tray_available()) {
     window.hide();
   } else {
-    window.minimize();
+    app.exit(0);
   }
 }
 

@@ -21,9 +21,9 @@ void configure_main_webview(shell::WebView& webview);
 // Main thread.
 shell::PermissionState grant_permission_request(const shell::PermissionRequest& request);
 
-// Every event of every window, on the main thread. A close request never ends the program: the
-// window is hidden instead, or minimised when the desktop has no tray to bring it back from.
-void on_window_event(shell::WindowHandle& window, shell::WindowEvent& event);
+// Every event of every window, on the main thread. A close request hides the window to the tray;
+// on a desktop without a tray it ends the program with exit code 0, as the tray's "quit" would.
+void on_window_event(shell::AppHandle& app, shell::WindowHandle& window, shell::WindowEvent& event);
 
 // Show, unminimise and focus the window "main", each failure ignored.
 void show_main_window(shell::AppHandle& app);

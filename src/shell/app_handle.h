@@ -57,8 +57,11 @@ class WindowEvent {
   bool is_close_prevented_ = false;
 };
 
+class AppHandle;
+
 // Called on the main thread for every event of every window.
-using WindowEventListener = std::function<void(WindowHandle& window, WindowEvent& event)>;
+using WindowEventListener =
+    std::function<void(AppHandle& app, WindowHandle& window, WindowEvent& event)>;
 
 // The running application as handlers, plug-ins and commands reach it.
 class AppHandle {
@@ -88,6 +91,9 @@ class AppHandle {
   virtual std::optional<std::string> add_tray_icon(TrayIconOptions /*options*/) {
     return "this shell has no tray";
   }
+  // Whether the desktop shows tray icons now; a tray host may come and go while the program
+  // runs. Main thread only.
+  virtual bool is_tray_available() { return false; }
   // Runs `task` with the web view of the window `label` on the main thread. False when the
   // window has no web view. Main thread only.
   virtual bool with_webview(std::string_view /*label*/, std::function<void(WebView&)> /*task*/) {

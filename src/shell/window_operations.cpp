@@ -66,9 +66,8 @@ void add_window_operations(PluginHost& host) {
     })(app, args, responder);
   });
 
-  AppHandle& app = host.app();
-  const std::string label = app.context().window.label;
-  host.add_window_event_listener([&app, label](WindowHandle& window, WindowEvent& event) {
+  const std::string label = host.app().context().window.label;
+  host.add_window_event_listener([label](AppHandle& app, WindowHandle& window, WindowEvent& event) {
     if (event.kind() == WindowEventKind::resized && window.label() == label) {
       app.emit(kWindowResizedEvent, nullptr);
     }

@@ -10,7 +10,8 @@ namespace velmora::shell {
 //   "window:toggle_maximize"  answers null
 //   "window:close"            answers null; a close request that passes through the
 //                             window-event listeners like the window manager's close, so they
-//                             may keep the window (the program hides it instead)
+//                             may keep the window (the program hides it to the tray, and ends
+//                             where the desktop has none)
 //   "window:start_dragging"   answers null; moves the window with the held mouse button
 //   "window:set_fullscreen"   {fullscreen: true | false}, answers null
 // Each rejects when the window is gone or the window system refused.

@@ -22,7 +22,8 @@ chmodSync(browser, 0o755);
 const emptyXdgDirs = join(folders.root, "xdg-empty");
 mkdirSync(emptyXdgDirs);
 
-const display = await startDisplay({ windowManager: true });
+// With a tray host, which keeps a closed window for the tray.
+const display = await startDisplay({ windowManager: true, tray: true });
 const program = await launchProgram(display, {
   folders,
   env: {
@@ -246,7 +247,8 @@ test("the window operations change the window as the window manager sees it", as
   await display.x("xdotool", "windowactivate", "--sync", window.id);
   await waitFor(async () => (await findProgramWindow(display)) !== null, "shown again");
 
-  // Close is a request: the program hides its window and goes on running.
+  // Close is a request: with a tray the program hides its window and goes on running.
+  assert.deepEqual(await invoke("app:tray_available"), { ok: true, value: true });
   assert.equal((await invoke("window:close")).ok, true);
   await waitFor(async () => (await findProgramWindow(display)) === null, "the window to be hidden");
   assert.equal(program.process.exitCode, null);

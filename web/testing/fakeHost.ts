@@ -27,6 +27,7 @@ export interface FakeHost {
 export function fakeHost(): FakeHost {
   const answers = new Map<string, Answer>([
     ["app:version", () => "0.6.1"],
+    ["app:tray_available", () => true],
     ["check_update", () => null],
     ["global-shortcut:register", () => null],
     ["global-shortcut:unregister", () => null],

@@ -133,7 +133,7 @@ class FakePluginHost : public shell::AppHandle, public shell::PluginHost {
 
   void deliver_window_event(shell::WindowEventKind kind) {
     shell::WindowEvent event(kind);
-    for (const auto& listener : window_event_listeners) listener(*window, event);
+    for (const auto& listener : window_event_listeners) listener(*this, *window, event);
   }
 
   void run_main_thread_tasks() {

@@ -76,11 +76,13 @@ export async function requestWindowClose(display, id) {
   await display.x("xdotool", "key", "--clearmodifiers", "alt+F4");
 }
 
-/** Saves the whole screen as build/screenshots/<name>.png. */
+/** Saves the whole screen as build/screenshots/<name>.png (8-bit RGB); returns its path. */
 export async function saveScreenScreenshot(display, name) {
   mkdirSync(screenshotFolder, { recursive: true });
-  const { code } = await display.x("import", "-window", "root", join(screenshotFolder, `${name}.png`));
+  const path = join(screenshotFolder, `${name}.png`);
+  const { code } = await display.x("import", "-window", "root", `PNG24:${path}`);
   if (code !== 0) throw new Error(`import failed with ${code}`);
+  return path;
 }
 
 /**

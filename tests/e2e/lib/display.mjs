@@ -56,24 +56,34 @@ export async function startDisplay({ windowManager = false, tray = false, trayEd
     children.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
     await waitFor(async () => (await x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")).stdout.includes("window id"), "openbox");
   }
-  if (tray) {
-    children.push(
-      spawn("trayer", ["--edge", trayEdge, "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"], {
-        env,
-        stdio: "ignore",
-      }),
-    );
-    await waitFor(async () => (await x("xprop", "-root")).stdout.includes("_NET_SYSTEM_TRAY_S0") ||
-      (await x("xdotool", "search", "--class", "trayer")).code === 0, "the tray host");
-  }
+  const shown = { display, env, x };
+  if (tray) children.push((await startTrayHost(shown, { edge: trayEdge })).process);
 
   return {
-    display,
-    env,
-    x,
+    ...shown,
     async stop() {
       for (const child of children.reverse()) child.kill("SIGTERM");
       await sleep(100);
+    },
+  };
+}
+
+/**
+ * Starts a tray host (trayer) on a display along the top or the bottom edge, right-aligned, and
+ * waits for its window. Returns { process, stop() }; stop() waits until the host has gone.
+ */
+export async function startTrayHost(display, { edge = "top" } = {}) {
+  const host = spawn("trayer", ["--edge", edge, "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "24"], {
+    env: display.env,
+    stdio: "ignore",
+  });
+  const exited = new Promise((resolveExit) => host.on("exit", resolveExit));
+  await waitFor(async () => (await display.x("xdotool", "search", "--class", "trayer")).code === 0, "the tray host");
+  return {
+    process: host,
+    async stop() {
+      if (host.exitCode === null && host.signalCode === null) host.kill("SIGTERM");
+      await exited;
     },
   };
 }

@@ -3,11 +3,11 @@
 // wlroots backend and, on request, the stand-in GlobalShortcuts backend. Its processes run in a
 // mount namespace of their own (the document portal mounts a folder); they open no network port.
 import { spawn, spawnSync } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { waitFor } from "./display.mjs";
-import { repoRoot } from "./program.mjs";
+import { repoRoot, screenshotFolder } from "./program.mjs";
 
 const sessionScript = join(repoRoot, "tests/wayland/session.sh");
 
@@ -23,7 +23,8 @@ function readSessionEnv(file) {
 /**
  * Starts the session; `swayConf` replaces the recipe's compositor configuration (one 1280x720
  * output). Returns { env (this process's environment with the session's, and no X display),
- * run(command, ...args), compositorPid(), stopScreenCastBackend(), stop() }.
+ * run(command, ...args), compositorPid(), view(pid), saveOutputScreenshot(name),
+ * stopScreenCastBackend(), stop() }.
  */
 let sessions = 0;
 
@@ -56,6 +57,22 @@ export async function startWaylandSession({ fakeShortcuts = false, swayConf } = 
     env,
     run,
     compositorPid: () => pids()[3],
+    /** The compositor's node of the shown window of process `pid` ({ focused, rect, … }), or null. */
+    view(pid) {
+      const tree = run("swaymsg", "-t", "get_tree", "--raw");
+      if (tree.code !== 0) throw new Error(`swaymsg get_tree failed with ${tree.code}`);
+      const find = (node) =>
+        node.pid === pid ? node : [...(node.nodes ?? []), ...(node.floating_nodes ?? [])].map(find).find(Boolean) ?? null;
+      return find(JSON.parse(tree.stdout));
+    },
+    /** Saves what the output shows as build/screenshots/<name>.png; returns its path. */
+    saveOutputScreenshot(name) {
+      mkdirSync(screenshotFolder, { recursive: true });
+      const path = join(screenshotFolder, `${name}.png`);
+      const { code } = run("grim", "-t", "png", path);
+      if (code !== 0) throw new Error(`grim failed with ${code}`);
+      return path;
+    },
     /** Ends the portal's screen-cast backend, as a desktop whose screen sharing went away. */
     stopScreenCastBackend() {
       process.kill(pids()[4], "SIGTERM");

@@ -23,6 +23,33 @@ function pressDragRegion(event: MouseEvent<HTMLElement>): void {
   }
 }
 
+/**
+ * Whether a close hides the window to the tray, as the host says now and whenever a tray host
+ * comes or goes; without a tray the close ends the program. An announced change outranks an
+ * answer that was on its way meanwhile.
+ */
+function useClosesToTray(): boolean {
+  const [closesToTray, setClosesToTray] = useState(true);
+  useEffect(() => {
+    let live = true;
+    let announced = false;
+    const unlisten = listen<unknown>("tray-available", (event) => {
+      if (!live || typeof event.payload !== "boolean") return;
+      announced = true;
+      setClosesToTray(event.payload);
+    });
+    invoke<unknown>("app:tray_available").then(
+      (value) => live && !announced && typeof value === "boolean" && setClosesToTray(value),
+      () => {},
+    );
+    return () => {
+      live = false;
+      void unlisten.then((stop) => stop());
+    };
+  }, []);
+  return closesToTray;
+}
+
 function windowAction(name: string): () => void {
   return () => {
     invoke(name).catch(() => {});
@@ -33,6 +60,7 @@ export function DesktopTitleBar() {
   const available = useUpdater((state) => state.available);
   const installing = useUpdater((state) => state.installing);
   const [maximized, setMaximized] = useState(false);
+  const closesToTray = useClosesToTray();
 
   useEffect(() => {
     let live = true;
@@ -92,7 +120,11 @@ export function DesktopTitleBar() {
           )}
         </svg>
       </button>
-      <button className="tb-btn tb-close" title="Закрыть (свернуть в трей)" onClick={windowAction("window:close")}>
+      <button
+        className="tb-btn tb-close"
+        title={closesToTray ? "Закрыть (свернуть в трей)" : "Закрыть"}
+        onClick={windowAction("window:close")}
+      >
         <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
           <path d="M0 0l10 10M10 0L0 10" {...STROKE} />
         </svg>

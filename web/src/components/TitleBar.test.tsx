@@ -66,6 +66,38 @@ describe("title bar", () => {
   });
 
   test.each([
+    { case: "a tray", answer: true, events: [], title: "Закрыть (свернуть в трей)" },
+    { case: "no tray", answer: false, events: [], title: "Закрыть" },
+    { case: "a tray host that goes away", answer: true, events: [false], title: "Закрыть" },
+    { case: "a tray host that comes", answer: false, events: [true], title: "Закрыть (свернуть в трей)" },
+    { case: "a tray host that comes and goes", answer: false, events: [true, false], title: "Закрыть" },
+    { case: "an unknown answer", answer: "yes", events: [], title: "Закрыть (свернуть в трей)" },
+  ])("the close button's tooltip with $case", async ({ answer, events, title }) => {
+    const host = fakeHost();
+    host.answer("app:tray_available", () => answer);
+    const { TitleBar } = await load(host);
+    mounted = renderView(createElement(TitleBar));
+    await flush();
+    for (const available of events) {
+      host.emit("tray-available", available);
+      await flush();
+    }
+    expect(titles(mounted)[2]).toBe(title);
+  });
+
+  test("a change announced while the question is on its way outranks the older answer", async () => {
+    const host = fakeHost();
+    const held = host.hold("app:tray_available");
+    const { TitleBar } = await load(host);
+    mounted = renderView(createElement(TitleBar));
+    await flush();
+    host.emit("tray-available", false);
+    held.resolve(true);
+    await flush();
+    expect(titles(mounted)[2]).toBe("Закрыть");
+  });
+
+  test.each([
     ["Свернуть", "window:minimize"],
     ["Развернуть", "window:toggle_maximize"],
     ["Закрыть (свернуть в трей)", "window:close"],

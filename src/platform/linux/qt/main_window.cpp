@@ -82,7 +82,16 @@ bool MainWindow::hide() {
 }
 
 bool MainWindow::minimize() {
-  showMinimized();
+  // Asked of the platform window, which learns from the desktop whether the window was minimised.
+  // A Wayland desktop may ignore the request, and Qt then reports the window as never minimised:
+  // the widget, minimised by its own hand, would have hidden the web view for good while the
+  // desktop went on showing the window, empty.
+  QWindow* handle = windowHandle();
+  if (handle == nullptr) {
+    showMinimized();
+  } else {
+    handle->showMinimized();
+  }
   return true;
 }
 

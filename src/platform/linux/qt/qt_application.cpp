@@ -25,6 +25,8 @@
 #include "platform/linux/qt/user_data_folder.h"
 #include "platform/linux/successor_process.h"
 #include "platform/linux/web_engine_sandbox.h"
+#include "platform/system_tray.h"
+#include "shell/app_operations.h"
 #include "shell/fatal.h"
 
 extern char** environ;
@@ -87,6 +89,12 @@ void QtApplication::run() {
   if (config_.setup_hook) {
     if (auto error = config_.setup_hook(*this)) shell::fatal("Failed to setup app: " + *error);
   }
+  // Qt itself puts the icon into a tray that comes later or replaces the one it was in; the page
+  // only has to know what a close will do.
+  // Qt itself puts the icon into a tray that comes later or replaces the one it was in; the page
+  // only needs to know what a close will do.
+  tray_host_watch_ = std::make_unique<TrayHostWatch>(
+      [this](bool is_available) { emit(shell::kTrayAvailableEvent, is_available); });
   const int code = QApplication::exec();
   // Work that may wait without end (a download from a server that never answers) is not waited
   // for: the process ends around it, so quitting never hangs.
@@ -96,6 +104,7 @@ void QtApplication::run() {
   if (is_restarting_) start_successor();
   // The plug-ins' own threads (the key watcher) end before Qt goes away.
   config_.plugins.clear();
+  tray_host_watch_.reset();
   tray_icons_.clear();
   release_web_engine();  // flushes the page's storage
   qt_app_.reset();
@@ -228,7 +237,7 @@ void QtApplication::install_ipc() {
 }
 
 void QtApplication::on_window_event(shell::WindowHandle& window, shell::WindowEvent& event) {
-  for (const auto& listener : config_.window_event_listeners) listener(window, event);
+  for (const auto& listener : config_.window_event_listeners) listener(*this, window, event);
 }
 
 void QtApplication::release_web_engine() {
@@ -275,6 +284,10 @@ std::optional<std::string> QtApplication::add_tray_icon(shell::TrayIconOptions o
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   tray_icons_.push_back(std::move(std::get<std::unique_ptr<TrayIcon>>(created)));
   return std::nullopt;
+}
+
+bool QtApplication::is_tray_available() {
+  return platform::is_system_tray_available();
 }
 
 bool QtApplication::with_webview(std::string_view label,

@@ -16,6 +16,7 @@
 #include "platform/linux/qt/ipc_channel.h"
 #include "platform/linux/qt/main_window.h"
 #include "platform/linux/qt/renderer_recovery.h"
+#include "platform/linux/qt/tray_host_watch.h"
 #include "platform/linux/qt/tray_icon.h"
 #include "platform/linux/qt/webview_settings.h"
 #include "runtime/runtime.h"
@@ -45,6 +46,7 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   void run_on_main_thread(std::function<void()> task) override;
   runtime::Runtime& runtime() override { return *runtime_; }
   std::optional<std::string> add_tray_icon(shell::TrayIconOptions options) override;
+  bool is_tray_available() override;
   bool with_webview(std::string_view label, std::function<void(shell::WebView&)> task) override;
 
   // shell::PluginHost
@@ -92,6 +94,7 @@ class QtApplication final : public Application, public shell::AppHandle, public 
   std::unique_ptr<WebViewSettings> webview_settings_;
   // Qt objects of the tray must go before the QApplication.
   std::vector<std::unique_ptr<TrayIcon>> tray_icons_;
+  std::unique_ptr<TrayHostWatch> tray_host_watch_;
 };
 
 }  // namespace velmora::platform::linux_qt

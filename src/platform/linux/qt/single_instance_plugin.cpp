@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,13 +33,46 @@ QString instance_name(const std::string& identifier) {
          QString::number(static_cast<qulonglong>(::getuid()));
 }
 
-// One line of compact JSON: {"args": [...], "cwd": "..."}.
+// The variable through which a Wayland desktop hands a started program the right to take the
+// focus; Qt's Wayland windows use it, once, when they ask for the focus.
+constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
+constexpr qsizetype kMaxActivationTokenLength = 4096;
+
+bool is_usable_activation_token(const QString& token) {
+  if (token.isEmpty() || token.size() > kMaxActivationTokenLength) return false;
+  return std::all_of(token.begin(), token.end(),
+                     [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+// One line of compact JSON: {"args": [...], "cwd": "...", "activation_token": "..."}, the token
+// only when the desktop gave this start one.
 QByteArray hand_over_message(const std::vector<std::string>& arguments) {
   QJsonArray args;
   for (const std::string& arg : arguments) args.append(QString::fromLocal8Bit(arg.c_str()));
-  const QJsonObject message{{"args", args}, {"cwd", QDir::currentPath()}};
+  QJsonObject message{{"args", args}, {"cwd", QDir::currentPath()}};
+  const QString token = qEnvironmentVariable(kActivationTokenVariable);
+  if (is_usable_activation_token(token)) message.insert("activation_token", token);
   return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
 }
+
+// Lends the running instance the second start's activation token while its window is brought
+// back, so that the desktop lets it take the focus; whatever Qt has not used is gone afterwards.
+class LentActivationToken {
+ public:
+  explicit LentActivationToken(const QString& token)
+      : is_lent_(QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) &&
+                 is_usable_activation_token(token)) {
+    if (is_lent_) qputenv(kActivationTokenVariable, token.toLatin1());
+  }
+  ~LentActivationToken() {
+    if (is_lent_) qunsetenv(kActivationTokenVariable);
+  }
+  LentActivationToken(const LentActivationToken&) = delete;
+  LentActivationToken& operator=(const LentActivationToken&) = delete;
+
+ private:
+  bool is_lent_;
+};
 
 }  // namespace
 
@@ -136,6 +171,7 @@ void SingleInstancePlugin::accept_hand_over(shell::AppHandle& app) {
         args.push_back(arg.toString().toStdString());
       }
       const std::string working_dir = message.object().value("cwd").toString().toStdString();
+      const LentActivationToken token(message.object().value("activation_token").toString());
       if (callback_) callback_(app, args, working_dir);
     });
   }
