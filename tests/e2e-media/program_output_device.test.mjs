@@ -6,14 +6,21 @@
 // just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { rmSync } from "node:fs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
-import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, makeUserFolders, reloadPageWith, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
-import { startPulseServer, toneAmplitude, writeTone } from "../e2e/lib/pulseServer.mjs";
-import { clickInProgram, joinFromProgram, programMediaFlags, startProgramRoom } from "./lib/programRoom.mjs";
+import { startPulseServer, toneAmplitude } from "../e2e/lib/pulseServer.mjs";
+import {
+  chooseInField,
+  clickInProgram,
+  joinFromProgram,
+  joinWithTone,
+  openSettingsTab,
+  programMediaFlags,
+  shownInField,
+  startProgramRoom,
+} from "./lib/programRoom.mjs";
+import { HEARD, QUIET, waitForToneOnlyOn } from "./lib/sinkTones.mjs";
 
 const GUILD = "Голосовой";
 const CHANNEL = "Болталка";
@@ -22,9 +29,6 @@ const HEADPHONES = ["velmora_headphones", "Headphones"];
 const BOB_HZ = 1250;
 /** "Начало демонстрации": C4, E4 and G4. */
 const SOUND_HZ = [262, 330, 392];
-/** Of full scale: Bob's tone arrives at about a quarter; a sink that plays nothing stays at zero. */
-const HEARD = 0.02;
-const QUIET = 0.002;
 const GONE_TEXT = "Устройство вывода отключено — звук идёт на устройство по умолчанию";
 const UNAVAILABLE_TEXT = "Не удалось включить выбранное устройство вывода — звук идёт на устройство по умолчанию";
 
@@ -33,19 +37,12 @@ let pulse;
 let display;
 let program;
 let client;
-let clientPages;
-let bobBrowser;
 let bob;
-let toneFolder;
 let userFolders;
 
 before(async () => {
   room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"]], guildName: GUILD, channel: CHANNEL });
   pulse = await startPulseServer({ sinks: [SPEAKERS, HEADPHONES], microphoneHz: 300 });
-  clientPages = await startClientPageServer();
-  toneFolder = mkdtempSync(join(tmpdir(), "velmora-bob-tone-"));
-  writeTone(join(toneFolder, "bob.wav"), BOB_HZ, 5);
-  bobBrowser = await launchMediaBrowser(join(toneFolder, "bob.wav"));
   display = await startDisplay({ windowManager: true });
   userFolders = makeUserFolders();
   program = await launchProgram(display, {
@@ -58,74 +55,26 @@ before(async () => {
   client = await program.connect();
   await evaluate(client, `localStorage.setItem("vlm.settings", JSON.stringify({ noise: "off", echoCancel: false, autoGain: false, nsV: 2 })); true`);
   await reloadSignedIn(client, room.service.url, room.tokens.alice);
-  bob = await openMediaClient(bobBrowser, clientPages.url);
-  const answer = await room.voiceToken("bob");
-  await callClient(bob, "join", answer.url, answer.token);
-  await callClient(bob, "publishMicrophone");
+  bob = await joinWithTone(room, "bob", BOB_HZ);
 });
 
 after(async () => {
   await client?.close();
   await program?.stop();
   await display?.stop();
-  await bobBrowser?.close();
-  await clientPages?.stop();
+  await bob?.stop();
   await pulse?.stop();
   await room?.stop();
-  if (toneFolder) rmSync(toneFolder, { recursive: true, force: true });
   if (userFolders) rmSync(userFolders.root, { recursive: true, force: true });
 });
 
-/** The amplitude of `hz` on each sink over the same `ms`. */
-async function onSinks(hz, ms = 1000) {
-  const [speakers, headphones] = await Promise.all([pulse.record(SPEAKERS[0], ms), pulse.record(HEADPHONES[0], ms)]);
-  return { speakers: toneAmplitude(speakers, hz), headphones: toneAmplitude(headphones, hz) };
-}
+const SINKS = { speakers: SPEAKERS[0], headphones: HEADPHONES[0] };
 
 /** Waits until `hz` comes out of `sink` ("speakers" or "headphones") and not out of the other. */
-async function playsOn(sink, hz, what) {
-  let last;
-  const other = sink === "speakers" ? "headphones" : "speakers";
-  await waitFor(async () => {
-    last = await onSinks(hz);
-    return last[sink] > HEARD && last[other] < QUIET;
-  }, `${what} on the ${sink} only`, 30_000).catch((error) => {
-    throw new Error(`${error.message}; amplitudes ${JSON.stringify(last)}`);
-  });
-  return last;
-}
-
-function openSettingsTab(tab) {
-  return waitFor(async () => {
-    if (!(await evaluate(client, `document.querySelector(".settings-nav") !== null`))) {
-      await clickInProgram(client, ".user-panel .icon-btn[title='Настройки']");
-    }
-    return clickInProgram(client, ".settings-nav button", tab);
-  }, `the settings tab ${tab}`);
-}
-
-/** Chooses, in the voice tab's speakers select, the option that reads `label`, as a click would. */
-function chooseSpeakers(label) {
-  return evaluate(
-    client,
-    `(() => {
-      const field = Array.from(document.querySelectorAll("label.field")).find((f) => f.textContent.includes("Динамики / наушники"));
-      const select = field?.querySelector("select");
-      const option = select && Array.from(select.options).find((o) => o.textContent === ${JSON.stringify(label)});
-      if (!option) return false;
-      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, option.value);
-      select.dispatchEvent(new Event("change", { bubbles: true }));
-      return true;
-    })()`,
-  );
-}
-
-/** What the speakers select shows as chosen. */
-const chosenSpeakers = () =>
-  evaluate(
-    client,
-    `Array.from(document.querySelectorAll("label.field")).find((f) => f.textContent.includes("Динамики / наушники"))?.querySelector("select")?.selectedOptions[0]?.textContent ?? null`,
-  );
+const playsOn = (sink, hz, what) => waitForToneOnlyOn(pulse, SINKS, sink, hz, what);
+const chooseSpeakers = (label) => chooseInField(client, "Динамики / наушники", label);
+const chosenSpeakers = async () => (await shownInField(client, "Динамики / наушники")).chosen;
+const openVoiceTab = () => openSettingsTab(client, "Голос и видео");
 const storedOutput = () => evaluate(client, `JSON.parse(localStorage.getItem("vlm.settings")).outputDevice`);
 const toastText = () => evaluate(client, `document.querySelector(".toast.error")?.textContent ?? null`);
 
@@ -133,13 +82,13 @@ test("Bob's voice and the interface sounds come out of the chosen speakers and n
   await joinFromProgram(client, GUILD, CHANNEL);
   await playsOn("speakers", BOB_HZ, "Bob's voice");
   // The devices have their names once the page holds the microphone.
-  await openSettingsTab("Голос и видео");
+  await openVoiceTab();
   await waitFor(() => chooseSpeakers(HEADPHONES[1]), "the headphones listed");
   const heard = await playsOn("headphones", BOB_HZ, "Bob's voice");
   t.diagnostic(`Bob on the headphones: ${JSON.stringify(heard)}`);
 
   // An interface sound plays where the voices play.
-  await openSettingsTab("Звуки");
+  await openSettingsTab(client, "Звуки");
   await waitFor(() => evaluate(client, `document.querySelector(".sound-grid button") !== null`), "the sounds tab");
   // The strongest of the sound's notes in any quarter second.
   const strongest = (samples) => {
@@ -166,7 +115,7 @@ test("Bob's voice and the interface sounds come out of the chosen speakers and n
   }
   assert.ok(played.headphones > HEARD, JSON.stringify(played));
 
-  await openSettingsTab("Голос и видео");
+  await openVoiceTab();
   await waitFor(async () => (await chosenSpeakers()) === HEADPHONES[1], "the headphones shown as chosen");
   await savePageScreenshot(client, "program-output-headphones");
   assert.ok(await chooseSpeakers("По умолчанию"));

@@ -240,10 +240,11 @@ test("a device list that changes during a call: the settings follow it; a chosen
   await microphones.selectOption("usb-mic");
   await toast(alice).filter({ hasText: "Не удалось переключить микрофон" }).waitFor();
   await hears(bob, ALICE_HZ);
-  // Unplugged again: the chosen device stays listed under the fallback name, so the select does
-  // not pretend another one is in use.
+  // Unplugged again: the chosen device stays listed, first after the default and under the name it
+  // had, so the select does not pretend another one is in use.
   await plug(false);
-  await waitFor(async () => (await microphones.locator("option").allTextContents()).includes("Микрофон"), "the missing device listed as such");
+  await waitFor(async () => (await microphones.locator("option").nth(1).getAttribute("value")) === "usb-mic", "the missing device listed as such");
+  assert.equal(await microphones.locator("option").nth(1).textContent(), "USB-микрофон");
   assert.equal(await microphones.inputValue(), "usb-mic");
   await microphones.selectOption("default");
   await hears(bob, ALICE_HZ);

@@ -198,7 +198,7 @@ test("the camera preview shows the fake camera and stops; without a camera it sa
   await bare.context().close();
 });
 
-test("hundreds of unnamed devices are listed by their fallback names; a chosen microphone that goes away stays chosen", async () => {
+test("hundreds of unnamed devices are listed by their fallback names; a chosen microphone that goes away stays chosen, the default one standing in", async () => {
   const carol = await newPage(withDevices, "carol");
   await carol.evaluate(() => {
     window.__devices = Array.from({ length: 300 }, (_, i) => ({
@@ -227,8 +227,10 @@ test("hundreds of unnamed devices are listed by their fallback names; a chosen m
   assert.equal(await microphone.inputValue(), "device-4");
   assert.equal(await microphone.locator("option[value='device-4']").count(), 1);
   assert.equal(await carol.evaluate(() => JSON.parse(localStorage.getItem("vlm.settings")).inputDevice), "device-4");
+  // Tested while it is away, the default microphone is heard instead, with a notice.
   await carol.getByRole("button", { name: "Проверить микрофон" }).click();
-  await carol.locator(".toast.error", { hasText: "Нет доступа к микрофону" }).waitFor();
-  await carol.getByRole("button", { name: "Проверить микрофон" }).waitFor();
+  await carol.locator(".toast.error", { hasText: "Не удалось включить выбранный микрофон — звук идёт с микрофона по умолчанию" }).waitFor();
+  await carol.getByRole("button", { name: "Остановить проверку" }).click();
+  assert.equal(await microphone.inputValue(), "device-4");
   await carol.context().close();
 });

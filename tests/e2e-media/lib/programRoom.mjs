@@ -7,8 +7,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { loopbackWebRtcFlags } from "../../e2e/lib/chromium.mjs";
 import { waitFor } from "../../e2e/lib/display.mjs";
+import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../../e2e/lib/mediaClient.mjs";
 import { startMediaService } from "../../e2e/lib/mediaService.mjs";
 import { evaluate } from "../../e2e/lib/program.mjs";
+import { writeTone } from "../../e2e/lib/pulseServer.mjs";
 import { api, readServiceState, registerAccount, startDevService, waitForServiceState } from "../../e2e/lib/webPage.mjs";
 
 /**
@@ -66,6 +68,34 @@ export async function startProgramRoom({ users, guildName, channel }) {
   };
 }
 
+/**
+ * `login`, a member of the room's guild, in its voice channel as a LiveKit web client in Debian's
+ * Chromium whose microphone plays a tone of `hz`. Returns { page, stop() }.
+ */
+export async function joinWithTone(room, login, hz) {
+  const toneFolder = mkdtempSync(join(tmpdir(), `velmora-${login}-tone-`));
+  let clientPages;
+  let browser;
+  const stop = async () => {
+    await browser?.close();
+    await clientPages?.stop();
+    rmSync(toneFolder, { recursive: true, force: true });
+  };
+  try {
+    writeTone(join(toneFolder, "tone.wav"), hz, 5);
+    clientPages = await startClientPageServer();
+    browser = await launchMediaBrowser(join(toneFolder, "tone.wav"));
+    const page = await openMediaClient(browser, clientPages.url);
+    const answer = await room.voiceToken(login);
+    await callClient(page, "join", answer.url, answer.token);
+    await callClient(page, "publishMicrophone");
+    return { page, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
 /** Clicks the first element of the program's page that matches `selector` (and holds `text`). */
 export function clickInProgram(client, selector, text = "") {
   return evaluate(
@@ -87,5 +117,45 @@ export async function joinFromProgram(client, guildName, channel) {
     () => evaluate(client, `(() => { const s = document.querySelector(".voice-panel .vp-status"); return s !== null && !s.textContent.includes("Подключение"); })()`),
     "the program in the voice room",
     30_000,
+  );
+}
+
+/** Opens the program's settings on the tab that reads `tab`. */
+export function openSettingsTab(client, tab) {
+  return waitFor(async () => {
+    if (!(await evaluate(client, `document.querySelector(".settings-nav") !== null`))) {
+      await clickInProgram(client, ".user-panel .icon-btn[title='Настройки']");
+    }
+    return clickInProgram(client, ".settings-nav button", tab);
+  }, `the settings tab ${tab}`);
+}
+
+/** The select of the settings field whose label reads `field`, as a page expression. */
+const fieldSelect = (field) =>
+  `Array.from(document.querySelectorAll("label.field")).find((f) => f.firstChild?.textContent === ${JSON.stringify(field)})?.querySelector("select")`;
+
+/** Chooses, in the select of the settings field `field`, the option that reads `label`, as a click would. */
+export function chooseInField(client, field, label) {
+  return evaluate(
+    client,
+    `(() => {
+      const select = ${fieldSelect(field)};
+      const option = select && Array.from(select.options).find((o) => o.textContent === ${JSON.stringify(label)});
+      if (!option) return false;
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, option.value);
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;
+    })()`,
+  );
+}
+
+/** What the select of the settings field `field` shows: the chosen option's text and every option's. */
+export function shownInField(client, field) {
+  return evaluate(
+    client,
+    `(() => {
+      const select = ${fieldSelect(field)};
+      return { chosen: select?.selectedOptions[0]?.textContent ?? null, options: Array.from(select?.options ?? []).map((o) => o.textContent) };
+    })()`,
   );
 }

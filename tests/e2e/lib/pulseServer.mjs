@@ -11,12 +11,14 @@ const RATE = 48000;
 /**
  * Starts the daemon with the null sinks `sinks` ([name, description]; the first is the default)
  * and, with `microphoneHz`, a source that plays a sine tone of that frequency as a microphone
- * would. Returns { folder, env (PULSE_SERVER for clients), pactl(...args), record(sink, ms),
- * recording(sink, ms), removeSink(name), addSink(name), restart(), stop() }. `restart` ends the
+ * would; `sources` ([name, description, hz]; the first is the default) gives several such
+ * microphones, told apart by their descriptions. Returns { folder, env (PULSE_SERVER for
+ * clients), pactl(...args), record(sink, ms), recording(sink, ms), removeSink(name),
+ * addSink(name), restart(), stop() }. `restart` ends the
  * daemon and starts a new one on the same socket, as a desktop's sound server restarting does:
  * every client loses its connection.
  */
-export async function startPulseServer({ sinks = [["velmora_test", "velmora_test"]], microphoneHz } = {}) {
+export async function startPulseServer({ sinks = [["velmora_test", "velmora_test"]], microphoneHz, sources = [] } = {}) {
   const folder = mkdtempSync(join(tmpdir(), "velmora-pulse-"));
   const socket = join(folder, "native");
   const env = { ...process.env, HOME: folder, XDG_RUNTIME_DIR: folder, PULSE_SERVER: `unix:${socket}` };
@@ -24,6 +26,9 @@ export async function startPulseServer({ sinks = [["velmora_test", "velmora_test
   const sinkModule = (name) => `module-null-sink sink_name=${name} rate=${RATE} sink_properties=device.description=${descriptions.get(name)}`;
   const modules = sinks.map(([name]) => `--load=${sinkModule(name)}`);
   if (microphoneHz) modules.push(`--load=module-sine-source source_name=velmora_microphone rate=${RATE} frequency=${microphoneHz}`);
+  for (const [name, description, hz] of sources) {
+    modules.push(`--load=module-sine-source source_name=${name} source_properties=device.description=${description} rate=${RATE} frequency=${hz}`);
+  }
   const pactl = (...args) => spawnSync("pactl", args, { env, encoding: "utf8" });
   const start = async () => {
     const started = spawn(
@@ -34,6 +39,7 @@ export async function startPulseServer({ sinks = [["velmora_test", "velmora_test
     );
     await waitFor(() => pactl("info").status === 0, "pulseaudio");
     pactl("set-default-sink", sinks[0][0]);
+    if (sources.length > 0) pactl("set-default-source", sources[0][0]);
     return started;
   };
   const end = (running) =>

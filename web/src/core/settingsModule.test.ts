@@ -47,6 +47,21 @@ describe("loadSettings", () => {
       want: { inputVolume: 150, userVolumes: { u1: 40 }, future: "x" },
     },
     {
+      name: "device ids stored before their marks were kept",
+      stored: '{"inputDevice":"mic-1","outputDevice":"out-1","videoDevice":"cam-1","nsV":2}',
+      want: { inputDevice: "mic-1", outputDevice: "out-1", videoDevice: "cam-1" },
+    },
+    {
+      name: "device ids with their marks",
+      stored: '{"outputDevice":"out-1","deviceMarks":{"outputDevice":{"id":"out-1","label":"Headphones","place":0}},"nsV":2}',
+      want: { outputDevice: "out-1", deviceMarks: { outputDevice: { id: "out-1", label: "Headphones", place: 0 } } },
+    },
+    {
+      name: "device marks that are not a map",
+      stored: '{"outputDevice":"out-1","deviceMarks":["out-1"],"nsV":2}',
+      want: { outputDevice: "out-1" },
+    },
+    {
       name: "known fields of another type keep their defaults",
       stored:
         '{"userVolumes":null,"streamVolumes":[1],"localMutes":"u1","inputVolume":"150","sounds":"yes","pttKey":5,' +

@@ -15,6 +15,19 @@ export const ACCENT_THEMES: readonly AccentTheme[] = ["green", "blue", "violet",
 /** The version of the noise-setting migration; a stored record without it predates the change. */
 const NOISE_MIGRATION_VERSION = 2;
 
+/**
+ * What identifies a chosen device across starts of a web engine that gives devices new ids: the
+ * id it was chosen under, its label, and its place among the listed devices of that label.
+ */
+/** The fields that hold the ids of the chosen microphone, speakers and camera. */
+export type DeviceField = "inputDevice" | "outputDevice" | "videoDevice";
+
+export interface DeviceMark {
+  id: string;
+  label: string;
+  place: number;
+}
+
 export interface Settings {
   inputDevice: string;
   outputDevice: string;
@@ -40,6 +53,8 @@ export interface Settings {
   theme: AccentTheme;
   glass: boolean;
   nsV: number;
+  /** The marks of the chosen microphone, speakers and camera, by the field that holds the id. */
+  deviceMarks: Partial<Record<DeviceField, DeviceMark>>;
 }
 
 export const defaultSettings: Readonly<Settings> = Object.freeze({
@@ -67,6 +82,7 @@ export const defaultSettings: Readonly<Settings> = Object.freeze({
   theme: "green",
   glass: false,
   nsV: NOISE_MIGRATION_VERSION,
+  deviceMarks: {},
 } satisfies Settings);
 
 function freshDefaults(): Settings {
@@ -76,6 +92,7 @@ function freshDefaults(): Settings {
     streamVolumes: {},
     localMutes: {},
     nsV: NOISE_MIGRATION_VERSION,
+    deviceMarks: {},
   };
 }
 

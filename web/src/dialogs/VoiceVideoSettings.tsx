@@ -2,8 +2,17 @@
 // processing, the camera and screen sharing. Every change is stored at once and, in a call,
 // handed to the room.
 import { useCallback, useEffect, useRef, type ReactNode } from "react";
+import { adoptListedDevice, choiceOf, DEVICE_KINDS, isSystemChoice, rememberedName } from "../core/chosenDevices";
 import { deviceOptions, meterPosition } from "../core/mediaDeviceOptions";
-import { settingsStore, type NoiseMode, type ScreenQuality, type Settings, type VoiceMode } from "../core/settingsModule";
+import {
+  defaultSettings,
+  settingsStore,
+  type DeviceField,
+  type NoiseMode,
+  type ScreenQuality,
+  type Settings,
+  type VoiceMode,
+} from "../core/settingsModule";
 import { voiceLink, type LiveSettingsGroup } from "../core/voiceLink";
 import { keyLabel } from "../voice/micPipeline";
 import { useMediaDevices } from "../hooks/useMediaDevices";
@@ -12,6 +21,8 @@ import { useCameraPreview } from "./useCameraPreview";
 import { useKeyCapture } from "./useKeyCapture";
 import { useMicTest } from "./useMicTest";
 import { Check, RangeField, Segmented } from "./SettingsControls";
+
+const DEVICE_FIELDS: readonly DeviceField[] = ["inputDevice", "outputDevice", "videoDevice"];
 
 const voiceModes: readonly { id: VoiceMode; label: string }[] = [
   { id: "vad", label: "Активация по голосу" },
@@ -62,6 +73,11 @@ function PttReachNote() {
 export function VoiceVideoSettings() {
   const settings = useSettings((state) => state);
   const devices = useMediaDevices();
+  // A choice the list now names under another id (the desktop's engine renews ids at each start)
+  // is stored under that id, so the select shows it by its name.
+  useEffect(() => {
+    for (const field of DEVICE_FIELDS) adoptListedDevice(field, devices);
+  }, [devices]);
   const roomState = useVoiceStore((state) => state.state);
   const callLevel = useVoiceStore((state) => state.level);
   const callThreshold = useVoiceStore((state) => state.threshold);
@@ -90,23 +106,25 @@ export function VoiceVideoSettings() {
       </select>
     </label>
   );
-  const deviceSelect = (label: string, kind: MediaDeviceKind, fallback: string, value: string, defaultValue: string, onChange: (value: string) => void) => {
-    const options = deviceOptions(devices, kind, fallback);
-    // A chosen device that has gone stays listed, so the select does not pretend another is in use.
-    const missing = value !== defaultValue && !options.some((option) => option.value === value);
+  const deviceSelect = (label: string, field: DeviceField, fallback: string, onChange: (choice: Partial<Settings>) => void) => {
+    const value = settings[field];
+    const options = deviceOptions(devices, DEVICE_KINDS[field], fallback);
+    // A chosen device that has gone stays listed under the name it had, so the select does not
+    // pretend another is in use.
+    const missing = !isSystemChoice(value) && !options.some((option) => option.value === value);
     return select(
       label,
       value,
       <>
-        <option value={defaultValue}>По умолчанию</option>
-        {missing && <option value={value}>{fallback}</option>}
+        <option value={defaultSettings[field]}>По умолчанию</option>
+        {missing && <option value={value}>{rememberedName(settings, field) || fallback}</option>}
         {options.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}
           </option>
         ))}
       </>,
-      onChange,
+      (id) => onChange(choiceOf(field, id, devices)),
     );
   };
 
@@ -114,12 +132,8 @@ export function VoiceVideoSettings() {
     <>
       <h2>Голос и видео</h2>
       <div className="grid2">
-        {deviceSelect("Микрофон", "audioinput", "Микрофон", settings.inputDevice, "default", (inputDevice) =>
-          change({ inputDevice }, "mic"),
-        )}
-        {deviceSelect("Динамики / наушники", "audiooutput", "Устройство вывода", settings.outputDevice, "default", (outputDevice) =>
-          change({ outputDevice }, "output"),
-        )}
+        {deviceSelect("Микрофон", "inputDevice", "Микрофон", (choice) => change(choice, "mic"))}
+        {deviceSelect("Динамики / наушники", "outputDevice", "Устройство вывода", (choice) => change(choice, "output"))}
         <RangeField
           label={`Громкость микрофона: ${settings.inputVolume}%`}
           min={0}
@@ -221,7 +235,7 @@ export function VoiceVideoSettings() {
 
       <h3>Видео</h3>
       <div className="grid2">
-        {deviceSelect("Камера", "videoinput", "Камера", settings.videoDevice, "", (videoDevice) => set({ videoDevice }))}
+        {deviceSelect("Камера", "videoDevice", "Камера", set)}
         {select(
           "Качество демонстрации экрана",
           settings.screenQuality,

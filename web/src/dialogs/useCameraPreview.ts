@@ -2,6 +2,7 @@
 // that lives only while the tab is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { showToast } from "../core/appStore";
+import { findChosenDevice } from "../core/chosenDevices";
 import { settingsStore } from "../core/settingsModule";
 
 export function useCameraPreview(): [MediaStream | null, () => void] {
@@ -18,8 +19,8 @@ export function useCameraPreview(): [MediaStream | null, () => void] {
 
   const start = useCallback(async () => {
     const mine = ++generation.current;
-    const { videoDevice } = settingsStore.getState();
     try {
+      const videoDevice = (await findChosenDevice("videoDevice")) ?? settingsStore.getState().videoDevice;
       const next = await navigator.mediaDevices.getUserMedia({
         video: videoDevice ? { deviceId: { exact: videoDevice } } : true,
         audio: false,

@@ -1,5 +1,7 @@
-// The browser's media devices, asked for on mount and again on every change of the devices.
+// The browser's media devices, asked for on mount and again on every change of the devices. The
+// sound devices come with their names: this web engine names them only once the page may capture.
 import { useEffect, useState } from "react";
+import { namedDevices } from "../core/chosenDevices";
 
 export function useMediaDevices(): MediaDeviceInfo[] {
   const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
@@ -8,7 +10,7 @@ export function useMediaDevices(): MediaDeviceInfo[] {
     if (!media) return undefined;
     let mounted = true;
     const refresh = () => {
-      media.enumerateDevices().then(
+      namedDevices("audio").then(
         (list) => {
           if (mounted) setDevices(list);
         },

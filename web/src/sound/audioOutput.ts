@@ -5,6 +5,7 @@
 // default device it goes to the context's own destination, which adds no delay. The context lives
 // as long as the page and sleeps while nothing holds it.
 import { showToast } from "../core/appStore";
+import { findChosenDevice } from "../core/chosenDevices";
 import { settingsStore } from "../core/settingsModule";
 import { sleepWhenUnneeded } from "./contextSleep";
 
@@ -122,22 +123,24 @@ function follow(reason: RouteReason): void {
 async function route(reason: RouteReason): Promise<void> {
   const output = playback;
   if (!output) return;
-  const wanted = chosenDevice();
+  const stored = chosenDevice();
   const current = output.route?.deviceId ?? "";
-  if (wanted === "") {
+  if (stored === "") {
     toDefault(output);
     return;
   }
-  if (reason === "devices") {
-    if (!(await isListed(wanted))) {
-      // Gone: the choice stays stored, and the mix comes back to it when the device does.
-      if (current === wanted) {
-        toDefault(output);
-        showToast(OUTPUT_GONE_TEXT, "error");
-      }
-      return;
+  // The device list names the chosen device under the id it has now, which a restart changes.
+  const found = await findChosenDevice("outputDevice");
+  if (found === null && reason === "devices") {
+    // Gone: the choice stays stored, and the mix comes back to it when the device does.
+    if (current === stored) {
+      toDefault(output);
+      showToast(OUTPUT_GONE_TEXT, "error");
     }
+    return;
   }
+  // Not listed at start or when chosen: the element is still asked, and its refusal is the notice.
+  const wanted = found || stored;
   if (current === wanted) return;
   try {
     await toDevice(output, wanted);
@@ -146,16 +149,6 @@ async function route(reason: RouteReason): Promise<void> {
     toDefault(output);
     // A device that comes back and still cannot be had leaves things as the user already knows them.
     if (reason !== "devices") showToast(OUTPUT_UNAVAILABLE_TEXT, "error");
-  }
-}
-
-/** Whether the browser lists the output; a list it cannot give counts as listing it. */
-async function isListed(deviceId: string): Promise<boolean> {
-  try {
-    const devices = await navigator.mediaDevices.enumerateDevices();
-    return devices.some((device) => device.kind === "audiooutput" && device.deviceId === deviceId);
-  } catch {
-    return true;
   }
 }
 

@@ -7,6 +7,7 @@
 // context sleeps while no chain is left: calls cost no memory once they end.
 import type { Settings } from "../core/settingsModule";
 import { sleepWhenUnneeded } from "../sound/contextSleep";
+import { presentMicrophone } from "./chosenMicrophone";
 import { placeDenoiser, setDenoiserAside, type DenoiserKind, type PlacedDenoiser } from "./denoisers";
 import { GATE_PROCESSOR_NAME, gateWorkletUrl } from "./gateWorklet";
 import { addWorkletModule } from "./workletModules";
@@ -130,7 +131,7 @@ export class MicPipeline {
     // The microphone is asked for while the chain's worklets are made ready on the context:
     // neither waits for the other.
     const [captured, placed, gateLoaded] = await Promise.allSettled([
-      navigator.mediaDevices.getUserMedia(captureConstraints(settings)),
+      presentMicrophone(settings).then((present) => navigator.mediaDevices.getUserMedia(captureConstraints(present))),
       placeDenoiser(ctx, settings.noise),
       addWorkletModule(ctx, gateWorkletUrl()),
     ]);
