@@ -660,14 +660,18 @@ livekit::SignalResponse candidate(const std::string& line) {
   return response;
 }
 
+livekit::SignalResponse track_published(const std::string& cid, const std::string& sid) {
+  livekit::SignalResponse published;
+  published.mutable_track_published()->set_cid(cid);
+  published.mutable_track_published()->mutable_track()->set_sid(sid);
+  return published;
+}
+
 // Accepts the track the client announces, as a server does.
 void accept_track(ServerSession& session) {
   const auto add_track = session.read_until(Kind::kAddTrack);
   if (!add_track) return;
-  livekit::SignalResponse published;
-  published.mutable_track_published()->set_cid(add_track->add_track().cid());
-  published.mutable_track_published()->mutable_track()->set_sid("TR_1");
-  session.send(published);
+  session.send(track_published(add_track->add_track().cid(), "TR_1"));
 }
 
 // An offer of `sections` small audio sections whose lines each follow `indent`: with the session's
@@ -948,6 +952,56 @@ TEST(HostileSignallingTest, AnOfferWithSectionsBehindWhiteSpaceFailsTheShareAtOn
     EXPECT_LT(peaks.added_mib(), 300);
     EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
   }
+}
+
+// While the share's track is announced, the server answers 500 times for tracks this client
+// never asked for, each under a client track id of 1 MB, and repeats its answer for ours 100
+// times with a track id of 1 MB: none of it is kept. The share's own track is still accepted and
+// offered, and the process's memory stays near where it was.
+TEST(HostileSignallingTest, AnswersForTracksThisClientDidNotPublishAreNotKept) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  using hostile::Kind;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  std::promise<void> offered;
+  room::testing::SignalTestServer server([&](ServerSession& session, int) {
+    hostile::join(session);
+    const auto add_track = session.read_until(Kind::kAddTrack);
+    if (!add_track) return;
+    const std::string& ours = add_track->add_track().cid();
+    for (int i = 0; i < 500; ++i) {
+      std::string invented = "TR_" + std::to_string(i) + "_";
+      invented.resize(kMiB, 'x');
+      session.send(hostile::track_published(invented, "TR_" + std::to_string(i)));
+    }
+    session.send(hostile::track_published(ours, "TR_ours"));
+    for (int i = 0; i < 100; ++i) session.send(hostile::track_published(ours, std::string(kMiB, 's')));
+    if (session.read_until(Kind::kOffer)) offered.set_value();
+    while (session.read()) {
+    }
+  });
+  share::RoomOptions options;
+  options.join_retries = 0;
+  auto connected = room::LiveKitRoom::connect(server.url(), "any-token", options);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<room::LiveKitRoom>>(connected))
+      << std::get<std::string>(connected);
+  auto room = std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+
+  share::VideoPublication publication;
+  publication.width = 320;
+  publication.height = 240;
+  publication.max_bitrate_bps = 1'000'000;
+  ProcessPeaks peaks;
+  auto publishing = std::async(std::launch::async, [&] { return room->publish_video(publication); });
+  // The answers arrive in order: once our offer is out, every one of them has been taken.
+  EXPECT_EQ(offered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the share's own track was never offered";
+  // Kept, the answers would hold about 1000 MiB.
+  EXPECT_LT(peaks.added_mib(), 200);
+  EXPECT_LT(peaks.added_threads(), 500);
+  room->close();
+  EXPECT_TRUE(std::holds_alternative<std::string>(publishing.get()));
 }
 
 // The share's UDP path dies while its signalling lives (the packets are dropped in this test's
