@@ -701,6 +701,19 @@ std::size_t sections_the_engine_reads(const std::string& sdp) {
   return gst_sdp_message_medias_len(parsed);
 }
 
+// The share's room joined through the server at `url` in one attempt, or null after a failure
+// that names why.
+std::shared_ptr<room::LiveKitRoom> connect_once(const std::string& url) {
+  share::RoomOptions options;
+  options.join_retries = 0;
+  auto connected = room::LiveKitRoom::connect(url, "any-token", options);
+  if (auto* error = std::get_if<std::string>(&connected)) {
+    ADD_FAILURE() << *error;
+    return nullptr;
+  }
+  return std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+}
+
 }  // namespace hostile
 
 // A signalling server of ours that misbehaves, before the join answer or while the share's track
@@ -894,12 +907,8 @@ TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInputWithItsCause) {
       while (session.read()) {
       }
     });
-    share::RoomOptions options;
-    options.join_retries = 0;
-    auto connected = room::LiveKitRoom::connect(server.url(), "any-token", options);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<room::LiveKitRoom>>(connected))
-        << std::get<std::string>(connected);
-    auto room = std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+    const auto room = hostile::connect_once(server.url());
+    ASSERT_NE(room, nullptr);
     go.set_value();
     const auto first = next_event(room->events(), std::chrono::seconds(20));
     EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kConnectionChanged);
@@ -981,12 +990,8 @@ TEST(HostileSignallingTest, AnswersForTracksThisClientDidNotPublishAreNotKept) {
     while (session.read()) {
     }
   });
-  share::RoomOptions options;
-  options.join_retries = 0;
-  auto connected = room::LiveKitRoom::connect(server.url(), "any-token", options);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<room::LiveKitRoom>>(connected))
-      << std::get<std::string>(connected);
-  auto room = std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+  const auto room = hostile::connect_once(server.url());
+  ASSERT_NE(room, nullptr);
 
   share::VideoPublication publication;
   publication.width = 320;
