@@ -5,34 +5,58 @@
 namespace velmora::room {
 namespace {
 
-// Counts the lines of `sdp` that begin with `prefix`, reading it once.
-std::size_t count_lines(std::string_view sdp, std::string_view prefix) {
-  std::size_t count = 0;
+struct LineCounts {
+  std::size_t media_sections = 0;
+  std::size_t candidates = 0;
+  // The first line, counted from 1, that is not "<letter>=<value>"; zero when there is none.
+  std::size_t first_malformed = 0;
+};
+
+// Reads `sdp` as GStreamer's parser does: a line ends at LF, a CR before it is dropped. That
+// parser also skips any white space before a line's type letter (blank lines, indents, a CR
+// after the LF), so a line counted by its first two bytes alone could hide sections from us that
+// the engine still sets up; such lines refuse the whole description instead.
+LineCounts count_lines(std::string_view sdp) {
+  LineCounts counts;
+  std::size_t number = 0;
   for (std::size_t start = 0; start < sdp.size();) {
-    if (sdp.compare(start, prefix.size(), prefix) == 0) ++count;
-    const std::size_t end = sdp.find('\n', start);
-    if (end == std::string_view::npos) break;
+    std::size_t end = sdp.find('\n', start);
+    if (end == std::string_view::npos) end = sdp.size();
+    std::string_view line = sdp.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    ++number;
+    if (line.size() < 2 || line[0] < 'a' || line[0] > 'z' || line[1] != '=') {
+      counts.first_malformed = number;
+      return counts;
+    }
+    if (line[0] == 'm') ++counts.media_sections;
+    if (line.starts_with("a=candidate:")) ++counts.candidates;
     start = end + 1;
   }
-  return count;
+  return counts;
 }
 
 }  // namespace
 
-std::optional<std::string> oversized_description(const SessionDescription& description,
-                                                 const DescriptionLimits& limits) {
+std::optional<std::string> refused_description(const SessionDescription& description,
+                                               const DescriptionLimits& limits) {
   const std::string what = "an " + description.type;
   if (description.sdp.size() > limits.max_bytes) {
     return what + " of " + std::to_string(description.sdp.size()) + " bytes, more than the " +
            std::to_string(limits.max_bytes) + " this client takes";
   }
-  if (const std::size_t sections = count_lines(description.sdp, "m="); sections > limits.max_media_sections) {
-    return what + " of " + std::to_string(sections) + " media sections, more than the " +
-           std::to_string(limits.max_media_sections) + " this client takes";
+  const LineCounts counts = count_lines(description.sdp);
+  if (counts.first_malformed != 0) {
+    return what + " whose line " + std::to_string(counts.first_malformed) +
+           " does not begin with a type letter and \"=\"";
   }
-  if (const std::size_t candidates = count_lines(description.sdp, "a=candidate:");
-      candidates > limits.max_candidates) {
-    return what + " of " + std::to_string(candidates) + " ICE candidates, more than the " +
+  if (counts.media_sections > limits.max_media_sections) {
+    return what + " of " + std::to_string(counts.media_sections) +
+           " media sections, more than the " + std::to_string(limits.max_media_sections) +
+           " this client takes";
+  }
+  if (counts.candidates > limits.max_candidates) {
+    return what + " of " + std::to_string(counts.candidates) + " ICE candidates, more than the " +
            std::to_string(limits.max_candidates) + " this client takes";
   }
   return std::nullopt;
@@ -40,8 +64,8 @@ std::optional<std::string> oversized_description(const SessionDescription& descr
 
 std::optional<std::string> oversized_candidate(std::size_t bytes, const CandidateLimits& limits) {
   if (bytes <= limits.max_bytes) return std::nullopt;
-  return "an ICE candidate of " + std::to_string(bytes) + " bytes, more than the " + std::to_string(limits.max_bytes) +
-         " this client takes";
+  return "an ICE candidate of " + std::to_string(bytes) + " bytes, more than the " +
+         std::to_string(limits.max_bytes) + " this client takes";
 }
 
 }  // namespace velmora::room

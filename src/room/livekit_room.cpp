@@ -139,7 +139,7 @@ std::variant<std::shared_ptr<share::NativeVideoSource>, std::string> LiveKitRoom
   track.layers.push_back(
       {publication.width, publication.height, static_cast<std::uint32_t>(publication.max_bitrate_bps)});
   track.video_codec = "h264";
-  signal_->send_add_track(track);
+  media_->request_track(track);
   if (auto error = media_->wait_for_track(track.cid, track.name)) return *error;
   if (auto error = media_->offer_publisher()) return *error;
   auto source = std::get<std::shared_ptr<media::H264VideoSource>>(std::move(attached));
@@ -173,7 +173,7 @@ std::variant<std::shared_ptr<share::NativeAudioSource>, std::string> LiveKitRoom
                              publication.stream);
   track.kind = TrackKind::kAudio;
   track.is_stereo = publication.channels == 2;
-  signal_->send_add_track(track);
+  media_->request_track(track);
   if (auto error = media_->wait_for_track(track.cid, track.name)) return *error;
   if (auto error = media_->offer_publisher()) return *error;
   // The server's reports on what we send show that the media path lives.

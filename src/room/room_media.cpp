@@ -119,7 +119,9 @@ void RoomMedia::on_trickle(IceCandidate candidate) {
 
 void RoomMedia::on_track_published(const PublishedTrack& track) {
   const std::lock_guard lock(mutex_);
-  published_[track.cid] = track;
+  const auto requested = requested_tracks_.find(track.cid);
+  if (requested == requested_tracks_.end() || requested->second) return;
+  requested->second = true;
   changed_.notify_all();
 }
 
@@ -229,9 +231,22 @@ void RoomMedia::send_unsent_candidates(PeerRole role) {
   for (const IceCandidate& candidate : unsent) signal_->send_trickle(candidate);
 }
 
+void RoomMedia::request_track(const AddTrack& track) {
+  {
+    // Before the request leaves: the answer may come before the sender waits for it.
+    const std::lock_guard lock(mutex_);
+    requested_tracks_.try_emplace(track.cid, false);
+  }
+  signal_->send_add_track(track);
+}
+
 std::optional<std::string> RoomMedia::wait_for_track(const std::string& cid, const std::string& name) {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, kAnswerTimeout, [&] { return published_.contains(cid) || is_ended_; }))
+  const auto is_accepted = [&] {
+    const auto requested = requested_tracks_.find(cid);
+    return requested != requested_tracks_.end() && requested->second;
+  };
+  if (!changed_.wait_for(lock, kAnswerTimeout, [&] { return is_accepted() || is_ended_; }))
     return "the server did not accept the track \"" + name + "\" in time";
   if (is_ended_) return ended_text_locked();
   return std::nullopt;

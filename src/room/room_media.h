@@ -55,6 +55,8 @@ class RoomMedia : public std::enable_shared_from_this<RoomMedia> {
 
   // For a publication, on the publishing thread. The publisher connection, or why there is none.
   std::variant<std::shared_ptr<media::WebrtcPeer>, std::string> publisher();
+  // Asks the server to accept `track`; only the answers to such requests are kept.
+  void request_track(const AddTrack& track);
   // Waits until the server has accepted the track `cid`: nothing, or why it did not.
   std::optional<std::string> wait_for_track(const std::string& cid, const std::string& name);
   // Offers the publisher's media and waits until the server's answer is taken: nothing, or why not.
@@ -110,7 +112,9 @@ class RoomMedia : public std::enable_shared_from_this<RoomMedia> {
   std::string cause_;
   PeerState publisher_state_;
   PeerState subscriber_state_;
-  std::map<std::string, PublishedTrack> published_;
+  // The tracks we asked the server to accept, by cid: whether it has. Answers for any other
+  // cid are dropped, so what the server repeats or invents never grows this.
+  std::map<std::string, bool> requested_tracks_;
   bool is_answer_awaited_ = false;
   std::optional<std::string> publisher_answer_error_;
 };

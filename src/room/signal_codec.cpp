@@ -24,10 +24,11 @@ SessionDescription from_wire(const livekit::SessionDescription& wire) {
   return {wire.type(), wire.sdp()};
 }
 
-// The server's offer or answer, unless it is too large to hand to the media engine.
+// The server's offer or answer, unless its lines are malformed or it is too large to hand to the
+// media engine.
 template <class Message>
 ServerMessage checked(const char* what, SessionDescription description) {
-  if (auto refusal = oversized_description({what, description.sdp})) return MalformedMessage{std::move(*refusal)};
+  if (auto refusal = refused_description({what, description.sdp})) return MalformedMessage{std::move(*refusal)};
   return Message{std::move(description)};
 }
 

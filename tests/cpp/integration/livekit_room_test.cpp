@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <sstream>
 #include <functional>
+#include <fstream>
 #include <future>
+#include <gst/sdp/gstsdpmessage.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -559,6 +562,55 @@ TEST_F(LiveKitRoomTest, ARefusedTokenFailsTheConnection) {
   EXPECT_FALSE(std::get<std::string>(connected).empty());
 }
 
+// This process's thread count and resident memory at their highest, sampled every 10 ms on a
+// thread of its own from the watch's start, above what they were then.
+class ProcessPeaks {
+ public:
+  ProcessPeaks() : start_(now()), peak_(start_), sampler_([this](std::stop_token stop) { sample(stop); }) {}
+
+  long added_threads() {
+    const std::lock_guard lock(mutex_);
+    return peak_.threads - start_.threads;
+  }
+  long added_mib() {
+    const std::lock_guard lock(mutex_);
+    return (peak_.resident_kib - start_.resident_kib) / 1024;
+  }
+
+ private:
+  struct Usage {
+    long threads = 0;
+    long resident_kib = 0;
+  };
+
+  static Usage now() {
+    Usage usage;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Threads:")) usage.threads = std::stol(line.substr(8));
+      if (line.starts_with("VmRSS:")) usage.resident_kib = std::stol(line.substr(6));
+    }
+    return usage;
+  }
+
+  void sample(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const Usage usage = now();
+      {
+        const std::lock_guard lock(mutex_);
+        peak_.threads = std::max(peak_.threads, usage.threads);
+        peak_.resident_kib = std::max(peak_.resident_kib, usage.resident_kib);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  const Usage start_;
+  std::mutex mutex_;
+  Usage peak_;
+  std::jthread sampler_;
+};
+
 // What a hostile or broken signalling server can send, as scripts of a server of ours.
 namespace hostile {
 
@@ -608,14 +660,58 @@ livekit::SignalResponse candidate(const std::string& line) {
   return response;
 }
 
+livekit::SignalResponse track_published(const std::string& cid, const std::string& sid) {
+  livekit::SignalResponse published;
+  published.mutable_track_published()->set_cid(cid);
+  published.mutable_track_published()->mutable_track()->set_sid(sid);
+  return published;
+}
+
 // Accepts the track the client announces, as a server does.
 void accept_track(ServerSession& session) {
   const auto add_track = session.read_until(Kind::kAddTrack);
   if (!add_track) return;
-  livekit::SignalResponse published;
-  published.mutable_track_published()->set_cid(add_track->add_track().cid());
-  published.mutable_track_published()->mutable_track()->set_sid("TR_1");
-  session.send(published);
+  session.send(track_published(add_track->add_track().cid(), "TR_1"));
+}
+
+// An offer of `sections` small audio sections whose lines each follow `indent`: with the session's
+// credentials and each section's DTLS role, the engine sets up every section as a transport of
+// its own.
+std::string offer_behind(const std::string& indent, int sections) {
+  std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-ufrag:u\r\na=ice-pwd:pppppppppppppppppppppp\r\n"
+      "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:"
+      "EE:FF\r\n";
+  for (int i = 0; i < sections; ++i)
+    sdp += indent + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n" + indent + "a=mid:" + std::to_string(i) + "\r\n" + indent +
+           "a=setup:actpass\r\n";
+  return sdp;
+}
+
+// The media sections that GStreamer's parser, which reads descriptions for the media engine,
+// finds in `sdp`.
+std::size_t sections_the_engine_reads(const std::string& sdp) {
+  struct Free {
+    void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
+  };
+  GstSDPMessage* parsed = nullptr;
+  gst_sdp_message_new(&parsed);
+  const std::unique_ptr<GstSDPMessage, Free> owned(parsed);
+  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()), parsed);
+  return gst_sdp_message_medias_len(parsed);
+}
+
+// The share's room joined through the server at `url` in one attempt, or null after a failure
+// that names why.
+std::shared_ptr<room::LiveKitRoom> connect_once(const std::string& url) {
+  share::RoomOptions options;
+  options.join_retries = 0;
+  auto connected = room::LiveKitRoom::connect(url, "any-token", options);
+  if (auto* error = std::get_if<std::string>(&connected)) {
+    ADD_FAILURE() << *error;
+    return nullptr;
+  }
+  return std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
 }
 
 }  // namespace hostile
@@ -672,11 +768,24 @@ TEST(HostileSignallingTest, ShareStartFailsInTimeWithTheCauseAndNothingCrashes) 
          hostile::accept_track(s);
          if (s.read_until(Kind::kOffer)) s.send(hostile::description("answer", "this is not a session description"));
        },
-       "", "the answer is no session description"},
+       "", "the server sent an answer whose line 1 does not begin with a type letter and \"=\""},
       {"an offer that is not SDP",
        [](ServerSession& s) {
          hostile::join(s);
          s.send(hostile::description("offer", "this is not a session description"));
+       },
+       "", "the server sent an offer whose line 1 does not begin with a type letter and \"=\""},
+      {"an answer of session lines only",
+       [](ServerSession& s) {
+         hostile::join(s);
+         hostile::accept_track(s);
+         if (s.read_until(Kind::kOffer)) s.send(hostile::description("answer", hostile::offer_of_sections(0, false)));
+       },
+       "", "the answer is no session description"},
+      {"an offer of session lines only",
+       [](ServerSession& s) {
+         hostile::join(s);
+         s.send(hostile::description("offer", hostile::offer_of_sections(0, false)));
        },
        "", "the server's offer: the offer is no session description"},
       {"garbage while the track is announced",
@@ -798,12 +907,8 @@ TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInputWithItsCause) {
       while (session.read()) {
       }
     });
-    share::RoomOptions options;
-    options.join_retries = 0;
-    auto connected = room::LiveKitRoom::connect(server.url(), "any-token", options);
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<room::LiveKitRoom>>(connected))
-        << std::get<std::string>(connected);
-    auto room = std::get<std::shared_ptr<room::LiveKitRoom>>(std::move(connected));
+    const auto room = hostile::connect_once(server.url());
+    ASSERT_NE(room, nullptr);
     go.set_value();
     const auto first = next_event(room->events(), std::chrono::seconds(20));
     EXPECT_EQ(first.result, share::RoomEventQueue::WaitResult::kConnectionChanged);
@@ -812,6 +917,96 @@ TEST(HostileSignallingTest, AJoinedRoomEndsItsEventsOnBadInputWithItsCause) {
               share::RoomEventQueue::WaitResult::kEnded);
     room->close();
   }
+}
+
+// Offers whose section lines sit behind white space, which the media engine's parser skips
+// before a line's type letter: no line begins with "m=", yet the engine would set up every one of
+// the 1500 sections, with threads of their own. share_start fails at once with the refusal, and the
+// process's threads and memory stay near where they were.
+TEST(HostileSignallingTest, AnOfferWithSectionsBehindWhiteSpaceFailsTheShareAtOnce) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  const struct {
+    const char* name;
+    std::string indent;
+  } forms[] = {
+      {"a blank", " "}, {"a tab", "\t"}, {"a CR after the line's LF", "\r"}, {"a form feed", "\f"}, {"a blank line", "\r\n"},
+  };
+  // The share's source is made before any time is taken.
+  const std::string source = capturable_screen();
+  for (const auto& [name, indent] : forms) {
+    SCOPED_TRACE(name);
+    const std::string sdp = hostile::offer_behind(indent, 1500);
+    ASSERT_EQ(hostile::sections_the_engine_reads(sdp), 1500u);
+    ASSERT_LT(sdp.size(), room::DescriptionLimits{}.max_bytes);
+    room::testing::SignalTestServer server([&](ServerSession& session, int) {
+      hostile::join(session);
+      session.send(hostile::description("offer", sdp));
+      while (session.read()) {
+      }
+    });
+    testing::FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    ProcessPeaks peaks;
+    const auto asked_at = std::chrono::steady_clock::now();
+    const auto answer = start_share(app, server.url(), "any-token", source);
+    ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, std::chrono::seconds(5));
+    EXPECT_EQ(answer->value, share::kPublishVideoFailedPrefix +
+                                 std::string("the server sent an offer whose line 8 does not begin with a type letter "
+                                             "and \"=\""));
+    // Each section the engine sets up costs two threads and more; the share needs a few dozen.
+    EXPECT_LT(peaks.added_threads(), 500);
+    EXPECT_LT(peaks.added_mib(), 300);
+    EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
+  }
+}
+
+// While the share's track is announced, the server answers 500 times for tracks this client
+// never asked for, each under a client track id of 1 MB, and repeats its answer for ours 100
+// times with a track id of 1 MB: none of it is kept. The share's own track is still accepted and
+// offered, and the process's memory stays near where it was.
+TEST(HostileSignallingTest, AnswersForTracksThisClientDidNotPublishAreNotKept) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  using hostile::Kind;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  std::promise<void> offered;
+  room::testing::SignalTestServer server([&](ServerSession& session, int) {
+    hostile::join(session);
+    const auto add_track = session.read_until(Kind::kAddTrack);
+    if (!add_track) return;
+    const std::string& ours = add_track->add_track().cid();
+    for (int i = 0; i < 500; ++i) {
+      std::string invented = "TR_" + std::to_string(i) + "_";
+      invented.resize(kMiB, 'x');
+      session.send(hostile::track_published(invented, "TR_" + std::to_string(i)));
+    }
+    session.send(hostile::track_published(ours, "TR_ours"));
+    for (int i = 0; i < 100; ++i) session.send(hostile::track_published(ours, std::string(kMiB, 's')));
+    if (session.read_until(Kind::kOffer)) offered.set_value();
+    while (session.read()) {
+    }
+  });
+  const auto room = hostile::connect_once(server.url());
+  ASSERT_NE(room, nullptr);
+
+  share::VideoPublication publication;
+  publication.width = 320;
+  publication.height = 240;
+  publication.max_bitrate_bps = 1'000'000;
+  ProcessPeaks peaks;
+  auto publishing = std::async(std::launch::async, [&] { return room->publish_video(publication); });
+  // The answers arrive in order: once our offer is out, every one of them has been taken.
+  EXPECT_EQ(offered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the share's own track was never offered";
+  // Kept, the answers would hold about 1000 MiB.
+  EXPECT_LT(peaks.added_mib(), 200);
+  EXPECT_LT(peaks.added_threads(), 500);
+  room->close();
+  EXPECT_TRUE(std::holds_alternative<std::string>(publishing.get()));
 }
 
 // The share's UDP path dies while its signalling lives (the packets are dropped in this test's

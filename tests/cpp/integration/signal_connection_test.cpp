@@ -134,10 +134,10 @@ TEST(SignalConnection, JoinsExchangesMessagesAndLeaves) {
     response.mutable_track_published()->mutable_track()->set_sid("TR_video");
     session.send(response);
     response.mutable_answer()->set_type("answer");
-    response.mutable_answer()->set_sdp("publisher-answer");
+    response.mutable_answer()->set_sdp("s=publisher-answer");
     session.send(response);
     response.mutable_offer()->set_type("offer");
-    response.mutable_offer()->set_sdp("subscriber-offer");
+    response.mutable_offer()->set_sdp("s=subscriber-offer");
     session.send(response);
     response.mutable_trickle()->set_candidateinit(
         R"({"candidate":"candidate:7","sdpMid":"0","sdpMLineIndex":0})");
@@ -175,8 +175,8 @@ TEST(SignalConnection, JoinsExchangesMessagesAndLeaves) {
   connection->send_answer({"answer", "subscriber-answer"});
 
   EXPECT_EQ(recorder.wait_for_events(5),
-            (std::vector<std::string>{"published screen-cid TR_video", "answer publisher-answer",
-                                      "offer subscriber-offer", "trickle subscriber candidate:7",
+            (std::vector<std::string>{"published screen-cid TR_video", "answer s=publisher-answer",
+                                      "offer s=subscriber-offer", "trickle subscriber candidate:7",
                                       "update bob"}));
   connection->close();
   EXPECT_EQ(recorder.wait_for_close(), "");
@@ -449,7 +449,7 @@ TEST(SignalConnection, KindsThisClientDoesNotUseAreSkipped) {
     session.send_raw("", true);
     session.send(join_response());
     livekit::SignalResponse answer;
-    answer.mutable_answer()->set_sdp("still here");
+    answer.mutable_answer()->set_sdp("s=still here");
     session.send(answer);
     while (session.read()) {
     }
@@ -457,7 +457,7 @@ TEST(SignalConnection, KindsThisClientDoesNotUseAreSkipped) {
   Recorder recorder;
   auto connection = join(server, recorder);
   ASSERT_TRUE(connection);
-  EXPECT_EQ(recorder.wait_for_events(1), std::vector<std::string>{"answer still here"});
+  EXPECT_EQ(recorder.wait_for_events(1), std::vector<std::string>{"answer s=still here"});
   EXPECT_EQ(recorder.closed_count(), 0);
   connection->close();
   EXPECT_EQ(recorder.wait_for_close(), "");
@@ -484,7 +484,7 @@ TEST_F(SignalConnectionOverTls, JoinsAndLeavesOverWss) {
   SignalTestServer server([&](ServerSession& session, int) {
     accept_and_join(session);
     livekit::SignalResponse answer;
-    answer.mutable_answer()->set_sdp("over tls");
+    answer.mutable_answer()->set_sdp("s=over tls");
     session.send(answer);
     left.set_value(session.read_until(Kind::kLeave).has_value());
     while (session.read()) {
@@ -498,7 +498,7 @@ TEST_F(SignalConnectionOverTls, JoinsAndLeavesOverWss) {
                                        "good-token", quick_options(), recorder.handlers());
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SignalConnection>>(result))
       << std::get<std::string>(result);
-  EXPECT_EQ(recorder.wait_for_events(1), std::vector<std::string>{"answer over tls"});
+  EXPECT_EQ(recorder.wait_for_events(1), std::vector<std::string>{"answer s=over tls"});
   std::get<std::unique_ptr<SignalConnection>>(result)->close();
   EXPECT_EQ(recorder.wait_for_close(), "");
   EXPECT_TRUE(left.get_future().get());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "room/livekit_signal.pb.h"
 
@@ -185,38 +187,59 @@ TEST(SignalCodec, BadBytesAreMalformedAndUnusedKindsIgnored) {
   }
 }
 
+// A description of `count` audio sections, its lines ended by `line_end` and each section
+// followed by `extra`.
+std::string sections(int count, const std::string& extra = "", const std::string& line_end = "\r\n") {
+  std::string sdp = "v=0" + line_end + "o=- 1 1 IN IP4 127.0.0.1" + line_end + "s=-" + line_end + "t=0 0" + line_end;
+  for (int i = 0; i < count; ++i)
+    sdp += "m=audio 9 UDP/TLS/RTP/SAVPF 111" + line_end + "a=mid:" + std::to_string(i) + line_end + extra;
+  return sdp;
+}
+
+std::string offer(const std::string& sdp) {
+  livekit::SignalResponse response;
+  response.mutable_offer()->set_type("offer");
+  response.mutable_offer()->set_sdp(sdp);
+  return response.SerializeAsString();
+}
+
+std::string answer(const std::string& sdp) {
+  livekit::SignalResponse response;
+  response.mutable_answer()->set_type("answer");
+  response.mutable_answer()->set_sdp(sdp);
+  return response.SerializeAsString();
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string bytes;
+  // Empty: taken.
+  std::string refusal;
+};
+
+void expect_refusals(const std::vector<RefusalCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServerMessage message = decode(c.bytes);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(std::holds_alternative<MalformedMessage>(message)) << std::get<MalformedMessage>(message).error;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<MalformedMessage>(message));
+      EXPECT_EQ(std::get<MalformedMessage>(message).error, c.refusal);
+    }
+  }
+}
+
 // Descriptions and candidates the media engine would spend minutes on are refused while they
 // are still bytes, each with the measure it broke.
 TEST(SignalCodec, DescriptionsAndCandidatesOfAbsurdSizeAreRefusedWithTheirMeasure) {
-  const auto sections = [](int count, const std::string& extra = "") {
-    std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
-    for (int i = 0; i < count; ++i) sdp += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:" + std::to_string(i) + "\r\n" + extra;
-    return sdp;
-  };
-  const auto offer = [](const std::string& sdp) {
-    livekit::SignalResponse response;
-    response.mutable_offer()->set_type("offer");
-    response.mutable_offer()->set_sdp(sdp);
-    return response.SerializeAsString();
-  };
-  const auto answer = [](const std::string& sdp) {
-    livekit::SignalResponse response;
-    response.mutable_answer()->set_type("answer");
-    response.mutable_answer()->set_sdp(sdp);
-    return response.SerializeAsString();
-  };
   const auto trickle = [](const std::string& candidate) {
     livekit::SignalResponse response;
     response.mutable_trickle()->set_candidateinit(R"({"candidate":")" + candidate + R"(","sdpMLineIndex":0})");
     return response.SerializeAsString();
   };
   const std::string candidate_line = "a=candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host\r\n";
-  const struct {
-    const char* name;
-    std::string bytes;
-    // Empty: taken.
-    std::string refusal;
-  } cases[] = {
+  expect_refusals({
       {"an offer of 64 sections", offer(sections(64)), ""},
       {"an offer of 65 sections", offer(sections(65)), "an offer of 65 media sections, more than the 64 this client takes"},
       {"an offer of 5000 sections", offer(sections(5000)), "an offer of 5000 media sections, more than the 64 this client takes"},
@@ -237,17 +260,49 @@ TEST(SignalCodec, DescriptionsAndCandidatesOfAbsurdSizeAreRefusedWithTheirMeasur
       {"a plain candidate", trickle("candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host"), ""},
       {"a candidate of 1 MB", trickle(std::string(1'000'000, 'x')),
        "an ICE candidate of 1000034 bytes, more than the 2048 this client takes"},
+  });
+}
+
+// The media engine's parser skips any white space before a line's type letter, so a section
+// line behind a blank, a tab or a stray CR is still a section to it: a description is taken only
+// when every line has the form "<letter>=<value>", and its sections are counted as the engine
+// counts them. Lines may end in CRLF or LF alike.
+TEST(SignalCodec, DescriptionsWithLinesTheEngineWouldReadOtherwiseAreRefused) {
+  const std::string malformed_line_5 = "an offer whose line 5 does not begin with a type letter and \"=\"";
+  const auto replaced = [](std::string sdp, const std::string& from, const std::string& to) {
+    for (std::size_t at = sdp.find(from); at != std::string::npos; at = sdp.find(from, at + to.size()))
+      sdp.replace(at, from.size(), to);
+    return sdp;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ServerMessage message = decode(c.bytes);
-    if (c.refusal.empty()) {
-      EXPECT_FALSE(std::holds_alternative<MalformedMessage>(message)) << std::get<MalformedMessage>(message).error;
-    } else {
-      ASSERT_TRUE(std::holds_alternative<MalformedMessage>(message));
-      EXPECT_EQ(std::get<MalformedMessage>(message).error, c.refusal);
+  // Every other line ends in LF alone.
+  const auto mixed_line_ends = [](int count) {
+    std::string sdp = sections(count);
+    bool is_lf_alone = false;
+    for (std::size_t at = sdp.find("\r\n"); at != std::string::npos; at = sdp.find("\r\n", at + 1)) {
+      if (is_lf_alone) sdp.erase(at, 1);
+      is_lf_alone = !is_lf_alone;
     }
-  }
+    return sdp;
+  };
+  expect_refusals({
+      {"LF line ends", offer(sections(64, "", "\n")), ""},
+      {"CRLF and LF line ends mixed", offer(mixed_line_ends(64)), ""},
+      {"65 sections with CRLF and LF line ends mixed", offer(mixed_line_ends(65)),
+       "an offer of 65 media sections, more than the 64 this client takes"},
+      {"a last line without its line end", offer("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111"), ""},
+      {"only session lines", offer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"), ""},
+      {"a tab inside section lines", offer(replaced(sections(65), "audio 9", "audio\t9")),
+       "an offer of 65 media sections, more than the 64 this client takes"},
+      {"sections indented by a blank", offer(replaced(sections(65), "m=", " m=")), malformed_line_5},
+      {"sections indented by a tab", offer(replaced(sections(2), "m=", "\tm=")), malformed_line_5},
+      {"sections after LF CR line ends", offer(replaced(sections(2), "\r\nm=", "\n\rm=")), malformed_line_5},
+      {"a blank line inside", offer(replaced(sections(2), "\r\nm=", "\r\n\r\nm=")), malformed_line_5},
+      {"a blank line of white space", offer(replaced(sections(2), "\r\nm=", "\r\n \t\r\nm=")), malformed_line_5},
+      {"a section in capitals", offer(replaced(sections(2), "m=", "M=")), malformed_line_5},
+      {"a line without its \"=\"", offer(replaced(sections(2), "m=", "m =")), malformed_line_5},
+      {"text that is no description", answer("this is not a session description"),
+       "an answer whose line 1 does not begin with a type letter and \"=\""},
+  });
 }
 
 }  // namespace
