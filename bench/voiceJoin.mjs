@@ -14,6 +14,9 @@
 //    it); the level of his first 300 ms at Alice against his level 2 s later (a syllable lasts
 //    0.3 s, so each stretch holds one whole). His voice's way to Alice is found from how the later
 //    syllables line up.
+//  - first words, talking already: in other fresh joins Bob is talking before his microphone opens,
+//    so nothing of his voice can be sent before it is published; his first 300 ms at Alice count
+//    from the first packet that carries sound.
 // Both are measured with the program's defaults (GTCRN, the browser's echo cancellation and gain
 // control), then with noise suppression off.
 //   VOICE_JOIN_BENCH_JOINS  joins per figure (default 5)
@@ -81,6 +84,16 @@ const talkingFromConnected = (alice, settings) =>
     ),
   );
 
+/** The same, Bob talking before his microphone opens; the first words are those of the first packet. */
+const talkingAlready = (alice, settings) =>
+  freshJoin(alice, settings, [{ content: talkingMicrophone({ start: "already" }) }], async ({ bob, atAlice }) =>
+    firstWords(
+      atAlice.find((log) => log.length > 0),
+      await bob.evaluate(() => window.voiceStartedAt ?? null),
+      { fromFirstSound: true },
+    ),
+  );
+
 async function repeat(times, measure) {
   const runs = [];
   for (let i = 0; i < times; i += 1) runs.push(await measure());
@@ -99,6 +112,7 @@ try {
   for (const { label, settings } of SETTINGS) {
     const heard = await repeat(joins, () => joinToHeard(alice, settings));
     const words = await repeat(joins, () => talkingFromConnected(alice, settings));
+    const already = await repeat(joins, () => talkingAlready(alice, settings));
     console.log(`  ${label}`);
     console.log(`    join → heard, joiner hears the room   ${ms(heard.map((r) => r.joinerHears))}`);
     console.log(`    join → heard, room hears the joiner   ${ms(heard.map((r) => r.roomHears))}`);
@@ -106,6 +120,9 @@ try {
     console.log(`    first words: 2 s later              ${db(words.map((r) => r.later))}`);
     console.log(`    first words: first against later    ${db(words.map((r) => r.first - r.later), "dB")}`);
     console.log(`    (Bob's voice took ${ms(words.map((r) => r.delay))} to Alice)`);
+    console.log(`    talking already: first 300 ms      ${db(already.map((r) => r.first))}`);
+    console.log(`    talking already: 2 s later          ${db(already.map((r) => r.later))}`);
+    console.log(`    talking already: first against later ${db(already.map((r) => r.first - r.later), "dB")}`);
   }
   console.log(`  (load average now ${load()})`);
 } finally {

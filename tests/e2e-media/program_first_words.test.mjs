@@ -1,8 +1,9 @@
-// The first words after a join, in the real program with the default noise suppression (GTCRN):
-// a user in Debian's Chromium who is already in the room hears them as loud as what follows,
-// whether the program's user starts talking the moment the program shows the room connected, or
-// the microphone delivers nothing at all for its first second. Media moves, so this file runs
-// only inside a network namespace that holds just "lo".
+// The first words after a join with the default noise suppression (GTCRN): a user in Debian's
+// Chromium who is already in the room hears them as loud as what follows, whether the joiner
+// starts talking the moment the room shows connected, the microphone delivers nothing at all for
+// its first second, or the joiner is talking already as the microphone opens. The joiner is the
+// real program, or the same interface in Debian's Chromium. Media moves, so this file runs only
+// inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
@@ -11,12 +12,20 @@ import { evaluate, launchProgram, reloadSignedIn, savePageScreenshot } from "../
 import { logReceivedLevels, receivedLevels } from "../e2e/lib/receivedLevels.mjs";
 import { talkingMicrophone } from "../e2e/lib/talkingMicrophone.mjs";
 import { firstWords } from "../e2e/lib/voiceSound.mjs";
+import { VIEWPORT, joinChannel, leave, screenshot } from "../e2e/lib/voiceWorld.mjs";
+import { buildWeb, startPreview } from "../e2e/lib/webPage.mjs";
 import { clickInProgram, joinFromProgram, programMediaFlags, startProgramRoom } from "./lib/programRoom.mjs";
 
 const GUILD = "Голосовой";
 const CHANNEL = "Болталка";
 /** The first words may lose the gate's 20 ms of opening, no more. */
 const FIRST_WORDS_LOSS_DB = 3;
+/**
+ * Words whose first packet starts the stream: the listener's jitter buffer starts on them and may
+ * stretch a pause meanwhile, which costs a 300 ms stretch up to 4 dB with noise suppression off as
+ * much as on. A denoiser that holds the first words back takes 35 dB and more.
+ */
+const FIRST_PACKET_LOSS_DB = 8;
 
 let room;
 let display;
@@ -25,11 +34,15 @@ let client;
 let clientPages;
 let listenerBrowser;
 let listener;
+let webPages;
+let joinerBrowser;
 
 before(async () => {
-  room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"]], guildName: GUILD, channel: CHANNEL });
+  room = await startProgramRoom({ users: [["alice", "Алиса"], ["bob", "Боб"], ["vera", "Вера"]], guildName: GUILD, channel: CHANNEL });
   clientPages = await startClientPageServer();
+  webPages = await startPreview(buildWeb(room.service.url));
   listenerBrowser = await launchMediaBrowser();
+  joinerBrowser = await launchMediaBrowser();
   listener = await openMediaClient(listenerBrowser, clientPages.url, { initScripts: [logReceivedLevels] });
   const answer = await room.voiceToken("bob");
   await callClient(listener, "join", answer.url, answer.token);
@@ -48,6 +61,8 @@ after(async () => {
   await program?.stop();
   await display?.stop();
   await listenerBrowser?.close();
+  await joinerBrowser?.close();
+  await webPages?.stop();
   await clientPages?.stop();
   await room?.stop();
 });
@@ -55,49 +70,97 @@ after(async () => {
 let microphoneScript = null;
 
 /**
- * Reloads the program's page signed in, with the program's default settings and a microphone
- * that talks as `talking` says (talkingMicrophone), joins the channel and returns how the
- * listener heard the voice's first words and the words 2 s later.
+ * The real program as the joiner: its page reloaded signed in, with the program's default settings
+ * and a microphone that talks as `talking` says (talkingMicrophone).
  */
-async function joinTalking(talking) {
-  if (microphoneScript) await client.Page.removeScriptToEvaluateOnNewDocument({ identifier: microphoneScript });
-  ({ identifier: microphoneScript } = await client.Page.addScriptToEvaluateOnNewDocument({ source: talkingMicrophone(talking) }));
-  await evaluate(client, `localStorage.removeItem("vlm.settings"); true`);
-  await reloadSignedIn(client, room.service.url, room.tokens.alice);
-  // The program's voice of this join comes on a track of its own.
+const programJoiner = {
+  async open(talking) {
+    if (microphoneScript) await client.Page.removeScriptToEvaluateOnNewDocument({ identifier: microphoneScript });
+    ({ identifier: microphoneScript } = await client.Page.addScriptToEvaluateOnNewDocument({ source: talkingMicrophone(talking) }));
+    await evaluate(client, `localStorage.removeItem("vlm.settings"); true`);
+    await reloadSignedIn(client, room.service.url, room.tokens.alice);
+  },
+  join: () => joinFromProgram(client, GUILD, CHANNEL),
+  startedAt: () => evaluate(client, `window.voiceStartedAt ?? null`),
+  screenshot: () => savePageScreenshot(client, "program-first-words"),
+  async leave() {
+    await clickInProgram(client, '.voice-panel button[title="Отключиться"]');
+  },
+};
+
+/** The interface in Debian's Chromium as the joiner: a fresh page of its own with the default settings. */
+function chromiumJoiner() {
+  let page = null;
+  return {
+    async open(talking) {
+      const context = await joinerBrowser.newContext({ viewport: VIEWPORT });
+      page = await context.newPage();
+      await page.addInitScript({ content: talkingMicrophone(talking) });
+      await page.goto(webPages.url);
+      await page.evaluate((token) => localStorage.setItem("vlm.token", token), room.tokens.vera);
+      await page.reload();
+      await page.locator(`.guild-icon[title="${GUILD}"]`).click();
+    },
+    join: () => joinChannel(page, CHANNEL),
+    startedAt: () => page.evaluate(() => window.voiceStartedAt ?? null),
+    screenshot: () => screenshot(page, "chromium-first-words"),
+    async leave() {
+      await leave(page);
+      await page.context().close();
+    },
+  };
+}
+
+/**
+ * The joiner joins the channel talking as `talking` says and leaves again; returns how the
+ * listener heard the voice's first words and the words 2 s later (with `fromFirstSound`, the
+ * first words are those of the first packet on).
+ */
+async function joinTalking(joiner, talking, fromFirstSound) {
+  await joiner.open(talking);
+  // The voice of this join comes on a track of its own.
   const logsBefore = (await receivedLevels(listener)).length;
-  await joinFromProgram(client, GUILD, CHANNEL);
+  await joiner.join();
   let words = null;
   await waitFor(async () => {
-    const startedAt = await evaluate(client, `window.voiceStartedAt ?? null`);
-    words = firstWords((await receivedLevels(listener)).slice(logsBefore).find((log) => log.length > 0), startedAt);
+    const startedAt = await joiner.startedAt();
+    words = firstWords((await receivedLevels(listener)).slice(logsBefore).find((log) => log.length > 0), startedAt, { fromFirstSound });
     return words !== null;
-  }, "the program's voice at the listener", 45_000);
+  }, "the joiner's voice at the listener", 45_000);
+  await joiner.screenshot();
+  await joiner.leave();
+  await waitFor(async () => (await room.roomMembers()).length === 1, "the joiner gone from the room");
   return words;
 }
 
-async function leaveInProgram() {
-  await clickInProgram(client, '.voice-panel button[title="Отключиться"]');
-  await waitFor(async () => (await room.roomMembers()).length === 1, "the program gone from the room");
-}
-
 const cases = [
-  { name: "words said the moment the program shows the room connected", talking: { start: "connected" } },
+  { name: "the program: words said the moment the room shows connected", joiner: programJoiner, talking: { start: "connected" } },
   {
-    name: "a microphone that delivers nothing for its first second, then words",
+    name: "the program: a microphone that delivers nothing for its first second, then words",
+    joiner: programJoiner,
     talking: { start: "microphone", quietMs: 1000, deliverNothing: true },
   },
+  // Talking as the room opens: nothing of the voice can be sent before the microphone is
+  // published, so its first words are those of the first packet.
+  ...[
+    ["the program", programJoiner],
+    ["Chromium", chromiumJoiner()],
+  ].map(([who, joiner]) => ({
+    name: `${who}: words said already as the microphone opens`,
+    joiner,
+    talking: { start: "already" },
+    fromFirstSound: true,
+    lossDb: FIRST_PACKET_LOSS_DB,
+  })),
 ];
 
-for (const { name, talking } of cases) {
+for (const { name, joiner, talking, fromFirstSound = false, lossDb = FIRST_WORDS_LOSS_DB } of cases) {
   test(`${name} are heard from the first`, async (t) => {
-    const words = await joinTalking(talking);
+    const words = await joinTalking(joiner, talking, fromFirstSound);
     t.diagnostic(`first 300 ms ${words.first.toFixed(1)} dBFS, 2 s later ${words.later.toFixed(1)} dBFS, on the way ${words.delay} ms`);
     const shown = (levels) => levels.map((level) => level.toFixed(0)).join(" ");
     t.diagnostic(`by 50 ms: first ${shown(words.firstSteps)}, 2 s later ${shown(words.laterSteps)} dBFS`);
-    assert.ok(words.later > -40, `the program's voice is heard: ${words.later.toFixed(1)} dBFS`);
-    assert.ok(words.first > words.later - FIRST_WORDS_LOSS_DB, `the first words: ${words.first.toFixed(1)} dBFS against ${words.later.toFixed(1)} dBFS`);
-    if (talking.start === "connected") await savePageScreenshot(client, "program-first-words");
-    await leaveInProgram();
+    assert.ok(words.later > -40, `the joiner's voice is heard: ${words.later.toFixed(1)} dBFS`);
+    assert.ok(words.first > words.later - lossDb, `the first words: ${words.first.toFixed(1)} dBFS against ${words.later.toFixed(1)} dBFS`);
   });
 }

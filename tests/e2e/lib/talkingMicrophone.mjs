@@ -7,6 +7,8 @@
 // own doing.
 //   start: "connected"  the moment the voice panel shows the room connected
 //          "microphone" the moment the microphone is handed out, or `quietMs` later
+//          "already"    before the microphone is handed out: the voice is there from its very
+//                       first sample, as for a user who is talking while the room opens
 //   deliverNothing: until the voice begins, the microphone delivers no sound at all (its source
 //          does not run), instead of silence
 import { syllables } from "./voiceSound.mjs";
@@ -49,6 +51,7 @@ function pageMicrophone(sampleAt, { start, quietMs, deliverNothing }) {
     for (const track of (await requested(constraints)).getTracks()) track.stop();
     if (deliverNothing && !talking) await context.suspend();
     if (start === "microphone") setTimeout(talk, quietMs);
+    if (start === "already") await talk();
     return new MediaStream(output.stream.getAudioTracks().map((track) => track.clone()));
   };
   if (start === "connected") {

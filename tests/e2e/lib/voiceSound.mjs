@@ -2,7 +2,10 @@
 // noise: a pure tone, and even a steady harmonic one, is all but removed by GTCRN. This one is
 // syllables instead: 0.2 s of a voiced sound whose pitch falls from 240 to 180 Hz, with falling
 // harmonics, then 0.1 s of silence, over and over.
-import { levelOver } from "./receivedLevels.mjs";
+import { firstAbove, levelOver } from "./receivedLevels.mjs";
+
+/** A received block above this carries sound; decoded digital silence reads far below. */
+const FIRST_SOUND_DBFS = -100;
 
 export const SYLLABLE_PERIOD_S = 0.3;
 
@@ -56,16 +59,23 @@ const steps = (log, from) => Array.from({ length: 6 }, (_, i) => levelOver(log, 
 /**
  * How syllables that began at `startedAt` reached a listener's log: their way there in ms, the
  * level (dBFS) of their first 300 ms (one whole syllable and its pause) and of the 300 ms from
- * 2 s later on, and both again in 50 ms steps. Null until the log reaches that far.
+ * 2 s later on, and both again in 50 ms steps. With `fromFirstSound` the first 300 ms begin at
+ * the log's first sound instead (the first packet), for a voice that began before anything could
+ * be sent. Null until the log reaches that far.
  */
-export function firstWords(log, startedAt) {
+export function firstWords(log, startedAt, { fromFirstSound = false } = {}) {
   if (startedAt === null || log === undefined || log.length === 0 || log.at(-1).at < startedAt + 3800) return null;
   const delay = syllableDelay(log, startedAt);
+  let from = startedAt + delay;
+  if (fromFirstSound) {
+    from = firstAbove(log, FIRST_SOUND_DBFS, from);
+    if (from === null || log.at(-1).at < from + 2300) return null;
+  }
   return {
     delay,
-    first: levelOver(log, startedAt + delay, 300),
-    later: levelOver(log, startedAt + delay + 2000, 300),
-    firstSteps: steps(log, startedAt + delay),
-    laterSteps: steps(log, startedAt + delay + 2000),
+    first: levelOver(log, from, 300),
+    later: levelOver(log, from + 2000, 300),
+    firstSteps: steps(log, from),
+    laterSteps: steps(log, from + 2000),
   };
 }
