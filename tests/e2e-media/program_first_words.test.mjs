@@ -2,14 +2,15 @@
 // Chromium who is already in the room hears them as loud as what follows, whether the joiner
 // starts talking the moment the room shows connected, the microphone delivers nothing at all for
 // its first second, or the joiner is talking already as the microphone opens. The joiner is the
-// real program, or the same interface in Debian's Chromium. Media moves, so this file runs only
-// inside a network namespace that holds just "lo".
+// real program, or the same interface in Debian's Chromium. The listener stays all along, as a
+// user does while friends come and go. Media moves, so this file runs only inside a network
+// namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
-import { logReceivedLevels, receivedLevels } from "../e2e/lib/receivedLevels.mjs";
+import { logReceivedLevels, receivedCount, receivedLevels } from "../e2e/lib/receivedLevels.mjs";
 import { talkingMicrophone } from "../e2e/lib/talkingMicrophone.mjs";
 import { firstWords } from "../e2e/lib/voiceSound.mjs";
 import { VIEWPORT, joinChannel, leave, screenshot } from "../e2e/lib/voiceWorld.mjs";
@@ -119,12 +120,12 @@ function chromiumJoiner() {
 async function joinTalking(joiner, talking, fromFirstSound) {
   await joiner.open(talking);
   // The voice of this join comes on a track of its own.
-  const logsBefore = (await receivedLevels(listener)).length;
+  const logsBefore = await receivedCount(listener);
   await joiner.join();
   let words = null;
   await waitFor(async () => {
     const startedAt = await joiner.startedAt();
-    words = firstWords((await receivedLevels(listener)).slice(logsBefore).find((log) => log.length > 0), startedAt, { fromFirstSound });
+    words = firstWords((await receivedLevels(listener, logsBefore)).find((log) => log.length > 0), startedAt, { fromFirstSound });
     return words !== null;
   }, "the joiner's voice at the listener", 45_000);
   await joiner.screenshot();
@@ -164,3 +165,22 @@ for (const { name, joiner, talking, fromFirstSound = false, lossDb = FIRST_WORDS
     assert.ok(words.first > words.later - lossDb, `the first words: ${words.first.toFixed(1)} dBFS against ${words.later.toFixed(1)} dBFS`);
   });
 }
+
+// A voice that is gone must not keep the listener busy: with each join its logs would grow, and
+// reading them while the next joiner talks would log that one's first words late.
+test("the listener stops logging a voice once its joiner has left", async () => {
+  const joiner = chromiumJoiner();
+  const logsBefore = await receivedCount(listener);
+  await joiner.open({ start: "connected" });
+  await joiner.join();
+  const logged = async () => (await receivedLevels(listener, logsBefore)).map((log) => log.length);
+  await waitFor(async () => (await logged()).some((length) => length > 0), "the joiner's voice at the listener", 30_000);
+  await joiner.leave();
+  await waitFor(async () => (await room.roomMembers()).length === 1, "the joiner gone from the room");
+  // Logged blocks come a hundred a second; a log that is still going grows by dozens meanwhile.
+  await waitFor(async () => {
+    const before = await logged();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return JSON.stringify(await logged()) === JSON.stringify(before);
+  }, "the logs of the voice that left to stop growing", 30_000);
+});
