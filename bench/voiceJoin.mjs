@@ -22,7 +22,7 @@
 //   VOICE_JOIN_BENCH_JOINS  joins per figure (default 5)
 import { loadavg } from "node:os";
 import { median } from "./lib/sideBySide.mjs";
-import { firstAbove, logReceivedLevels, receivedLevels } from "../tests/e2e/lib/receivedLevels.mjs";
+import { firstAbove, logReceivedLevels, receivedCount, receivedLevels } from "../tests/e2e/lib/receivedLevels.mjs";
 import { talkingMicrophone } from "../tests/e2e/lib/talkingMicrophone.mjs";
 import { firstWords, syllables } from "../tests/e2e/lib/voiceSound.mjs";
 import { joinChannel, leave, occupant, startVoiceWorld, voiceRow, waitFor } from "../tests/e2e/lib/voiceWorld.mjs";
@@ -47,7 +47,7 @@ const world = await startVoiceWorld({
 /** Bob on a fresh page clicks the channel; `listen` reads what the two pages logged. */
 async function freshJoin(alice, settings, initScripts, listen) {
   const bob = await world.openPage("bob", { settings, initScripts: [logReceivedLevels, ...initScripts] });
-  const aliceLogsBefore = (await receivedLevels(alice)).length;
+  const aliceLogsBefore = await receivedCount(alice);
   const clickedAt = await voiceRow(bob, ROOM).evaluate((row) => {
     const at = performance.timeOrigin + performance.now();
     row.click();
@@ -56,7 +56,7 @@ async function freshJoin(alice, settings, initScripts, listen) {
   let result = null;
   await waitFor(async () => {
     // Bob's voice reaches Alice on a track of its own.
-    const atAlice = (await receivedLevels(alice)).slice(aliceLogsBefore);
+    const atAlice = await receivedLevels(alice, aliceLogsBefore);
     result = await listen({ bob, clickedAt, atAlice, atBob: await receivedLevels(bob) });
     return result !== null;
   }, "the voices logged", 30_000);

@@ -1,15 +1,17 @@
 // The first words after a join with the default noise suppression (GTCRN): a user in Debian's
 // Chromium who is already in the room hears them as loud as what follows, whether the joiner
-// starts talking the moment the room shows connected, the microphone delivers nothing at all for
-// its first second, or the joiner is talking already as the microphone opens. The joiner is the
-// real program, or the same interface in Debian's Chromium. Media moves, so this file runs only
-// inside a network namespace that holds just "lo".
+// starts talking the moment the room shows connected (also on a microphone chosen before the web
+// engine restarted, which is looked up first), the microphone delivers nothing at all for its
+// first second, or the joiner is talking already as the microphone opens. The joiner is the
+// real program, or the same interface in Debian's Chromium. The listener stays all along, as a
+// user does while friends come and go. Media moves, so this file runs only inside a network
+// namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
 import { evaluate, launchProgram, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
-import { logReceivedLevels, receivedLevels } from "../e2e/lib/receivedLevels.mjs";
+import { logReceivedLevels, receivedCount, receivedLevels } from "../e2e/lib/receivedLevels.mjs";
 import { talkingMicrophone } from "../e2e/lib/talkingMicrophone.mjs";
 import { firstWords } from "../e2e/lib/voiceSound.mjs";
 import { VIEWPORT, joinChannel, leave, screenshot } from "../e2e/lib/voiceWorld.mjs";
@@ -74,12 +76,14 @@ let microphoneScript = null;
  * and a microphone that talks as `talking` says (talkingMicrophone).
  */
 const programJoiner = {
-  async open(talking) {
+  async open(talking, settings = null) {
     if (microphoneScript) await client.Page.removeScriptToEvaluateOnNewDocument({ identifier: microphoneScript });
     ({ identifier: microphoneScript } = await client.Page.addScriptToEvaluateOnNewDocument({ source: talkingMicrophone(talking) }));
-    await evaluate(client, `localStorage.removeItem("vlm.settings"); true`);
+    const stored = settings ? `localStorage.setItem("vlm.settings", ${JSON.stringify(JSON.stringify(settings))})` : `localStorage.removeItem("vlm.settings")`;
+    await evaluate(client, `${stored}; true`);
     await reloadSignedIn(client, room.service.url, room.tokens.alice);
   },
+  storedMicrophone: () => evaluate(client, `JSON.parse(localStorage.getItem("vlm.settings") ?? "{}").inputDevice ?? null`),
   join: () => joinFromProgram(client, GUILD, CHANNEL),
   startedAt: () => evaluate(client, `window.voiceStartedAt ?? null`),
   screenshot: () => savePageScreenshot(client, "program-first-words"),
@@ -116,15 +120,15 @@ function chromiumJoiner() {
  * listener heard the voice's first words and the words 2 s later (with `fromFirstSound`, the
  * first words are those of the first packet on).
  */
-async function joinTalking(joiner, talking, fromFirstSound) {
-  await joiner.open(talking);
+async function joinTalking(joiner, talking, fromFirstSound, settings) {
+  await joiner.open(talking, settings);
   // The voice of this join comes on a track of its own.
-  const logsBefore = (await receivedLevels(listener)).length;
+  const logsBefore = await receivedCount(listener);
   await joiner.join();
   let words = null;
   await waitFor(async () => {
     const startedAt = await joiner.startedAt();
-    words = firstWords((await receivedLevels(listener)).slice(logsBefore).find((log) => log.length > 0), startedAt, { fromFirstSound });
+    words = firstWords((await receivedLevels(listener, logsBefore)).find((log) => log.length > 0), startedAt, { fromFirstSound });
     return words !== null;
   }, "the joiner's voice at the listener", 45_000);
   await joiner.screenshot();
@@ -133,8 +137,23 @@ async function joinTalking(joiner, talking, fromFirstSound) {
   return words;
 }
 
+/**
+ * A microphone chosen before the web engine restarted: its stored id names nothing now, so the
+ * join looks the device up by its name before it captures.
+ */
+const RESTARTED_CHOICE = {
+  inputDevice: "chosen-before-the-restart",
+  deviceMarks: { inputDevice: { id: "chosen-before-the-restart", label: "Fake Audio Input 1", place: 0 } },
+};
+
 const cases = [
   { name: "the program: words said the moment the room shows connected", joiner: programJoiner, talking: { start: "connected" } },
+  {
+    name: "the program: words said the moment the room shows connected, on a microphone chosen before a restart",
+    joiner: programJoiner,
+    talking: { start: "connected" },
+    settings: RESTARTED_CHOICE,
+  },
   {
     name: "the program: a microphone that delivers nothing for its first second, then words",
     joiner: programJoiner,
@@ -154,9 +173,13 @@ const cases = [
   })),
 ];
 
-for (const { name, joiner, talking, fromFirstSound = false, lossDb = FIRST_WORDS_LOSS_DB } of cases) {
+for (const { name, joiner, talking, settings, fromFirstSound = false, lossDb = FIRST_WORDS_LOSS_DB } of cases) {
   test(`${name} are heard from the first`, async (t) => {
-    const words = await joinTalking(joiner, talking, fromFirstSound);
+    const words = await joinTalking(joiner, talking, fromFirstSound, settings);
+    if (settings?.inputDevice) {
+      const found = await joiner.storedMicrophone();
+      assert.ok(found !== settings.inputDevice && found !== "default", `the chosen microphone is found again by its name: ${found}`);
+    }
     t.diagnostic(`first 300 ms ${words.first.toFixed(1)} dBFS, 2 s later ${words.later.toFixed(1)} dBFS, on the way ${words.delay} ms`);
     const shown = (levels) => levels.map((level) => level.toFixed(0)).join(" ");
     t.diagnostic(`by 50 ms: first ${shown(words.firstSteps)}, 2 s later ${shown(words.laterSteps)} dBFS`);
@@ -164,3 +187,22 @@ for (const { name, joiner, talking, fromFirstSound = false, lossDb = FIRST_WORDS
     assert.ok(words.first > words.later - lossDb, `the first words: ${words.first.toFixed(1)} dBFS against ${words.later.toFixed(1)} dBFS`);
   });
 }
+
+// A voice that is gone must not keep the listener busy: with each join its logs would grow, and
+// reading them while the next joiner talks would log that one's first words late.
+test("the listener stops logging a voice once its joiner has left", async () => {
+  const joiner = chromiumJoiner();
+  const logsBefore = await receivedCount(listener);
+  await joiner.open({ start: "connected" });
+  await joiner.join();
+  const logged = async () => (await receivedLevels(listener, logsBefore)).map((log) => log.length);
+  await waitFor(async () => (await logged()).some((length) => length > 0), "the joiner's voice at the listener", 30_000);
+  await joiner.leave();
+  await waitFor(async () => (await room.roomMembers()).length === 1, "the joiner gone from the room");
+  // Logged blocks come a hundred a second; a log that is still going grows by dozens meanwhile.
+  await waitFor(async () => {
+    const before = await logged();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return JSON.stringify(await logged()) === JSON.stringify(before);
+  }, "the logs of the voice that left to stop growing", 30_000);
+});

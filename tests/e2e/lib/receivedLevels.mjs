@@ -3,13 +3,25 @@
 // arrival on. `logReceivedLevels` runs in the page before its own scripts (an init script); the
 // page keeps one log per received track, in the order the tracks arrived, in
 // `window.receivedLevels`. The rest runs in the test on the logs it reads back.
+// A listener that stays while others join and leave gets a track per join: a log stops when its
+// track ends, and a test reads only the logs of the tracks that came after a point. Otherwise
+// every reading hands back all the listener ever logged, and its page, busy with that, logs each
+// new voice late: the first words of a join look lost.
 
 /** Runs in the page: starts a log for every audio track its connections receive. */
 export function logReceivedLevels() {
   const processor = `
     class ReceivedLevel extends AudioWorkletProcessor {
-      constructor() { super(); this.sum = 0; this.count = 0; this.start = 0; }
+      constructor() {
+        super();
+        this.sum = 0;
+        this.count = 0;
+        this.start = 0;
+        this.running = true;
+        this.port.onmessage = () => (this.running = false);
+      }
       process(inputs) {
+        if (!this.running) return false;
         const channel = inputs[0] && inputs[0][0];
         if (this.count === 0) this.start = currentTime;
         const length = channel ? channel.length : 128;
@@ -31,13 +43,20 @@ export function logReceivedLevels() {
     const log = [];
     window.receivedLevels.push(log);
     await ready;
+    if (track.readyState === "ended") return;
     const node = new AudioWorkletNode(context, "received-level");
     node.port.onmessage = ({ data }) => {
       // The context's time of the block, turned into the wall clock through its output stamp.
       const stamp = context.getOutputTimestamp();
       log.push({ at: performance.timeOrigin + stamp.performanceTime + (data.time - stamp.contextTime) * 1000, rms: data.rms });
     };
-    context.createMediaStreamSource(new MediaStream([track])).connect(node);
+    const source = context.createMediaStreamSource(new MediaStream([track]));
+    source.connect(node);
+    track.addEventListener("ended", () => {
+      source.disconnect();
+      node.port.postMessage("stop");
+      node.port.onmessage = null;
+    });
   };
   const Native = window.RTCPeerConnection;
   window.RTCPeerConnection = class extends Native {
@@ -65,5 +84,8 @@ export function firstAbove(log, db, from = 0) {
   return log.find((block) => block.at >= from && dbfs(block.rms) > db)?.at ?? null;
 }
 
-/** The page's logs, in the order its tracks arrived. */
-export const receivedLevels = (page) => page.evaluate(() => window.receivedLevels);
+/** The page's logs, in the order its tracks arrived, from the `from`th on. */
+export const receivedLevels = (page, from = 0) => page.evaluate((first) => window.receivedLevels.slice(first), from);
+
+/** How many tracks the page has received so far: where the logs of the next ones will begin. */
+export const receivedCount = (page) => page.evaluate(() => window.receivedLevels.length);
