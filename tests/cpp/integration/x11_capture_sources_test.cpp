@@ -2,11 +2,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "platform/capture_sources.h"
 #include "platform/linux/process_image.h"
@@ -253,10 +257,27 @@ TEST_F(X11SourcesTest, APictureTheServerHalvedIsTheWholePictureAveragedInBlocks)
   ASSERT_TRUE(monitors && !monitors->empty());
   const MonitorFacts& monitor = monitors->front();
   ASSERT_TRUE(backend.window_frame_size(wide_id).has_value());
-  const auto halved_window = backend.window_image(wide_id, kThumbnailWidthPx);
-  const auto whole_window = backend.window_image(wide_id, 1u << 20);
-  const auto halved_screen = backend.monitor_image(monitor.id, kThumbnailWidthPx);
-  const auto whole_screen = backend.monitor_image(monitor.id, 1u << 20);
+  // The window manager may still be redrawing a frame (the focus passing to the cover changes the
+  // title bars): a halved and a whole picture count as one moment only when a second halved one,
+  // read after the whole, is the first to the byte.
+  const auto at_one_moment = [](const auto& read_halved, const auto& read_whole) {
+    std::optional<BgraImage> halved;
+    std::optional<BgraImage> whole;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      halved = read_halved();
+      whole = read_whole();
+      const auto again = read_halved();
+      if (halved && whole && again && again->pixels == halved->pixels) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::pair{halved, whole};
+  };
+  const auto [halved_window, whole_window] =
+      at_one_moment([&] { return backend.window_image(wide_id, kThumbnailWidthPx); },
+                    [&] { return backend.window_image(wide_id, 1u << 20); });
+  const auto [halved_screen, whole_screen] =
+      at_one_moment([&] { return backend.monitor_image(monitor.id, kThumbnailWidthPx); },
+                    [&] { return backend.monitor_image(monitor.id, 1u << 20); });
   ASSERT_TRUE(halved_window && whole_window && halved_screen && whole_screen);
 
   const auto averaged = [](const BgraImage& image) {
