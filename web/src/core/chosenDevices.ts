@@ -159,3 +159,11 @@ export async function findChosenDevice(field: DeviceField): Promise<string | nul
   }
   return adoptListedDevice(field, devices);
 }
+
+/**
+ * The id to capture the stored choice of `field` under: the one the browser lists it under now,
+ * else the stored id, whose refusal by the capture then tells that the device is absent.
+ */
+export async function deviceToCapture(field: DeviceField): Promise<string> {
+  return (await findChosenDevice(field)) ?? settingsStore.getState()[field];
+}

@@ -15,13 +15,13 @@ export const ACCENT_THEMES: readonly AccentTheme[] = ["green", "blue", "violet",
 /** The version of the noise-setting migration; a stored record without it predates the change. */
 const NOISE_MIGRATION_VERSION = 2;
 
+/** The fields that hold the ids of the chosen microphone, speakers and camera. */
+export type DeviceField = "inputDevice" | "outputDevice" | "videoDevice";
+
 /**
  * What identifies a chosen device across starts of a web engine that gives devices new ids: the
  * id it was chosen under, its label, and its place among the listed devices of that label.
  */
-/** The fields that hold the ids of the chosen microphone, speakers and camera. */
-export type DeviceField = "inputDevice" | "outputDevice" | "videoDevice";
-
 export interface DeviceMark {
   id: string;
   label: string;

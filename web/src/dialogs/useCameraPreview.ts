@@ -2,8 +2,7 @@
 // that lives only while the tab is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { showToast } from "../core/appStore";
-import { findChosenDevice } from "../core/chosenDevices";
-import { settingsStore } from "../core/settingsModule";
+import { deviceToCapture } from "../core/chosenDevices";
 
 export function useCameraPreview(): [MediaStream | null, () => void] {
   const [stream, setStream] = useState<MediaStream | null>(null);
@@ -20,7 +19,7 @@ export function useCameraPreview(): [MediaStream | null, () => void] {
   const start = useCallback(async () => {
     const mine = ++generation.current;
     try {
-      const videoDevice = (await findChosenDevice("videoDevice")) ?? settingsStore.getState().videoDevice;
+      const videoDevice = await deviceToCapture("videoDevice");
       const next = await navigator.mediaDevices.getUserMedia({
         video: videoDevice ? { deviceId: { exact: videoDevice } } : true,
         audio: false,

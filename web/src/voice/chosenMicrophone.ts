@@ -3,7 +3,7 @@
 // really absent gives way to the default microphone with a notice, rather than leaving the user
 // speaking into nothing.
 import { showToast } from "../core/appStore";
-import { findChosenDevice } from "../core/chosenDevices";
+import { findChosenDevice, isSystemChoice } from "../core/chosenDevices";
 import { settingsStore, type Settings } from "../core/settingsModule";
 
 export const MICROPHONE_ABSENT_TEXT = "Не удалось включить выбранный микрофон — звук идёт с микрофона по умолчанию";
@@ -12,7 +12,7 @@ export const MICROPHONE_ABSENT_TEXT = "Не удалось включить вы
 export async function presentMicrophone<T extends Pick<Settings, "inputDevice">>(settings: T): Promise<T> {
   const chosen = settings.inputDevice;
   // Only the stored choice has a mark to be found by.
-  if (!chosen || chosen === "default" || chosen !== settingsStore.getState().inputDevice) return settings;
+  if (isSystemChoice(chosen) || chosen !== settingsStore.getState().inputDevice) return settings;
   const found = await findChosenDevice("inputDevice");
   if (found === null) showToast(MICROPHONE_ABSENT_TEXT, "error");
   return { ...settings, inputDevice: found ?? "default" };

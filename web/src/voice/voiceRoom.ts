@@ -13,7 +13,7 @@ import type {
 } from "livekit-client";
 import { apiRequest } from "../core/serverApi";
 import { dmCallPath } from "../core/callActions";
-import { findChosenDevice } from "../core/chosenDevices";
+import { deviceToCapture } from "../core/chosenDevices";
 import { findChannel, showToast } from "../core/appStore";
 import { settingsStore } from "../core/settingsModule";
 import { registerVoiceLink, type LiveSettingsGroup } from "../core/voiceLink";
@@ -121,7 +121,7 @@ export async function toggleCamera(): Promise<void> {
   if (!room) return;
   const wanted = !voiceStore.getState().camera;
   try {
-    const videoDevice = wanted ? ((await findChosenDevice("videoDevice")) ?? settingsStore.getState().videoDevice) : "";
+    const videoDevice = wanted ? await deviceToCapture("videoDevice") : "";
     await room.localParticipant.setCameraEnabled(
       wanted,
       wanted ? { deviceId: videoDevice || undefined, resolution: { width: 1280, height: 720, frameRate: 30 } } : undefined,

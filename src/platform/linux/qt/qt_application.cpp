@@ -90,8 +90,6 @@ void QtApplication::run() {
     if (auto error = config_.setup_hook(*this)) shell::fatal("Failed to setup app: " + *error);
   }
   // Qt itself puts the icon into a tray that comes later or replaces the one it was in; the page
-  // only has to know what a close will do.
-  // Qt itself puts the icon into a tray that comes later or replaces the one it was in; the page
   // only needs to know what a close will do.
   tray_host_watch_ = std::make_unique<TrayHostWatch>(
       [this](bool is_available) { emit(shell::kTrayAvailableEvent, is_available); });

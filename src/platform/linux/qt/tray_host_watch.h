@@ -23,8 +23,6 @@ class TrayHostWatch final : public QObject, public QAbstractNativeEventFilter {
   explicit TrayHostWatch(Listener listener);
   ~TrayHostWatch() override;
 
-  bool is_available() const { return is_available_; }
-
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
  private Q_SLOTS:
