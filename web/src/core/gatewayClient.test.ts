@@ -956,6 +956,20 @@ describe("incoming messages", () => {
     expect(state().typing.d1.u2).toBeDefined();
   });
 
+  test.each([
+    { type: "message_create", channel: "c1", extra: { guild_id: "g1" } },
+    { type: "message_update", channel: "c1", extra: {} },
+    { type: "dm_message_create", channel: "d1", extra: { dm_id: "d1" } },
+    { type: "dm_message_update", channel: "d1", extra: {} },
+  ])("$type without reply, edit time and attachments stores a message with none of them, and no optimistic mark", ({ type, channel: id, extra }) => {
+    const socket = signIn(client);
+    client.appStore.setState({ messages: { [id]: emptyHistory() } });
+    const wire: Record<string, unknown> = { ...message("m1", id, "u2"), pending: true };
+    for (const field of ["reply_to", "edited_at", "attachments"]) delete wire[field];
+    socket.receive({ t: type, d: { ...extra, message: wire } });
+    expect(state().messages[id].list).toEqual([message("m1", id, "u2")]);
+  });
+
   test("own messages never count as unread", () => {
     const socket = signIn(client);
     client.appStore.setState({ messages: { c1: emptyHistory() } });

@@ -1,4 +1,5 @@
-// Checks of the data the server sends over the gateway. A payload is checked whole before any
+// Checks of the data the server sends over the gateway, and of the history pages of its HTTP API,
+// whose messages are read as the gateway's are. A payload is checked whole before any
 // store changes, so a malformed frame is dropped without leaving half of its effect behind.
 //
 // A frame is dropped only when it lacks what the client needs. A list is read entry by entry: an
@@ -148,10 +149,14 @@ export function payloadForLog(data: unknown): string {
  * What the readers of one payload left out. It is told once per list after the payload has been
  * read, with a count and the first such entry, so a list of many bad entries makes one line.
  */
-class LeftOut {
+export class LeftOut {
   private readonly lists = new Map<string, { count: number; first: unknown }>();
 
-  constructor(private readonly type: string) {}
+  /** `label` starts the console line ("gateway" for frames); `type` names the payload. */
+  constructor(
+    private readonly type: string,
+    private readonly label = "gateway",
+  ) {}
 
   note(what: string, value: unknown): void {
     const seen = this.lists.get(what);
@@ -161,7 +166,7 @@ class LeftOut {
 
   report(): void {
     for (const [what, { count, first }] of this.lists) {
-      console.warn("gateway", `${this.type}: ${what} x${count}, the first: ${payloadForLog(first)}`);
+      console.warn(this.label, `${this.type}: ${what} x${count}, the first: ${payloadForLog(first)}`);
     }
   }
 }
@@ -224,11 +229,11 @@ const readReaction: Reader<Reaction> = (v, leftOut) =>
     ? { emoji: v.emoji, users: readList(v.users, "users of a reaction", fromGuard(isString), leftOut) }
     : undefined;
 
-const isReaction = (v: unknown): v is Reaction => isPlainObject(v) && isString(v.emoji) && isStringArray(v.users);
-
 const isAttachment = (v: unknown): v is Attachment => isPlainObject(v) && isString(v.url);
 
-const isMessageFields = (v: unknown): v is Omit<Message, "attachments" | "reactions"> & Record<string, unknown> =>
+const isMessageFields = (
+  v: unknown,
+): v is Pick<Message, "id" | "channel_id" | "author_id" | "content" | "created_at"> & Record<string, unknown> =>
   isPlainObject(v) &&
   isString(v.id) &&
   isString(v.channel_id) &&
@@ -238,23 +243,47 @@ const isMessageFields = (v: unknown): v is Omit<Message, "attachments" | "reacti
   optional(isNumberOrNull)(v.edited_at) &&
   isNumber(v.created_at);
 
-export const isMessage: Guard<Message> = (v): v is Message =>
-  isMessageFields(v) &&
-  Array.isArray(v.attachments) &&
-  v.attachments.every(isAttachment) &&
-  optional(arrayOf(isReaction))(v.reactions);
-
-/** A message with its attachments and reactions read entry by entry. */
+/**
+ * A message with its attachments and reactions read entry by entry. Absent optional fields read
+ * as the client keeps them: no reply, no edit, no attachments. Only the record's own fields are
+ * kept, so a server cannot pass a message off as the client's own optimistic copy.
+ */
 const readMessage: Reader<Message> = (v, leftOut) => {
   if (!isMessageFields(v)) return undefined;
   const message: Message = {
-    ...v,
-    attachments: readList(v.attachments, "attachments of a message", fromGuard(isAttachment), leftOut),
+    id: v.id,
+    channel_id: v.channel_id,
+    author_id: v.author_id,
+    content: v.content,
+    attachments: readOptionalList(v.attachments, "attachments of a message", fromGuard(isAttachment), leftOut),
+    reply_to: (v.reply_to as string | null | undefined) ?? null,
+    edited_at: (v.edited_at as number | null | undefined) ?? null,
+    created_at: v.created_at,
   };
-  if (v.reactions === undefined) delete message.reactions;
-  else message.reactions = readList(v.reactions, "reactions of a message", readReaction, leftOut).filter((r) => r.users.length > 0);
+  if (v.reactions !== undefined) {
+    message.reactions = readList(v.reactions, "reactions of a message", readReaction, leftOut).filter((r) => r.users.length > 0);
+  }
   return message;
 };
+
+/** A page of history as the server sends it: how many entries it held, and those that could be read. */
+export interface MessagePage {
+  messages: Message[];
+  entries: number;
+}
+
+/**
+ * A history page read as the gateway reads its messages: a message that cannot be read is left
+ * out and told in one console line under `label`; the rest is kept. Nothing when the page is not
+ * a list.
+ */
+export function readMessagePage(value: unknown, label: string): MessagePage | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const leftOut = new LeftOut("history page", label);
+  const messages = readList(value, "messages", readMessage, leftOut);
+  leftOut.report();
+  return { messages, entries: value.length };
+}
 
 /** An event that carries one message beside some text fields (a guild's or conversation's id). */
 export function readMessageEvent<K extends string>(...textFields: K[]): Reader<{ message: Message } & Record<K, string>> {
