@@ -50,10 +50,6 @@ const oneOf =
   <T extends string>(values: readonly T[]): Guard<T> =>
   (value: unknown): value is T =>
     isString(value) && (values as readonly string[]).includes(value);
-const arrayOf =
-  <T>(guard: Guard<T>): Guard<T[]> =>
-  (value: unknown): value is T[] =>
-    Array.isArray(value) && value.every(guard);
 const optional =
   <T>(guard: Guard<T>) =>
   (value: unknown): value is T | undefined =>
@@ -62,7 +58,6 @@ const optional =
 export const isGuildRole = oneOf<GuildRole>(GUILD_ROLES);
 export const isUserStatus = oneOf<UserStatus>(USER_STATUSES);
 export const isFriendRelation = oneOf<FriendRelation>(FRIEND_RELATIONS);
-export const isStringArray = arrayOf(isString);
 
 // Display fields are checked only for their type: a user without an "about" is still a user.
 export const isUser: Guard<User> = (v): v is User =>
@@ -307,15 +302,40 @@ export const isVoiceState: Guard<VoiceState> = (v): v is VoiceState =>
   optional(isBoolean)(v.video) &&
   optional(isBoolean)(v.streaming);
 
-// A call is read whole: who takes part decides whether it is over, so a call whose lists cannot
-// be read is not guessed at.
-export const isCallState: Guard<CallState> = (v): v is CallState =>
-  isPlainObject(v) &&
-  isString(v.dm_id) &&
-  isString(v.caller) &&
-  isStringArray(v.participants) &&
-  isStringArray(v.ringing) &&
-  isBoolean(v.ended);
+/** How many ids of a call's lists could not be read. */
+export interface UnreadableIds {
+  participants: number;
+  ringing: number;
+}
+
+/** A call as read, with the ids left out of its lists counted. */
+export interface ReadCall {
+  call: CallState;
+  unreadable: UnreadableIds;
+}
+
+/** The ids of a call's list that can be read, and how many could not; what is not a list counts as one. */
+function readIds(value: unknown, what: string, leftOut: LeftOut): { ids: string[]; unreadable: number } {
+  const ids = readList(value, what, fromGuard(isString), leftOut);
+  return { ids, unreadable: Array.isArray(value) ? value.length - ids.length : 1 };
+}
+
+/**
+ * A call with its lists read entry by entry: an id that cannot be read is left out. Without its
+ * conversation, its caller or whether it has ended, the call cannot be placed or judged and is
+ * refused whole.
+ */
+export const readCall: Reader<ReadCall> = (v, leftOut) => {
+  if (!isPlainObject(v) || !isString(v.dm_id) || !isString(v.caller) || !isBoolean(v.ended)) return undefined;
+  const participants = readIds(v.participants, "participants of a call", leftOut);
+  const ringing = readIds(v.ringing, "ringing of a call", leftOut);
+  return {
+    call: { dm_id: v.dm_id, caller: v.caller, participants: participants.ids, ringing: ringing.ids, ended: v.ended },
+    unreadable: { participants: participants.unreadable, ringing: ringing.unreadable },
+  };
+};
+
+const readCallState: Reader<CallState> = (v, leftOut) => readCall(v, leftOut)?.call;
 
 export interface ReadyPayload {
   user: User;
@@ -363,7 +383,7 @@ export const readReady: Reader<ReadyPayload> = (data, leftOut) => {
     ),
     dms: readOptionalList(data.dms, "conversations", fromGuard(isDmChannel), leftOut),
     statuses: readStatuses(data.statuses, leftOut),
-    calls: readOptionalList(data.calls, "calls", fromGuard(isCallState), leftOut),
+    calls: readOptionalList(data.calls, "calls", readCallState, leftOut),
     // The own choice is one of the four a user can make; anything else is as good as none.
     my_status: isUserStatus(data.my_status) && data.my_status !== "offline" ? data.my_status : undefined,
     app_name: isString(data.app_name) ? data.app_name : undefined,
