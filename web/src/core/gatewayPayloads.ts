@@ -226,9 +226,12 @@ const readReaction: Reader<Reaction> = (v, leftOut) =>
 
 const isAttachment = (v: unknown): v is Attachment => isPlainObject(v) && isString(v.url);
 
-const isMessageFields = (
-  v: unknown,
-): v is Pick<Message, "id" | "channel_id" | "author_id" | "content" | "created_at"> & Record<string, unknown> =>
+/** A message's own fields as the wire may carry them: reply and edit time may be absent. */
+type WireMessageFields = Pick<Message, "id" | "channel_id" | "author_id" | "content" | "created_at"> &
+  Partial<Pick<Message, "reply_to" | "edited_at">> &
+  Record<string, unknown>;
+
+const isMessageFields = (v: unknown): v is WireMessageFields =>
   isPlainObject(v) &&
   isString(v.id) &&
   isString(v.channel_id) &&
@@ -251,8 +254,8 @@ const readMessage: Reader<Message> = (v, leftOut) => {
     author_id: v.author_id,
     content: v.content,
     attachments: readOptionalList(v.attachments, "attachments of a message", fromGuard(isAttachment), leftOut),
-    reply_to: (v.reply_to as string | null | undefined) ?? null,
-    edited_at: (v.edited_at as number | null | undefined) ?? null,
+    reply_to: v.reply_to ?? null,
+    edited_at: v.edited_at ?? null,
     created_at: v.created_at,
   };
   if (v.reactions !== undefined) {
