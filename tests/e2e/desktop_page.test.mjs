@@ -3,7 +3,8 @@
 // sees them, the global push-to-talk shortcut while another window has the focus (and the key
 // taken in the voice tab becoming that shortcut, across a reload of the page), web links
 // opened in the system browser, dropped files, a sign-in that survives a restart, a ready
-// message with guilds the page cannot read, and the views that come as chunks after the first
+// message with guilds the page cannot read, a history page with a message it cannot read, the
+// focus back in the composer after an edit, and the views that come as chunks after the first
 // paint.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -294,6 +295,101 @@ test("a ready message with a guild whose name is null and one whose name is 100,
   } finally {
     await close(running);
     await front.stop();
+  }
+});
+
+/** A new account with a guild of one text channel; returns its token, user and channel. */
+async function accountWithChannel(prefix, guildName, channelName) {
+  const login = prefix + Date.now().toString(36);
+  const token = await registerAccount(service.url, login);
+  await api(service.url, token, "POST", "/guilds", { name: guildName });
+  const guild = await waitForServiceState(serviceData, (s) => Object.values(s.guilds).find((g) => g.name === guildName), "the guild");
+  await api(service.url, token, "POST", `/guilds/${guild.id}/channels`, { name: channelName, kind: "text" });
+  const channel = await waitForServiceState(serviceData, (s) => s.guilds[guild.id].channels.find((c) => c.name === channelName), "the channel");
+  const user = await waitForServiceState(serviceData, (s) => Object.values(s.accounts).find((a) => a.user.username === login)?.user, "the user");
+  return { token, user, channel };
+}
+
+/** Opens the guild's channel in the page and waits for its composer. */
+async function openChannelIn(client, guildName, channelName) {
+  await evaluate(client, `[...document.querySelectorAll(".guild-icon")].find((icon) => icon.title === ${JSON.stringify(guildName)}).click(); true`);
+  await waitFor(async () => evaluate(client, `document.querySelector(".ch-row") !== null`), "the channels");
+  await evaluate(client, `[...document.querySelectorAll(".ch-row")].find((row) => row.textContent.includes(${JSON.stringify(channelName)})).click(); true`);
+  await waitFor(async () => evaluate(client, `document.querySelector(".composer textarea") !== null`), "the composer", 15_000);
+}
+
+test("a history page with a message that cannot be read shows the rest, and messages without reply and edit time show neither and group", async () => {
+  const { token, user, channel } = await accountWithChannel("page", "Страницы", "лента");
+  const front = await startHostileServer(service.url);
+  const start = Date.now() - 120_000;
+  const bare = (id, content, offset) => ({ id, channel_id: channel.id, author_id: user.id, content, created_at: start + offset });
+  front.fault(
+    "GET",
+    new RegExp(`^/api/channels/${channel.id}/messages\\?limit=50$`),
+    faults.json([bare("p1", "первое", 0), { ...bare("p2", "испорчено", 1_000), edited_at: "вчера" }, bare("p3", "второе", 2_000)]),
+  );
+  const running = await openProgram();
+  const { client } = running;
+  try {
+    await reloadSignedIn(client, front.url, token);
+    await openChannelIn(client, "Страницы", "лента");
+    const texts = () => evaluate(client, `[...document.querySelectorAll(".msg .msg-text")].map((t) => t.textContent)`);
+    await waitFor(async () => (await texts()).length === 2, "the readable messages");
+    assert.deepEqual(await texts(), ["первое", "второе"]);
+    assert.deepEqual(
+      await evaluate(client, `[".msg.grouped", ".msg-reply", ".edited", ".toast"].map((s) => document.querySelectorAll(s).length)`),
+      [1, 0, 0, 0],
+    );
+    await savePageScreenshot(client, "desktop-history-page-bad-message");
+  } finally {
+    await close(running);
+    await front.stop();
+  }
+});
+
+test("after an edit saved with Enter or cancelled with Escape the next words typed go to the composer", async () => {
+  const { token, channel } = await accountWithChannel("edit", "Правки", "общий");
+  await api(service.url, token, "POST", `/channels/${channel.id}/messages`, { content: "до правки", attachments: [] });
+  const running = await openProgram();
+  const { client } = running;
+  const composerValue = () => evaluate(client, `document.querySelector(".composer textarea").value`);
+  const focusIn = (selector) => evaluate(client, `document.activeElement === document.querySelector(${JSON.stringify(selector)})`);
+  try {
+    await reloadSignedIn(client, service.url, token);
+    await openChannelIn(client, "Правки", "общий");
+    await waitFor(async () => evaluate(client, `document.querySelector(".msg .msg-text")?.textContent === "до правки"`), "the message");
+    const programId = (await findProgramWindow(display)).id;
+    await waitFor(async () => {
+      // Asked again while it has not come: a busy window manager may drop the request.
+      await display.x("xdotool", "windowactivate", "--sync", programId);
+      return evaluate(client, "document.hasFocus()");
+    }, "the page to take the focus");
+    await clickElement(client, ".composer textarea");
+    await waitFor(() => focusIn(".composer textarea"), "the composer to take the focus");
+
+    // Arrow Up in the empty composer edits the own message; Enter saves it.
+    await display.x("xdotool", "key", "Up");
+    await waitFor(() => focusIn(".edit-box textarea"), "the editor to take the focus");
+    await display.x("xdotool", "type", "--delay", "30", " posle");
+    await display.x("xdotool", "key", "Return");
+    await waitFor(async () => evaluate(client, `document.querySelector(".edit-box") === null`), "the editor to close");
+    await display.x("xdotool", "type", "--delay", "30", "dalshe");
+    await waitFor(async () => (await composerValue()) === "dalshe", "the typed words in the composer");
+    await waitFor(async () => evaluate(client, `document.querySelector(".msg .msg-text")?.textContent === "до правки posle (изменено)"`), "the edit");
+    await savePageScreenshot(client, "desktop-edit-saved-composer-focused");
+
+    // Emptied again, Arrow Up edits once more; Escape cancels.
+    await display.x("xdotool", "key", "ctrl+a", "BackSpace");
+    await waitFor(async () => (await composerValue()) === "", "the composer to be empty");
+    await display.x("xdotool", "key", "Up");
+    await waitFor(() => focusIn(".edit-box textarea"), "the editor to take the focus again");
+    await display.x("xdotool", "key", "Escape");
+    await waitFor(async () => evaluate(client, `document.querySelector(".edit-box") === null`), "the editor to close again");
+    await display.x("xdotool", "type", "--delay", "30", "snova");
+    await waitFor(async () => (await composerValue()) === "snova", "the words typed after Escape in the composer");
+    assert.equal(await evaluate(client, `document.querySelector(".msg .msg-text").textContent`), "до правки posle (изменено)");
+  } finally {
+    await close(running);
   }
 });
 

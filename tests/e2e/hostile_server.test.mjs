@@ -4,13 +4,16 @@
 // for a refused one; sign-in ends its wait and can be tried again; a change whose answer nothing
 // reads is done on any success, whatever its body; a silent gateway is tried again; a ready
 // message with values this client does not know, or with guilds it cannot read, still signs in;
-// a file name cannot pose as another by reversing its letters. The page's clock is Playwright's,
-// so the time-outs of a silent server are reached without waiting for them.
+// a file name cannot pose as another by reversing its letters; a history page shows the messages
+// it can read, and an older one that fails is not asked for over and over; a call whose lists
+// hold ids that cannot be read still rings and ends. The page's clock is Playwright's, so the
+// time-outs of a silent server are reached without waiting for them.
 import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { waitFor } from "./lib/display.mjs";
 import { screenshotFolder } from "./lib/program.mjs";
 import { faults, startHostileServer } from "./lib/hostileServer.mjs";
@@ -194,6 +197,14 @@ test("sign-in answered with something unreadable, or not at all, shows the error
   await page.context().close();
 });
 
+const userOf = (login) => waitForServiceState(dataFile, (s) => Object.values(s.accounts).find((a) => a.user.username === login)?.user, login);
+
+/** A new text channel of the guild, as the service keeps it. */
+async function newChannel(name) {
+  await api(service.url, token, "POST", `/guilds/${guild.id}/channels`, { name, kind: "text" });
+  return waitForServiceState(dataFile, (s) => s.guilds[guild.id].channels.find((c) => c.name === name), name);
+}
+
 /** Collects the text of every error notice the page shows from now on. */
 async function recordErrorNotices(page) {
   await page.evaluate(() => {
@@ -301,11 +312,11 @@ test("a ready message with a role, a channel kind, a status and a relation this 
   await page.context().close();
 });
 
-/** The console lines the page writes about its gateway from now on. */
-function recordGatewayConsole(page) {
+/** The console lines the page writes from now on that start with `label` ("gateway", "chat"). */
+function recordConsole(page, label) {
   const lines = [];
   page.on("console", (message) => {
-    if (message.text().startsWith("gateway")) lines.push(message.text());
+    if (message.text().startsWith(label + " ")) lines.push(message.text());
   });
   return lines;
 }
@@ -330,7 +341,7 @@ test("a ready message with guilds, a member and a channel that cannot be read br
   });
   const before = connections();
   const page = await newPage();
-  const told = recordGatewayConsole(page);
+  const told = recordConsole(page, "gateway");
   await page.goto(preview.url);
   await page.evaluate((value) => localStorage.setItem("vlm.token", value), token);
   await page.reload();
@@ -458,4 +469,123 @@ test("a file name and a display name with a right-to-left override show in the o
   }
   await screenshot(page, "hostile-bidi-file-name");
   await page.context().close();
+});
+
+test("a history page with messages that cannot be read shows the rest; messages without reply and edit time, from the page, the gateway and the composer, show neither and group", async () => {
+  const channel = await newChannel("страницы");
+  const me = await userOf("alice");
+  const secret = "испорченное сообщение";
+  const start = Date.now() - 180_000;
+  // Written as a server that leaves out what it may: attachments, reply and edit time.
+  const bare = (id, content, offset) => ({ id, channel_id: channel.id, author_id: me.id, content, created_at: start + offset });
+  const page = [
+    bare("p1", "первое", 0),
+    { ...bare("p2", secret, 5_000), edited_at: "вчера", attachments: [] },
+    { ...bare("p3", "второе", 10_000), reactions: [{ emoji: "👍", users: [me.id, null] }] },
+    bare("p4", "третье", 20_000),
+  ];
+  hostile.fault("GET", new RegExp(`^/api/channels/${channel.id}/messages\\?limit=50$`), faults.json(page));
+  // The gateway's copies of new messages leave the same out.
+  hostile.rewriteGateway((frame) => {
+    if (frame.t !== "message_create") return frame;
+    const { reply_to, edited_at, attachments, ...message } = frame.d.message;
+    return { ...frame, d: { ...frame.d, message } };
+  });
+  const view = await signedInPage();
+  const told = recordConsole(view, "chat");
+  await recordErrorNotices(view);
+  await openChannel(view, "страницы");
+  const texts = () => view.locator(".msg:not(.pending) .msg-text").evaluateAll((nodes) => nodes.map((n) => n.textContent));
+  await waitFor(async () => (await texts()).length === 3, "the three readable messages");
+  assert.deepEqual(await texts(), ["первое", "второе", "третье"]);
+  assert.equal(await view.locator(".msg.grouped").count(), 2);
+  assert.equal(await view.locator(".msg-reply").count(), 0);
+  assert.equal(await view.locator(".edited").count(), 0);
+  assert.equal(await view.locator("#m-p3 .reaction:not(.add) .r-count").textContent(), "1");
+
+  // Sent from the composer: the optimistic copy, then the gateway's copy in its place.
+  const field = view.locator(".composer textarea");
+  await field.fill("четвёртое");
+  await field.press("Enter");
+  await view.locator(".msg:not(.pending)", { hasText: "четвёртое" }).waitFor();
+  assert.deepEqual(await texts(), ["первое", "второе", "третье", "четвёртое"]);
+  assert.equal(await view.locator(".msg.grouped").count(), 3);
+  assert.equal(await view.locator(".msg-reply").count(), 0);
+  assert.equal(await view.locator(".edited").count(), 0);
+  assert.deepEqual(await view.evaluate(() => window.errorNotices), []);
+  await screenshot(view, "hostile-history-page-bad-message");
+
+  assert.equal(told.length, 2, told.join("\n"));
+  assert.ok(told.some((line) => /^chat history page: messages: an entry that cannot be read, left out x1, the first: \{"id":"p2"/.test(line)), told.join("\n"));
+  assert.ok(told.some((line) => /^chat history page: users of a reaction: .* x1, the first: null$/.test(line)), told.join("\n"));
+  for (const line of told) assert.ok(!line.includes(secret), line);
+  await view.context().close();
+});
+
+test("an older page that fails is asked for at most twice by the list, again when the user scrolls, and a failed newest page once", async () => {
+  const channel = await newChannel("старые");
+  for (let i = 1; i <= 60; i += 1) await api(service.url, token, "POST", `/channels/${channel.id}/messages`, { content: "старое " + i, attachments: [] });
+  const OLDER = new RegExp(`^GET /api/channels/${channel.id}/messages\\?before=`);
+  const older = () => hostile.seen(OLDER).length;
+  hostile.fault("GET", new RegExp(`^/api/channels/${channel.id}/messages\\?before=`), faults.status(500, JSON.stringify({ error: "Внутренняя ошибка" })));
+  const view = await signedInPage();
+  await openChannel(view, "старые");
+  await view.locator(".msg", { hasText: "старое 60" }).waitFor();
+  const list = view.locator(".messages");
+  await list.evaluate((box) => (box.scrollTop = 0));
+  await waitFor(() => older() >= 1, "the older page to be asked for");
+  await view.locator(".toast.error", { hasText: "Внутренняя ошибка" }).waitFor();
+  // Seconds with the channel open and the list at its top.
+  await sleep(3_000);
+  const byItself = older();
+  assert.ok(byItself >= 1 && byItself <= 2, `the list asked ${byItself} times by itself`);
+  await screenshot(view, "hostile-older-page-failed");
+
+  // The user scrolls up again: one more request, and no more after it fails.
+  const box = await list.boundingBox();
+  await view.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await view.mouse.wheel(0, -400);
+  await waitFor(() => older() === byItself + 1, "the request of the user's scroll");
+  await sleep(2_000);
+  assert.equal(older(), byItself + 1);
+
+  // The server answers again: the next scroll brings the older messages.
+  hostile.clear();
+  await view.mouse.wheel(0, -400);
+  await view.locator(".msg-text", { hasText: /^старое 1$/ }).waitFor();
+  assert.equal(await view.locator(".msg").count(), 60);
+
+  // A newest page that fails is not asked for again by itself, nor when the channel is opened again.
+  const broken = await newChannel("сломанный");
+  const NEWEST = new RegExp(`^GET /api/channels/${broken.id}/messages\\?limit=50$`);
+  hostile.fault("GET", new RegExp(`^/api/channels/${broken.id}/messages\\?limit=50$`), faults.status(500, JSON.stringify({ error: "Сломано" })));
+  await openChannel(view, "сломанный");
+  await view.locator(".toast.error", { hasText: "Сломано" }).waitFor();
+  await openChannel(view, "старые");
+  await openChannel(view, "сломанный");
+  await sleep(1_000);
+  assert.equal(hostile.seen(NEWEST).length, 1);
+  assert.equal(await view.locator(".chat-welcome").count(), 0);
+  await view.context().close();
+});
+
+test("a call_state with a null among its participants and the rung rings, and ends, the incoming call", async () => {
+  const carolToken = await register("carol", "Кэрол");
+  const alice = await userOf("alice");
+  const dm = await api(service.url, carolToken, "POST", "/dms", { user_id: alice.id });
+  hostile.rewriteGateway((frame) =>
+    frame.t === "call_state" ? { ...frame, d: { ...frame.d, participants: [...frame.d.participants, null], ringing: [null, ...frame.d.ringing] } } : frame,
+  );
+  const view = await signedInPage();
+  const told = recordConsole(view, "gateway");
+  const card = view.locator(".incoming-call");
+  await api(service.url, carolToken, "POST", `/dms/${dm.id}/call`, {});
+  await card.locator(".ic-name", { hasText: "Кэрол" }).waitFor();
+  assert.equal(await card.locator(".muted").textContent(), "Входящий звонок…");
+  await screenshot(view, "hostile-call-state-null-ringing");
+  await api(service.url, carolToken, "POST", `/dms/${dm.id}/call/leave`);
+  await card.waitFor({ state: "detached" });
+  assert.ok(told.some((line) => /^gateway call_state: participants of a call: .* x1, the first: null$/.test(line)), told.join("\n"));
+  assert.ok(told.some((line) => /^gateway call_state: ringing of a call: .* x1, the first: null$/.test(line)), told.join("\n"));
+  await view.context().close();
 });

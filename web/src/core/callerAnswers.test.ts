@@ -46,8 +46,8 @@ describe("history pages", () => {
     ...unreadable.filter((c) => c.body !== "[]"),
     { name: "an object", body: '{"messages":[]}' },
     { name: "a message with a numeric id", body: JSON.stringify([{ ...message("m1", "c1", "u2"), id: 1 }]) },
-    { name: "a message without attachments", body: JSON.stringify([{ ...message("m1", "c1", "u2"), attachments: undefined }]) },
     { name: "content that is not a text", body: JSON.stringify([{ ...message("m1", "c1", "u2"), content: { html: "<b>" } }]) },
+    { name: "nothing but messages that cannot be read", body: JSON.stringify([{ ...message("m1", "c1", "u2"), edited_at: "вчера" }, null]) },
   ])("a page with $name stores nothing and shows the error", async ({ body }) => {
     answerWith(body);
     await loadHistory("c1");

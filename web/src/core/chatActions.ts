@@ -1,7 +1,7 @@
 // What the chat does with the server: history pages, reactions, edits and deletions. A change
 // is one REST call whose effect arrives over the gateway; only the own reaction is shown ahead.
-import { apiRequest } from "./serverApi";
-import { isMessage } from "./gatewayPayloads";
+import { apiRequest, UNREADABLE_ANSWER_TEXT } from "./serverApi";
+import { readMessagePage } from "./gatewayPayloads";
 import { appStore, applyReaction, type ChannelHistory } from "./appStore";
 import { showError } from "./gatewayClient";
 import { serverChange } from "./serverChange";
@@ -36,10 +36,31 @@ export function messagePath(message: Pick<Message, "id" | "channel_id">): string
   return isDmId(message.channel_id) ? `/dm-messages/${id}` : `/messages/${id}`;
 }
 
-const isMessagePage = (value: unknown): value is Message[] => Array.isArray(value) && value.every(isMessage);
-
 function storeHistory(conversationId: string, history: ChannelHistory): void {
   appStore.setState({ messages: { ...appStore.getState().messages, [conversationId]: history } });
+}
+
+/** How often the list asks again by itself for an older page that failed. */
+export const OLDER_PAGE_RETRIES = 1;
+
+// Older pages that failed, by conversation: the message they were asked before, and how many
+// times in a row. Forgotten when a page of that conversation arrives.
+const olderPageFailures = new Map<string, { beforeId: string; count: number }>();
+
+/**
+ * Whether the list may ask for the page before `beforeId`. A page that failed is asked for again
+ * once by itself; after that only the user's own scrolling asks, so the list's scroll correction
+ * around a failing request cannot ask the server over and over.
+ */
+export function mayLoadOlder(conversationId: string, beforeId: string, byUser: boolean): boolean {
+  const failed = olderPageFailures.get(conversationId);
+  return byUser || failed === undefined || failed.beforeId !== beforeId || failed.count <= OLDER_PAGE_RETRIES;
+}
+
+function noteOlderPageFailure(conversationId: string, beforeId: string): void {
+  const failed = olderPageFailures.get(conversationId);
+  const count = failed?.beforeId === beforeId ? failed.count + 1 : 1;
+  olderPageFailures.set(conversationId, { beforeId, count });
 }
 
 /** Fetches one page of a conversation: the newest, or the one before `beforeId`. */
@@ -54,19 +75,30 @@ export async function loadHistory(conversationId: string, beforeId?: string): Pr
   });
   const query = beforeId !== undefined ? `?before=${encodeURIComponent(beforeId)}&limit=${HISTORY_PAGE}` : `?limit=${HISTORY_PAGE}`;
   try {
-    const page = await apiRequest("GET", messagesPath(conversationId) + query, undefined, isMessagePage);
+    const answer = await apiRequest("GET", messagesPath(conversationId) + query, undefined, Array.isArray);
+    const page = readMessagePage(answer, "chat");
+    // A page of which not one message could be read has nothing to show and nothing to page on from.
+    if (!page || (page.entries > 0 && page.messages.length === 0)) throw new Error(UNREADABLE_ANSWER_TEXT);
     // Messages may have arrived over the gateway while the page was on its way.
     const current = appStore.getState().messages[conversationId];
     const currentList = current?.list ?? [];
     let list: Message[];
+    let hasMore = page.entries === HISTORY_PAGE;
     if (beforeId !== undefined) {
-      list = [...page, ...currentList];
+      // An older page brings only messages not shown yet; one that brings none has nothing
+      // older to page on to, or the next request would be this one again.
+      const older = distinct(page.messages, new Set(currentList.map((m) => m.id)));
+      list = [...older, ...currentList];
+      hasMore &&= older.length > 0;
     } else {
-      const inPage = new Set(page.map((m) => m.id));
-      list = [...page, ...currentList.filter((m) => !inPage.has(m.id))];
+      const newest = distinct(page.messages, new Set());
+      const inPage = new Set(newest.map((m) => m.id));
+      list = [...newest, ...currentList.filter((m) => !inPage.has(m.id))];
     }
-    storeHistory(conversationId, { list, loaded: true, hasMore: page.length === HISTORY_PAGE, loading: false });
+    olderPageFailures.delete(conversationId);
+    storeHistory(conversationId, { list, loaded: true, hasMore, loading: false });
   } catch (error) {
+    if (beforeId !== undefined) noteOlderPageFailure(conversationId, beforeId);
     showError(error);
     const current = appStore.getState().messages[conversationId];
     storeHistory(conversationId, {
@@ -76,6 +108,17 @@ export async function loadHistory(conversationId: string, beforeId?: string): Pr
       loading: false,
     });
   }
+}
+
+/** The messages whose ids are neither in `seen` nor earlier in the list; `seen` takes them in. */
+function distinct(messages: Message[], seen: Set<string>): Message[] {
+  const kept: Message[] = [];
+  for (const message of messages) {
+    if (seen.has(message.id)) continue;
+    seen.add(message.id);
+    kept.push(message);
+  }
+  return kept;
 }
 
 function reactionPath(message: Message, emoji: string): string {

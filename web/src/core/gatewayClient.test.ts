@@ -473,6 +473,9 @@ describe("malformed frames", () => {
     { name: "message without content", frame: { t: "message_create", d: { message: { ...message("m", "c1", "u2"), content: undefined }, guild_id: "g1" } } },
     { name: "message without guild", frame: { t: "message_create", d: { message: message("m", "c1", "u2") } } },
     { name: "call with a text for ended", frame: { t: "call_state", d: { ...call("d1"), ended: "yes" } } },
+    { name: "call without ended", frame: { t: "call_state", d: { ...call("d1"), ended: undefined } } },
+    { name: "call with a null caller", frame: { t: "call_state", d: { ...call("d1"), caller: null } } },
+    { name: "call without a conversation", frame: { t: "call_state", d: { ...call("d1"), dm_id: undefined } } },
     { name: "typing with null data", frame: { t: "typing", d: null } },
     { name: "voice state without channel", frame: { t: "voice_state", d: { user_id: "u3" } } },
     { name: "reaction with a numeric emoji", frame: { t: "reaction_add", d: { channel_id: "c1", message_id: "m1", emoji: 1, user_id: "u2" } } },
@@ -585,6 +588,24 @@ describe("list entries that cannot be read", () => {
       told: ["users", "online", "voice states", "friends", "conversations", "calls"]
         .map((list) => new RegExp(`^ready: ${list}: an entry that cannot be read, left out x1`))
         .concat(/^ready: statuses: not a map/),
+    },
+    {
+      name: "calls whose lists hold ids that cannot be read",
+      frame: ready({
+        calls: [
+          call("d1", { caller: "u2", participants: ["u2", null as never], ringing: ["me", 5 as never] }),
+          call("d3", { participants: "me" as never }),
+        ],
+      }),
+      check: (s) => {
+        expect(s.calls.d1).toEqual(call("d1", { caller: "u2", participants: ["u2"], ringing: ["me"] }));
+        expect(s.calls.d3.participants).toEqual([]);
+      },
+      told: [
+        /^ready: participants of a call: an entry that cannot be read, left out x1, the first: null$/,
+        /^ready: ringing of a call: an entry that cannot be read, left out x1, the first: 5$/,
+        /^ready: participants of a call: not a list, read as none x1, the first: "me"$/,
+      ],
     },
   ];
 
@@ -954,6 +975,20 @@ describe("incoming messages", () => {
     expect(state().dms.d1.last_at).toBe(99);
     // The author of a direct message keeps typing until the entry expires.
     expect(state().typing.d1.u2).toBeDefined();
+  });
+
+  test.each([
+    { type: "message_create", channel: "c1", extra: { guild_id: "g1" } },
+    { type: "message_update", channel: "c1", extra: {} },
+    { type: "dm_message_create", channel: "d1", extra: { dm_id: "d1" } },
+    { type: "dm_message_update", channel: "d1", extra: {} },
+  ])("$type without reply, edit time and attachments stores a message with none of them, and no optimistic mark", ({ type, channel: id, extra }) => {
+    const socket = signIn(client);
+    client.appStore.setState({ messages: { [id]: emptyHistory() } });
+    const wire: Record<string, unknown> = { ...message("m1", id, "u2"), pending: true };
+    for (const field of ["reply_to", "edited_at", "attachments"]) delete wire[field];
+    socket.receive({ t: type, d: { ...extra, message: wire } });
+    expect(state().messages[id].list).toEqual([message("m1", id, "u2")]);
   });
 
   test("own messages never count as unread", () => {

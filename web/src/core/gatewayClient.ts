@@ -31,7 +31,6 @@ import type {
 import {
   expectPayload,
   isBoolean,
-  isCallState,
   isDmChannel,
   isFriendRelation,
   isUser,
@@ -40,6 +39,7 @@ import {
   isVoiceState,
   isWireChannel,
   knownChannel,
+  readCall,
   readGuildCreate,
   readMessageEvent,
   readPayload,
@@ -274,11 +274,12 @@ export function handleGatewayMessage(type: string, data: unknown): void {
     case "presence":
       return handlePresence(expectPayload(type, data, isPresenceUpdate));
     case "call_state": {
-      const call = expectPayload(type, data, isCallState);
+      const { call, unreadable } = readPayload(type, data, readCall);
       const { calls } = appStore.getState();
-      const over = call.ended || call.participants.length === 0;
+      // A list emptied only by ids that could not be read does not end a call that has not ended.
+      const over = call.ended || (call.participants.length === 0 && unreadable.participants === 0);
       appStore.setState({ calls: over ? withoutKey(calls, call.dm_id) : { ...calls, [call.dm_id]: call } });
-      return handleCallState(call);
+      return handleCallState(call, unreadable.participants + unreadable.ringing > 0);
     }
     case "reaction_add":
     case "reaction_remove": {

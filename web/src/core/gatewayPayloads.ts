@@ -1,4 +1,5 @@
-// Checks of the data the server sends over the gateway. A payload is checked whole before any
+// Checks of the data the server sends over the gateway, and of the history pages of its HTTP API,
+// whose messages are read as the gateway's are. A payload is checked whole before any
 // store changes, so a malformed frame is dropped without leaving half of its effect behind.
 //
 // A frame is dropped only when it lacks what the client needs. A list is read entry by entry: an
@@ -49,10 +50,6 @@ const oneOf =
   <T extends string>(values: readonly T[]): Guard<T> =>
   (value: unknown): value is T =>
     isString(value) && (values as readonly string[]).includes(value);
-const arrayOf =
-  <T>(guard: Guard<T>): Guard<T[]> =>
-  (value: unknown): value is T[] =>
-    Array.isArray(value) && value.every(guard);
 const optional =
   <T>(guard: Guard<T>) =>
   (value: unknown): value is T | undefined =>
@@ -61,7 +58,6 @@ const optional =
 export const isGuildRole = oneOf<GuildRole>(GUILD_ROLES);
 export const isUserStatus = oneOf<UserStatus>(USER_STATUSES);
 export const isFriendRelation = oneOf<FriendRelation>(FRIEND_RELATIONS);
-export const isStringArray = arrayOf(isString);
 
 // Display fields are checked only for their type: a user without an "about" is still a user.
 export const isUser: Guard<User> = (v): v is User =>
@@ -148,10 +144,14 @@ export function payloadForLog(data: unknown): string {
  * What the readers of one payload left out. It is told once per list after the payload has been
  * read, with a count and the first such entry, so a list of many bad entries makes one line.
  */
-class LeftOut {
+export class LeftOut {
   private readonly lists = new Map<string, { count: number; first: unknown }>();
 
-  constructor(private readonly type: string) {}
+  /** `label` starts the console line ("gateway" for frames); `type` names the payload. */
+  constructor(
+    private readonly type: string,
+    private readonly label = "gateway",
+  ) {}
 
   note(what: string, value: unknown): void {
     const seen = this.lists.get(what);
@@ -161,7 +161,7 @@ class LeftOut {
 
   report(): void {
     for (const [what, { count, first }] of this.lists) {
-      console.warn("gateway", `${this.type}: ${what} x${count}, the first: ${payloadForLog(first)}`);
+      console.warn(this.label, `${this.type}: ${what} x${count}, the first: ${payloadForLog(first)}`);
     }
   }
 }
@@ -224,11 +224,14 @@ const readReaction: Reader<Reaction> = (v, leftOut) =>
     ? { emoji: v.emoji, users: readList(v.users, "users of a reaction", fromGuard(isString), leftOut) }
     : undefined;
 
-const isReaction = (v: unknown): v is Reaction => isPlainObject(v) && isString(v.emoji) && isStringArray(v.users);
-
 const isAttachment = (v: unknown): v is Attachment => isPlainObject(v) && isString(v.url);
 
-const isMessageFields = (v: unknown): v is Omit<Message, "attachments" | "reactions"> & Record<string, unknown> =>
+/** A message's own fields as the wire may carry them: reply and edit time may be absent. */
+type WireMessageFields = Pick<Message, "id" | "channel_id" | "author_id" | "content" | "created_at"> &
+  Partial<Pick<Message, "reply_to" | "edited_at">> &
+  Record<string, unknown>;
+
+const isMessageFields = (v: unknown): v is WireMessageFields =>
   isPlainObject(v) &&
   isString(v.id) &&
   isString(v.channel_id) &&
@@ -238,23 +241,47 @@ const isMessageFields = (v: unknown): v is Omit<Message, "attachments" | "reacti
   optional(isNumberOrNull)(v.edited_at) &&
   isNumber(v.created_at);
 
-export const isMessage: Guard<Message> = (v): v is Message =>
-  isMessageFields(v) &&
-  Array.isArray(v.attachments) &&
-  v.attachments.every(isAttachment) &&
-  optional(arrayOf(isReaction))(v.reactions);
-
-/** A message with its attachments and reactions read entry by entry. */
+/**
+ * A message with its attachments and reactions read entry by entry. Absent optional fields read
+ * as the client keeps them: no reply, no edit, no attachments. Only the record's own fields are
+ * kept, so a server cannot pass a message off as the client's own optimistic copy.
+ */
 const readMessage: Reader<Message> = (v, leftOut) => {
   if (!isMessageFields(v)) return undefined;
   const message: Message = {
-    ...v,
-    attachments: readList(v.attachments, "attachments of a message", fromGuard(isAttachment), leftOut),
+    id: v.id,
+    channel_id: v.channel_id,
+    author_id: v.author_id,
+    content: v.content,
+    attachments: readOptionalList(v.attachments, "attachments of a message", fromGuard(isAttachment), leftOut),
+    reply_to: v.reply_to ?? null,
+    edited_at: v.edited_at ?? null,
+    created_at: v.created_at,
   };
-  if (v.reactions === undefined) delete message.reactions;
-  else message.reactions = readList(v.reactions, "reactions of a message", readReaction, leftOut).filter((r) => r.users.length > 0);
+  if (v.reactions !== undefined) {
+    message.reactions = readList(v.reactions, "reactions of a message", readReaction, leftOut).filter((r) => r.users.length > 0);
+  }
   return message;
 };
+
+/** A page of history as the server sends it: how many entries it held, and those that could be read. */
+export interface MessagePage {
+  messages: Message[];
+  entries: number;
+}
+
+/**
+ * A history page read as the gateway reads its messages: a message that cannot be read is left
+ * out and told in one console line under `label`; the rest is kept. Nothing when the page is not
+ * a list.
+ */
+export function readMessagePage(value: unknown, label: string): MessagePage | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const leftOut = new LeftOut("history page", label);
+  const messages = readList(value, "messages", readMessage, leftOut);
+  leftOut.report();
+  return { messages, entries: value.length };
+}
 
 /** An event that carries one message beside some text fields (a guild's or conversation's id). */
 export function readMessageEvent<K extends string>(...textFields: K[]): Reader<{ message: Message } & Record<K, string>> {
@@ -278,15 +305,40 @@ export const isVoiceState: Guard<VoiceState> = (v): v is VoiceState =>
   optional(isBoolean)(v.video) &&
   optional(isBoolean)(v.streaming);
 
-// A call is read whole: who takes part decides whether it is over, so a call whose lists cannot
-// be read is not guessed at.
-export const isCallState: Guard<CallState> = (v): v is CallState =>
-  isPlainObject(v) &&
-  isString(v.dm_id) &&
-  isString(v.caller) &&
-  isStringArray(v.participants) &&
-  isStringArray(v.ringing) &&
-  isBoolean(v.ended);
+/** How many ids of a call's lists could not be read. */
+export interface UnreadableIds {
+  participants: number;
+  ringing: number;
+}
+
+/** A call as read, with the ids left out of its lists counted. */
+export interface ReadCall {
+  call: CallState;
+  unreadable: UnreadableIds;
+}
+
+/** The ids of a call's list that can be read, and how many could not; what is not a list counts as one. */
+function readIds(value: unknown, what: string, leftOut: LeftOut): { ids: string[]; unreadable: number } {
+  const ids = readList(value, what, fromGuard(isString), leftOut);
+  return { ids, unreadable: Array.isArray(value) ? value.length - ids.length : 1 };
+}
+
+/**
+ * A call with its lists read entry by entry: an id that cannot be read is left out. Without its
+ * conversation, its caller or whether it has ended, the call cannot be placed or judged and is
+ * refused whole.
+ */
+export const readCall: Reader<ReadCall> = (v, leftOut) => {
+  if (!isPlainObject(v) || !isString(v.dm_id) || !isString(v.caller) || !isBoolean(v.ended)) return undefined;
+  const participants = readIds(v.participants, "participants of a call", leftOut);
+  const ringing = readIds(v.ringing, "ringing of a call", leftOut);
+  return {
+    call: { dm_id: v.dm_id, caller: v.caller, participants: participants.ids, ringing: ringing.ids, ended: v.ended },
+    unreadable: { participants: participants.unreadable, ringing: ringing.unreadable },
+  };
+};
+
+const readCallState: Reader<CallState> = (v, leftOut) => readCall(v, leftOut)?.call;
 
 export interface ReadyPayload {
   user: User;
@@ -334,7 +386,7 @@ export const readReady: Reader<ReadyPayload> = (data, leftOut) => {
     ),
     dms: readOptionalList(data.dms, "conversations", fromGuard(isDmChannel), leftOut),
     statuses: readStatuses(data.statuses, leftOut),
-    calls: readOptionalList(data.calls, "calls", fromGuard(isCallState), leftOut),
+    calls: readOptionalList(data.calls, "calls", readCallState, leftOut),
     // The own choice is one of the four a user can make; anything else is as good as none.
     my_status: isUserStatus(data.my_status) && data.my_status !== "offline" ? data.my_status : undefined,
     app_name: isString(data.app_name) ? data.app_name : undefined,

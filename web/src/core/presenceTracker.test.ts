@@ -226,3 +226,42 @@ describe("end of a call", () => {
     }
   });
 });
+
+describe("calls whose lists hold ids that cannot be read", () => {
+  // The ids that can be read count; whether the call has ended is what `ended` says.
+  const ringsMe = call("d1", { caller: "u2", participants: ["u2"], ringing: ["me"] });
+  const withIds = (change: Record<string, unknown>) => ({ ...ringsMe, ...change });
+
+  test.each([
+    { name: "an ending call with a null among its participants", frame: withIds({ participants: [null], ringing: [], ended: true }), kept: undefined, tone: null },
+    { name: "an ending call with a null among the rung", frame: withIds({ participants: ["u2"], ringing: [null, 5], ended: true }), kept: undefined, tone: null },
+    { name: "an ending call whose lists are not lists", frame: withIds({ participants: null, ringing: "me", ended: true }), kept: undefined, tone: null },
+    { name: "a declined call with a null among its participants", frame: withIds({ participants: ["u2", null], ringing: [] }), kept: ringsMe.dm_id, tone: null },
+    { name: "a call ringing me with a null among the rung", frame: withIds({ ringing: [null, "me"] }), kept: ringsMe.dm_id, tone: "incoming" },
+    { name: "a call ringing me whose participants cannot be read", frame: withIds({ participants: [null] }), kept: ringsMe.dm_id, tone: "incoming" },
+  ])("$name", ({ frame, kept, tone }) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const socket = signIn(client);
+    if (tone === null) socket.receive({ t: "call_state", d: ringsMe });
+    socket.receive({ t: "call_state", d: frame });
+    const calls = client.appStore.getState().calls;
+    expect(Object.keys(calls)).toEqual(kept ? [kept] : []);
+    expect(client.setRingtone).toHaveBeenLastCalledWith(tone);
+    expect(console.warn).toHaveBeenCalledWith("gateway", expect.stringMatching(/^call_state: (participants|ringing) of a call: /));
+  });
+
+  test.each([
+    { name: "a partner whose id cannot be read, in a call that goes on", participants: ["me", null], ended: false, stays: true },
+    { name: "nobody readable in a call that goes on", participants: [null], ended: false, stays: true },
+    { name: "a partner whose id cannot be read, in a call that ended", participants: ["me", null], ended: true, stays: false },
+  ])("the own room with $name", ({ participants, ended, stays }) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const socket = signIn(client);
+    client.voiceStore.setState({ dmId: "d1", state: "connected" });
+    socket.receive({ t: "call_state", d: call("d1", { participants: ["me", "u2"], ringing: [] }) });
+    socket.receive({ t: "call_state", d: { ...call("d1"), participants, ringing: [], ended } });
+    expect(client.voiceStore.getState().state).toBe(stays ? "connected" : "idle");
+    expect(client.appStore.getState().calls.d1 !== undefined).toBe(stays);
+    expect(client.appStore.getState().toast).toBeNull();
+  });
+});

@@ -63,13 +63,17 @@ export function updateRinging(): void {
   setRingtone(choice);
 }
 
-export function handleCallState(call: CallState): void {
+/**
+ * Ends the own part in a call that is over. `unreadableIds`: some ids of the call's lists could
+ * not be read, so someone may still be in it or rung; the call then ends only when it says so.
+ */
+export function handleCallState(call: CallState, unreadableIds = false): void {
   updateRinging();
   const { me, dms, users } = appStore.getState();
   const voice = voiceLink().getState();
   if (!me || voice.dmId !== call.dm_id || voice.state === "idle") return;
   const goesOn =
-    !call.ended && (call.participants.some((id) => id !== me.id) || call.ringing.length > 0);
+    !call.ended && (call.participants.some((id) => id !== me.id) || call.ringing.length > 0 || unreadableIds);
   if (goesOn) return;
   if (call.caller === me.id && !answeredCalls.has(call.dm_id)) {
     const partner = dms[call.dm_id] ? users[dms[call.dm_id].user_id] : undefined;

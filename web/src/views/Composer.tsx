@@ -25,6 +25,7 @@ import { gatewaySend, showError } from "../core/gatewayClient";
 import { useAppStore } from "../hooks/useStores";
 import { useOutsidePress } from "../hooks/useOutsidePress";
 import { Avatar } from "../components/Avatar";
+import { registerComposerFocus } from "../components/composerFocus";
 import { hexColour, shownName } from "../core/shownValues";
 
 export const TEXT_MAX_HEIGHT_PX = 300;
@@ -127,6 +128,8 @@ export function Composer({ target }: { target: ChatTarget }) {
   useEffect(() => {
     if (replyTo) focusField();
   }, [replyTo]);
+
+  useEffect(() => registerComposerFocus(() => field.current?.focus()), []);
 
   useLayoutEffect(() => {
     const area = field.current;

@@ -1,9 +1,9 @@
 // The scrolling list of one conversation: welcome block, older pages on demand, day separators,
 // grouped messages; it opens at its end and keeps the view still when older pages arrive.
-import { Fragment, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, type SyntheticEvent, type WheelEvent } from "react";
 import { Hash } from "lucide-react";
 import { canManageGuild, findChannel } from "../core/appStore";
-import { loadHistory, type ChatTarget } from "../core/chatActions";
+import { loadHistory, mayLoadOlder, type ChatTarget } from "../core/chatActions";
 import { buildTimeline, dayLabel } from "../core/chatTimeline";
 import type { Message } from "../core/types";
 import { useAppStore } from "../hooks/useStores";
@@ -60,6 +60,9 @@ export function MessageList({ target }: { target: ChatTarget }) {
   const firstId = useRef<string | null>(null);
   const wasLoading = useRef(false);
   const anchor = useRef<ViewAnchor | null>(null);
+  // The user moved the list (wheel, touch, keys, the scroll bar) since the last page was asked
+  // for; scroll events alone may be the list's own corrections.
+  const userScrolled = useRef(false);
 
   const timeline = useMemo(() => buildTimeline(list), [list]);
   const byId = useMemo(() => new Map(list.map((m) => [m.id, m])), [list]);
@@ -120,13 +123,39 @@ export function MessageList({ target }: { target: ChatTarget }) {
     stick.current = box.scrollHeight - box.scrollTop - box.clientHeight < STICK_BOTTOM_PX;
     lastHeight.current = box.scrollHeight;
     anchor.current = stick.current ? null : findAnchor(box);
-    if (box.scrollTop < LOAD_OLDER_PX && history && history.hasMore && !history.loading && list.length > 0) {
-      void loadHistory(target.id, list[0].id);
-    }
+    loadOlderNearTop();
+  };
+
+  const loadOlderNearTop = () => {
+    const box = ref.current;
+    if (!box || box.scrollTop >= LOAD_OLDER_PX || !history || !history.hasMore || history.loading || list.length === 0) return;
+    if (!mayLoadOlder(target.id, list[0].id, userScrolled.current)) return;
+    userScrolled.current = false;
+    void loadHistory(target.id, list[0].id);
+  };
+
+  // Presses and keys count only on the list itself (its scroll bar, or the list focused), not on
+  // the messages and editors inside it.
+  const onUserScroll = (event: SyntheticEvent) => {
+    if (event.type === "wheel" || event.type === "touchmove" || event.target === event.currentTarget) userScrolled.current = true;
+  };
+
+  // A wheel turned upwards at the very top moves nothing, so no scroll event asks again there.
+  const onWheel = (event: WheelEvent) => {
+    onUserScroll(event);
+    if (event.deltaY < 0) loadOlderNearTop();
   };
 
   return (
-    <div className="messages" ref={ref} onScroll={onScroll}>
+    <div
+      className="messages"
+      ref={ref}
+      onScroll={onScroll}
+      onWheel={onWheel}
+      onTouchMove={onUserScroll}
+      onKeyDown={onUserScroll}
+      onPointerDown={onUserScroll}
+    >
       {history?.loaded && !history.hasMore && (
         <div className="chat-welcome">
           {target.kind === "dm" ? (
