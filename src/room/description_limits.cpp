@@ -12,10 +12,24 @@ struct LineCounts {
   std::size_t first_malformed = 0;
 };
 
+// The name of an attribute as GStreamer's parser reads it from the value of its line (what
+// follows "a="): the value ends at its first CR or NUL; the blanks, tabs and form feeds before the
+// name are skipped (GLib's white space, less the line ends that cannot be in a value; a vertical
+// tab is none); the name runs to the first ":" or the value's end. The parser keeps at most 8191
+// bytes of a name, which shortens only names far longer than the one counted here.
+std::string_view attribute_name(std::string_view value) {
+  value = value.substr(0, value.find_first_of(std::string_view("\r\0", 2)));
+  const std::size_t name_start = value.find_first_not_of(" \t\f");
+  if (name_start == std::string_view::npos) return {};
+  value.remove_prefix(name_start);
+  return value.substr(0, value.find(':'));
+}
+
 // Reads `sdp` as GStreamer's parser does: a line ends at LF, a CR before it is dropped. That
 // parser also skips any white space before a line's type letter (blank lines, indents, a CR
 // after the LF), so a line counted by its first two bytes alone could hide sections from us that
-// the engine still sets up; such lines refuse the whole description instead.
+// the engine still sets up; such lines refuse the whole description instead. Candidates are the
+// attributes the engine names "candidate", whatever white space stands before the name.
 LineCounts count_lines(std::string_view sdp) {
   LineCounts counts;
   std::size_t number = 0;
@@ -30,7 +44,7 @@ LineCounts count_lines(std::string_view sdp) {
       return counts;
     }
     if (line[0] == 'm') ++counts.media_sections;
-    if (line.starts_with("a=candidate:")) ++counts.candidates;
+    if (line[0] == 'a' && attribute_name(line.substr(2)) == "candidate") ++counts.candidates;
     start = end + 1;
   }
   return counts;

@@ -3,10 +3,12 @@
 // picks a window the test painted in a known colour from the stream button's picker, and shares
 // it with its sound; viewers see the colour and hear the window's tone, never the program's own;
 // a late viewer still gets a picture; closing the window or the stream button ends the share. A
-// window that does not name its process still carries only its own sound, a window far beyond 4K
-// still reaches viewers as a picture, and a sound server that restarts is told in the page.
-// Media moves, so this file runs only inside a network namespace that holds just "lo".
-import { test, before, after } from "node:test";
+// window that does not name its process still carries only its own sound, a window the window
+// manager resizes during the share, from far beyond 4K down, reaches viewers at each size within
+// the track's, and a sound server that restarts is told in the page. A test that fails midway
+// still ends its share, so that the next one starts from none. Media moves, so this file runs
+// only inside a network namespace that holds just "lo".
+import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -15,7 +17,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { requestWindowClose, saveScreenScreenshot } from "../e2e/lib/desktop.mjs";
 import { startDisplay, waitFor, windowGeometry } from "../e2e/lib/display.mjs";
 import { callClient, launchMediaBrowser, openMediaClient, startClientPageServer } from "../e2e/lib/mediaClient.mjs";
-import { evaluate, launchProgram, playPageTone, reloadSignedIn, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
+import { evaluate, launchProgram, playPageTone, reloadSignedIn, repoRoot, savePageScreenshot, screenshotFolder } from "../e2e/lib/program.mjs";
 import { startPulseServer, writeTone } from "../e2e/lib/pulseServer.mjs";
 import { clearUdpFault, setUdpFault, udpPortsOf } from "../e2e/lib/udpPath.mjs";
 import { api } from "../e2e/lib/webPage.mjs";
@@ -34,6 +36,12 @@ const NO_TONE_ABOVE_FLOOR_DB = 12;
 const COLOUR_TOLERANCE = 24;
 const CHANNEL = "Эфир";
 const GUILD = "Стримы";
+// The largest picture the share sends at the picker's default quality, which its video track
+// announces.
+const TRACK_LIMIT = { width: 1920, height: 1080 };
+// A window of one colour that keeps any size it is given: ImageMagick's display fits its window
+// back into the screen after a resize, when its own clock says so.
+const PAINTED_WINDOW = join(repoRoot, "build/tests/cpp/painted_window");
 
 let room;
 let pulse;
@@ -51,14 +59,18 @@ const roomMembers = () => room.roomMembers();
  * A window of another application painted in one solid colour (`hex`, "#rrggbb"), whose process
  * plays a tone through the test's PulseAudio daemon from a child it started, as a game or a
  * player would. The window names its process (`_NET_WM_PID`) unless `namesProcess` is false, as
- * ImageMagick's own window does not.
+ * ImageMagick's own window does not. A window the test resizes (`keepsAnySize`) is one of
+ * painted_window, which keeps the size the window manager gives it.
  */
-async function openPainter(title, hex, toneHz, { namesProcess = true } = {}) {
+async function openPainter(title, hex, toneHz, { namesProcess = true, keepsAnySize = false } = {}) {
   const tone = join(pulse.folder, `${toneHz}.wav`);
   writeTone(tone, toneHz, 120);
+  const window = keepsAnySize
+    ? `exec "$4" "$2" "$5" 480 320`
+    : `exec display -title "$2" -geometry +80+80 -size 480x320 "xc:$3"`;
   const child = spawn(
     "sh",
-    ["-c", `paplay --latency-msec=20 "$1" & exec display -title "$2" -geometry +80+80 -size 480x320 "xc:$3"`, "painter", tone, title, hex],
+    ["-c", `paplay --latency-msec=20 "$1" & ${window}`, "painter", tone, title, hex, PAINTED_WINDOW, hex.slice(1)],
     { env: { ...display.env, ...pulse.env }, stdio: "ignore", detached: true },
   );
   let id = "";
@@ -193,6 +205,57 @@ async function hearsOnlyTheWindow(viewer, t, absentHz = []) {
 const participantLeft = (viewer) =>
   callClient(viewer, "eventsOf", "participantDisconnected").then((events) => events.some((e) => e.identity === screenIdentity()));
 
+/**
+ * Ends what a test left running when it failed midway: a share left on keeps the stream button
+ * on, and the next test's click on it would stop that share instead of opening the picker. The
+ * painted windows close too.
+ */
+async function endLeftovers() {
+  try {
+    const isStreaming = async () => (await pageHas(STREAM_BUTTON_ON)) || (await roomMembers()).some((m) => m.identity === screenIdentity());
+    if (await isStreaming()) {
+      await evaluate(client, `window.__VLM_IPC__.invoke("share_stop")`);
+      await waitFor(async () => !(await isStreaming()), "the share left running to end", 30_000);
+    }
+  } finally {
+    for (const painter of painters) painter.close();
+  }
+}
+
+/** A test that starts a share, which is ended after it whether the test passes or fails. */
+function shareTest(name, body) {
+  test(name, async (t) => {
+    t.after(endLeftovers);
+    await body(t);
+  });
+}
+
+/**
+ * The window's frame as the share reads it: the client with its border and the decorations the
+ * window manager says it drew around it (`_NET_FRAME_EXTENTS`).
+ */
+async function windowFrame(id) {
+  const info = (await display.x("xwininfo", "-id", id)).stdout;
+  const value = (label) => Number(info.match(new RegExp(`${label}: (\\d+)`))[1]);
+  const extents = (await display.x("xprop", "-id", id, "_NET_FRAME_EXTENTS")).stdout.match(/= (\d+), (\d+), (\d+), (\d+)/);
+  const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
+  const border = value("Border width");
+  return { width: value("Width") + 2 * border + left + right, height: value("Height") + 2 * border + top + bottom };
+}
+
+/**
+ * The picture a frame of `width` × `height` reaches viewers as: its own size with even sides, or,
+ * when that is larger than the track's, scaled into it with its aspect ratio kept.
+ */
+function sentPicture({ width, height }) {
+  const even = (side) => Math.max(side & ~1, 16);
+  if ((width & ~1) <= TRACK_LIMIT.width && (height & ~1) <= TRACK_LIMIT.height) return { width: width & ~1, height: height & ~1 };
+  if (width * TRACK_LIMIT.height >= height * TRACK_LIMIT.width) {
+    return { width: TRACK_LIMIT.width, height: even(Math.floor((height * TRACK_LIMIT.width) / width)) };
+  }
+  return { width: even(Math.floor((width * TRACK_LIMIT.height) / height)), height: TRACK_LIMIT.height };
+}
+
 /** Waits a little and checks that the host announced the end of the share exactly `count` times. */
 async function endedExactly(count) {
   await waitFor(async () => (await shareEndedCount()) >= count, "share-ended", 20_000);
@@ -248,65 +311,70 @@ after(async () => {
 let firstPainter;
 let viewer;
 
-test("a window picked in the program reaches a viewer in its colour and with its own sound, not the program's", async (t) => {
-  firstPainter = await openPainter("Palette", "#d23c28", WINDOW_HZ);
-  viewer = await openViewer("bob");
-  await shareWindow(firstPainter);
+// One share, started in the first test and watched by the next two, which end it.
+describe("a window shared from the picker", () => {
+  after(endLeftovers);
 
-  // The stream participant publishes its two tracks.
-  await waitFor(async () => (await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant", 30_000);
-  const stream = (await roomMembers()).find((m) => m.identity === screenIdentity());
-  assert.deepEqual(stream.tracks.map((t) => [t.name, t.kind]).sort(), [["screen", "video"], ["screen-audio", "audio"]]);
+  test("a window picked in the program reaches a viewer in its colour and with its own sound, not the program's", async (t) => {
+    firstPainter = await openPainter("Palette", "#d23c28", WINDOW_HZ);
+    viewer = await openViewer("bob");
+    await shareWindow(firstPainter);
 
-  // The picture: the window's colour at the size the picker listed it with (its frame included),
-  // and frames keep coming.
-  const first = await seesColour(viewer, firstPainter.colour);
-  t.diagnostic(`painted ${firstPainter.colour}, seen ${first.colour}`);
-  const listed = (await evaluate(client, "window.__VLM_IPC__.invoke('share_sources')")).find((s) => s.id === `window:${parseInt(firstPainter.id, 10)}`);
-  assert.ok(listed, "the shared window is listed");
-  assert.ok(listed.width > 480 && listed.height > 320, `listed as ${listed.width}×${listed.height}, with its frame`);
-  assert.deepEqual([first.width, first.height], [listed.width & ~1, listed.height & ~1]);
-  await waitFor(async () => (await picture(viewer)).framesDecoded > first.framesDecoded, "more frames decoded", 20_000);
+    // The stream participant publishes its two tracks.
+    await waitFor(async () => (await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant", 30_000);
+    const stream = (await roomMembers()).find((m) => m.identity === screenIdentity());
+    assert.deepEqual(stream.tracks.map((t) => [t.name, t.kind]).sort(), [["screen", "video"], ["screen-audio", "audio"]]);
 
-  // The sound: the window's tone on "screen-audio", and nothing of the page's own tone.
-  await hearsOnlyTheWindow(viewer, t);
+    // The picture: the window's colour at the size the picker listed it with (its frame included),
+    // and frames keep coming.
+    const first = await seesColour(viewer, firstPainter.colour);
+    t.diagnostic(`painted ${firstPainter.colour}, seen ${first.colour}`);
+    const listed = (await evaluate(client, "window.__VLM_IPC__.invoke('share_sources')")).find((s) => s.id === `window:${parseInt(firstPainter.id, 10)}`);
+    assert.ok(listed, "the shared window is listed");
+    assert.ok(listed.width > 480 && listed.height > 320, `listed as ${listed.width}×${listed.height}, with its frame`);
+    assert.deepEqual([first.width, first.height], [listed.width & ~1, listed.height & ~1]);
+    await waitFor(async () => (await picture(viewer)).framesDecoded > first.framesDecoded, "more frames decoded", 20_000);
 
-  mkdirSync(screenshotFolder, { recursive: true });
-  await viewer.screenshot({ path: join(screenshotFolder, "native-share-viewer.png") });
-  await savePageScreenshot(client, "native-share-program-sharing");
-  await saveScreenScreenshot(display, "native-share-desktop");
+    // The sound: the window's tone on "screen-audio", and nothing of the page's own tone.
+    await hearsOnlyTheWindow(viewer, t);
+
+    mkdirSync(screenshotFolder, { recursive: true });
+    await viewer.screenshot({ path: join(screenshotFolder, "native-share-viewer.png") });
+    await savePageScreenshot(client, "native-share-program-sharing");
+    await saveScreenScreenshot(display, "native-share-desktop");
+  });
+
+  test("a viewer who starts watching a still window late still gets its picture", async (t) => {
+    // The window has not changed since the share began: only the program's repeats of the last
+    // frame and the key frame the late subscription asks for can bring a picture.
+    await sleep(3000);
+    const late = await openViewer("carol");
+    await seesColour(late, firstPainter.colour);
+    // How long the picture took, from the subscription to the first frame shown, is recorded here
+    // rather than asserted: a loaded machine stretches it.
+    const event = async (kind) => (await callClient(late, "eventsOf", kind)).find((e) => e.identity === screenIdentity() && (kind !== "trackSubscribed" || e.trackKind === "video"));
+    const subscribed = await event("trackSubscribed");
+    const firstFrame = await event("firstFrame");
+    t.diagnostic(`late viewer: first frame shown ${firstFrame.at - subscribed.at} ms after its subscription to "screen"`);
+    await late.screenshot({ path: join(screenshotFolder, "native-share-late-viewer.png") });
+    await callClient(late, "leave");
+    await late.context().close();
+  });
+
+  test("closing the shared window ends the share once; the viewer sees the stream leave", async () => {
+    const before = await shareEndedCount();
+    // Closed from its title bar, as a user would: the window manager asks, the application exits.
+    await requestWindowClose(display, firstPainter.id);
+    await waitFor(async () => !(await pageHas(STREAM_BUTTON_ON)), "the stream button off", 30_000);
+    await endedExactly(before + 1);
+    await waitFor(() => participantLeft(viewer), "the viewer to see the stream participant leave", 30_000);
+    await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
+    assert.ok((await roomMembers()).some((m) => m.identity === room.userId("alice")), "the user stays in the voice room");
+    firstPainter.close();
+  });
 });
 
-test("a viewer who starts watching a still window late still gets its picture", async (t) => {
-  // The window has not changed since the share began: only the program's repeats of the last
-  // frame and the key frame the late subscription asks for can bring a picture.
-  await sleep(3000);
-  const late = await openViewer("carol");
-  await seesColour(late, firstPainter.colour);
-  // How long the picture took, from the subscription to the first frame shown, is recorded here
-  // rather than asserted: a loaded machine stretches it.
-  const event = async (kind) => (await callClient(late, "eventsOf", kind)).find((e) => e.identity === screenIdentity() && (kind !== "trackSubscribed" || e.trackKind === "video"));
-  const subscribed = await event("trackSubscribed");
-  const firstFrame = await event("firstFrame");
-  t.diagnostic(`late viewer: first frame shown ${firstFrame.at - subscribed.at} ms after its subscription to "screen"`);
-  await late.screenshot({ path: join(screenshotFolder, "native-share-late-viewer.png") });
-  await callClient(late, "leave");
-  await late.context().close();
-});
-
-test("closing the shared window ends the share once; the viewer sees the stream leave", async () => {
-  const before = await shareEndedCount();
-  // Closed from its title bar, as a user would: the window manager asks, the application exits.
-  await requestWindowClose(display, firstPainter.id);
-  await waitFor(async () => !(await pageHas(STREAM_BUTTON_ON)), "the stream button off", 30_000);
-  await endedExactly(before + 1);
-  await waitFor(() => participantLeft(viewer), "the viewer to see the stream participant leave", 30_000);
-  await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
-  assert.ok((await roomMembers()).some((m) => m.identity === room.userId("alice")), "the user stays in the voice room");
-  firstPainter.close();
-});
-
-test("the stream button stops a running share: the stream leaves the room and its end is announced once", async () => {
+shareTest("the stream button stops a running share: the stream leaves the room and its end is announced once", async () => {
   const painter = await openPainter("Ocean", "#1e5ac8", WINDOW_HZ);
   const before = await shareEndedCount();
   await shareWindow(painter);
@@ -322,7 +390,7 @@ test("the stream button stops a running share: the stream leaves the room and it
   painter.close();
 });
 
-test("a share whose UDP path dies ends once and says why; the stream leaves the room, the user stays", async (t) => {
+shareTest("a share whose UDP path dies ends once and says why; the stream leaves the room, the user stays", async (t) => {
   const painter = await openPainter("Ember", "#c86414", WINDOW_HZ);
   // The page's voice has its sockets in the program's process too: the share's are those the
   // start adds.
@@ -359,7 +427,7 @@ test("a share whose UDP path dies ends once and says why; the stream leaves the 
   }
 });
 
-test("a share whose encoders all refuse its rate ends once with their own words", async () => {
+shareTest("a share whose encoders all refuse its rate ends once with their own words", async () => {
   const painter = await openPainter("Slate", "#505a64", WINDOW_HZ);
   const before = await shareEndedCount();
   // A rate no encoder takes, asked of the host directly, as a broken page would.
@@ -373,7 +441,7 @@ test("a share whose encoders all refuse its rate ends once with their own words"
   painter.close();
 });
 
-test("the whole screen with the computer's sound: every application is heard but the program itself", async (t) => {
+shareTest("the whole screen with the computer's sound: every application is heard but the program itself", async (t) => {
   const painter = await openPainter("Meadow", "#28a046", WINDOW_HZ);
   const geometry = await windowGeometry(display, painter.id);
   await shareFromPicker("Экраны", "Весь экран", "Звук компьютера");
@@ -392,7 +460,7 @@ test("the whole screen with the computer's sound: every application is heard but
   await callClient(viewer, "leave");
 });
 
-test("a window that does not name its process carries its own sound, never another program's", async (t) => {
+shareTest("a window that does not name its process carries its own sound, never another program's", async (t) => {
   // ImageMagick's window states no process: the X server still knows whose client drew it.
   const painter = await openPainter("Unnamed", "#c8781e", WINDOW_HZ, { namesProcess: false });
   assert.match((await display.x("xprop", "-id", painter.id, "_NET_WM_PID")).stdout, /not found/);
@@ -415,30 +483,36 @@ test("a window that does not name its process carries its own sound, never anoth
   await watcher.context().close();
 });
 
-test("an 8000 × 8000 window reaches the viewer as pictures it decodes, no larger than the track announced", async (t) => {
-  const painter = await openPainter("Huge", "#1e5ac8", WINDOW_HZ);
-  await display.x("xdotool", "windowsize", painter.id, "8000", "8000");
-  await waitFor(async () => {
-    const geometry = await windowGeometry(display, painter.id);
-    return geometry?.width === 8000 && geometry?.height === 8000;
-  }, "the window at 8000 × 8000");
+// Each size is asked of the window manager, as a user dragging the window's border would, while
+// the window is shared: far beyond 4K and square, wider than the track, then within it.
+shareTest("a window the window manager resizes during a share reaches the viewer at each size, never larger than the track announced", async (t) => {
+  const painter = await openPainter("Huge", "#1e5ac8", WINDOW_HZ, { keepsAnySize: true });
   const watcher = await openViewer("bob");
-  await shareWindow(painter);
-  let seen = null;
-  // On a busy machine a viewer once decoded a first picture of another shape (1878 × 1080): the
-  // test waits for the whole window's, which must come; only its size and shape are judged.
-  const isWholeWindow = (p) => p.width <= 1920 && p.height <= 1080 && Math.abs(p.width / p.height - 1) < 0.02;
-  await waitFor(async () => {
-    seen = await picture(watcher);
-    return seen !== null && seen.framesDecoded >= 3 && isWholeWindow(seen);
-  }, "decoded pictures of the huge window", 60_000).catch((error) => {
-    throw new Error(`${error.message}; last picture ${JSON.stringify(seen)}`);
-  });
-  t.diagnostic(`the 8000 × 8000 window arrives as ${seen.width} × ${seen.height}`);
-  // Scaled into 1920 × 1080 with its (nearly square) aspect ratio kept.
-  assert.ok(seen.width <= 1920 && seen.height <= 1080, `${seen.width} × ${seen.height}`);
-  assert.ok(Math.abs(seen.width / seen.height - 1) < 0.02, `${seen.width} × ${seen.height}`);
-  await watcher.screenshot({ path: join(screenshotFolder, "native-share-viewer-huge-window.png") });
+  for (const [index, [width, height]] of [[8000, 8000], [3000, 600], [640, 360]].entries()) {
+    await display.x("xdotool", "windowsize", painter.id, String(width), String(height));
+    await waitFor(async () => {
+      const geometry = await windowGeometry(display, painter.id);
+      return geometry?.width === width && geometry?.height === height;
+    }, `the window at ${width} × ${height}`);
+    if (index === 0) await shareWindow(painter);
+    // The frame is read where the capture reads it, each time: the picture follows the frame.
+    let wanted = null;
+    let seen = null;
+    await waitFor(async () => {
+      wanted = sentPicture(await windowFrame(painter.id));
+      seen = await picture(watcher);
+      return seen !== null && seen.framesDecoded > 0 && seen.width === wanted.width && seen.height === wanted.height;
+    }, `the picture of the ${width} × ${height} window`, 45_000).catch((error) => {
+      throw new Error(`${error.message}; wanted ${JSON.stringify(wanted)}, last picture ${JSON.stringify(seen)}`);
+    });
+    t.diagnostic(`the ${width} × ${height} window arrives as ${seen.width} × ${seen.height}`);
+    assert.ok(seen.width <= TRACK_LIMIT.width && seen.height <= TRACK_LIMIT.height, `${seen.width} × ${seen.height}`);
+    await seesColour(watcher, painter.colour);
+    await watcher.screenshot({ path: join(screenshotFolder, `native-share-viewer-window-${width}x${height}.png`) });
+    // The window manager kept the size it was asked for while the picture came.
+    const geometry = await windowGeometry(display, painter.id);
+    assert.deepEqual([geometry.width, geometry.height], [width, height]);
+  }
   const before = await shareEndedCount();
   assert.ok(await click(STREAM_BUTTON_ON));
   await waitFor(async () => !(await roomMembers()).some((m) => m.identity === screenIdentity()), "the stream participant gone", 30_000);
@@ -449,7 +523,7 @@ test("an 8000 × 8000 window reaches the viewer as pictures it decodes, no large
 });
 
 // Last: the page's own sound may not come back after its sound server went away.
-test("a sound server that restarts during a share: the page says the sound stopped, the picture goes on", async () => {
+shareTest("a sound server that restarts during a share: the page says the sound stopped, the picture goes on", async () => {
   const painter = await openPainter("Concert", "#8c28b4", WINDOW_HZ);
   const watcher = await openViewer("bob");
   await shareWindow(painter);

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "commands/dispatch_command.h"
@@ -688,17 +689,44 @@ std::string offer_behind(const std::string& indent, int sections) {
   return sdp;
 }
 
-// The media sections that GStreamer's parser, which reads descriptions for the media engine,
-// finds in `sdp`.
-std::size_t sections_the_engine_reads(const std::string& sdp) {
-  struct Free {
-    void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
-  };
+struct FreeSdpMessage {
+  void operator()(GstSDPMessage* message) const { gst_sdp_message_free(message); }
+};
+
+// `sdp` as GStreamer's parser, which reads descriptions for the media engine, reads it.
+std::unique_ptr<GstSDPMessage, FreeSdpMessage> as_the_engine_reads(const std::string& sdp) {
   GstSDPMessage* parsed = nullptr;
   gst_sdp_message_new(&parsed);
-  const std::unique_ptr<GstSDPMessage, Free> owned(parsed);
+  std::unique_ptr<GstSDPMessage, FreeSdpMessage> owned(parsed);
   gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()), parsed);
-  return gst_sdp_message_medias_len(parsed);
+  return owned;
+}
+
+// The media sections the engine finds in `sdp`.
+std::size_t sections_the_engine_reads(const std::string& sdp) {
+  return gst_sdp_message_medias_len(as_the_engine_reads(sdp).get());
+}
+
+// The candidates the engine finds in `sdp`: the attributes of its sections that it names
+// "candidate", each of which it hands to ICE.
+std::size_t candidates_the_engine_reads(const std::string& sdp) {
+  const auto parsed = as_the_engine_reads(sdp);
+  std::size_t count = 0;
+  for (guint at = 0; at < gst_sdp_message_medias_len(parsed.get()); ++at) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(parsed.get(), at);
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a)
+      if (std::string_view(gst_sdp_media_get_attribute(media, a)->key) == "candidate") ++count;
+  }
+  return count;
+}
+
+// An offer of one section that carries `count` host candidates for loopback ports, each line
+// written as `form` followed by the candidate's foundation and the rest.
+std::string offer_of_candidates(const std::string& form, int count) {
+  std::string sdp = offer_of_sections(1);
+  for (int i = 0; i < count; ++i)
+    sdp += form + std::to_string(i) + " 1 UDP 1 127.0.0.1 " + std::to_string(20000 + i) + " typ host\r\n";
+  return sdp;
 }
 
 // The share's room joined through the server at `url` in one attempt, or null after a failure
@@ -959,6 +987,79 @@ TEST(HostileSignallingTest, AnOfferWithSectionsBehindWhiteSpaceFailsTheShareAtOn
     // Each section the engine sets up costs two threads and more; the share needs a few dozen.
     EXPECT_LT(peaks.added_threads(), 500);
     EXPECT_LT(peaks.added_mib(), 300);
+    EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
+  }
+}
+
+// Candidate lines written in the forms a server may choose, each counted as GStreamer's parser
+// counts it: "a=" followed by white space before the name is a candidate to the engine, as
+// plain "a=candidate:" is; a name with anything else around it is not. A description is refused
+// for its candidates exactly when the engine would take more than this client allows.
+TEST(DescriptionLimitsTest, CandidatesAreCountedByTheNameTheEngineReads) {
+  const struct {
+    const char* name;
+    std::string form;
+    bool is_candidate;
+  } forms[] = {
+      {"plain", "a=candidate:", true},
+      {"a blank before the name", "a= candidate:", true},
+      {"a tab before the name", "a=\tcandidate:", true},
+      {"a form feed before the name", "a=\fcandidate:", true},
+      {"blanks, tabs and form feeds before the name", "a= \t\f \tcandidate:", true},
+      {"a name without its value", "a=candidate\r\na=x:", true},
+      {"a blank after the name", "a=candidate :", false},
+      {"a vertical tab before the name", "a=\vcandidate:", false},
+      {"the name in capitals", "a=CANDIDATE:", false},
+      {"a CR before the name", "a=\rcandidate:", false},
+      {"a NUL before the name", std::string("a=\0candidate:", 14), false},
+      {"a longer name", "a=candidates:", false},
+  };
+  const room::DescriptionLimits limits;
+  for (const auto& [name, form, is_candidate] : forms) {
+    SCOPED_TRACE(name);
+    for (const int count : {256, 257, 4000}) {
+      const std::string sdp = hostile::offer_of_candidates(form, count);
+      ASSERT_LT(sdp.size(), limits.max_bytes);
+      const std::size_t read = hostile::candidates_the_engine_reads(sdp);
+      ASSERT_EQ(read, is_candidate ? std::size_t(count) : 0u) << "the engine reads the form otherwise";
+      const auto refusal = room::refused_description({"offer", sdp}, limits);
+      if (read > limits.max_candidates) {
+        EXPECT_EQ(refusal, "an offer of " + std::to_string(count) + " ICE candidates, more than the 256 this client takes");
+      } else {
+        EXPECT_EQ(refusal, std::nullopt);
+      }
+    }
+  }
+}
+
+// An offer of 4000 candidates whose lines put white space between "a=" and the name, which the
+// engine's parser skips: each is a connectivity check towards an address the server chose, yet
+// none begins with "a=candidate:". share_start fails at once, naming the candidates.
+TEST(HostileSignallingTest, AnOfferWithCandidatesBehindWhiteSpaceFailsTheShareAtOnce) {
+  if (!is_loopback_only_network())
+    GTEST_SKIP() << "makes peer connections: run inside a network namespace that holds only lo";
+  using room::testing::ServerSession;
+  const std::string source = capturable_screen();
+  for (const std::string form : {"a= candidate:", "a=\tcandidate:", "a=\fcandidate:"}) {
+    SCOPED_TRACE(::testing::PrintToString(form));
+    const std::string sdp = hostile::offer_of_candidates(form, 4000);
+    ASSERT_EQ(hostile::candidates_the_engine_reads(sdp), 4000u);
+    room::testing::SignalTestServer server([&](ServerSession& session, int) {
+      hostile::join(session);
+      session.send(hostile::description("offer", sdp));
+      while (session.read()) {
+      }
+    });
+    testing::FakeApp app;
+    app.state_data.manage(std::make_shared<share::ShareState>());
+    const auto asked_at = std::chrono::steady_clock::now();
+    const auto answer = start_share(app, server.url(), "any-token", source);
+    ASSERT_TRUE(answer.has_value()) << "share_start did not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, std::chrono::seconds(5));
+    EXPECT_FALSE(answer->is_ok);
+    EXPECT_EQ(answer->value, share::kPublishVideoFailedPrefix +
+                                 std::string("the server sent an offer of 4000 ICE candidates, more than the 256 "
+                                             "this client takes"));
     EXPECT_EQ(emitted_events(app), std::vector<std::string>{});
   }
 }

@@ -11,6 +11,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "support/signal_test_server.h"
 #include "support/tls_relay.h"
@@ -84,6 +87,51 @@ class Recorder {
   std::string closed_error_;
 };
 
+// What a server script hands the test from its own thread. A script that fails first (a read
+// finds the connection ended early) hands its failure over instead, which fails the test at once;
+// a script that hands nothing over within the limit fails it then. Neither holds the test run.
+template <typename T>
+class Handover {
+ public:
+  // Hands over what `find` returns, or what it threw.
+  template <typename Find>
+  void give(Find&& find) noexcept {
+    try {
+      promise_.set_value(find());
+    } catch (...) {
+      promise_.set_exception(std::current_exception());
+    }
+  }
+
+  // What the script handed over; nothing after a failure of the test that says why.
+  std::optional<T> take(std::chrono::milliseconds limit = 10s) {
+    if (future_.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the server's script handed nothing over within " << limit.count() << " ms";
+      return std::nullopt;
+    }
+    try {
+      return future_.get();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the server's script failed: " << error.what();
+      return std::nullopt;
+    }
+  }
+
+ private:
+  std::promise<T> promise_;
+  std::future<T> future_ = promise_.get_future();
+};
+
+// The client's next request of `kind`; throws when the connection ends first.
+livekit::SignalRequest next_request(ServerSession& session, Kind kind) {
+  auto request = session.read_until(kind);
+  if (!request) {
+    throw std::runtime_error("the connection ended before the client's request of kind " +
+                             std::to_string(static_cast<int>(kind)));
+  }
+  return *std::move(request);
+}
+
 SignalOptions quick_options() {
   SignalOptions options;
   options.retry_delay = 10ms;
@@ -116,39 +164,45 @@ void accept_and_join(ServerSession& session, int ping_interval_s = 0, int ping_t
   session.send(join_response(ping_interval_s, ping_timeout_s));
 }
 
+// The server's side of a joined connection's exchange: it reads the client's track, offer,
+// candidate and answer, sends one message of each kind the client handles, and reads the leave.
+// What the client sent, in order.
+std::vector<livekit::SignalRequest> exchange_messages(ServerSession& session) {
+  std::vector<livekit::SignalRequest> received;
+  for (const Kind kind : {Kind::kAddTrack, Kind::kOffer, Kind::kTrickle, Kind::kAnswer}) {
+    received.push_back(next_request(session, kind));
+  }
+  livekit::SignalResponse response;
+  response.mutable_track_published()->set_cid("screen-cid");
+  response.mutable_track_published()->mutable_track()->set_sid("TR_video");
+  session.send(response);
+  response.mutable_answer()->set_type("answer");
+  response.mutable_answer()->set_sdp("s=publisher-answer");
+  session.send(response);
+  response.mutable_offer()->set_type("offer");
+  response.mutable_offer()->set_sdp("s=subscriber-offer");
+  session.send(response);
+  response.mutable_trickle()->set_candidateinit(
+      R"({"candidate":"candidate:7","sdpMid":"0","sdpMLineIndex":0})");
+  response.mutable_trickle()->set_target(livekit::SUBSCRIBER);
+  session.send(response);
+  response.mutable_update()->add_participants()->set_identity("bob");
+  session.send(response);
+
+  received.push_back(next_request(session, Kind::kLeave));
+  return received;
+}
+
 TEST(SignalConnection, JoinsExchangesMessagesAndLeaves) {
-  std::promise<std::string> target;
-  std::promise<std::vector<livekit::SignalRequest>> requests;
-  std::promise<bool> closed_by_client;
+  Handover<std::string> target;
+  Handover<std::vector<livekit::SignalRequest>> requests;
+  Handover<bool> closed_by_client;
   SignalTestServer server([&](ServerSession& session, int) {
-    target.set_value(session.read_upgrade());
+    target.give([&] { return session.read_upgrade(); });
     session.accept();
     session.send(join_response());
-
-    std::vector<livekit::SignalRequest> received;
-    for (const Kind kind : {Kind::kAddTrack, Kind::kOffer, Kind::kTrickle, Kind::kAnswer}) {
-      received.push_back(session.read_until(kind).value());
-    }
-    livekit::SignalResponse response;
-    response.mutable_track_published()->set_cid("screen-cid");
-    response.mutable_track_published()->mutable_track()->set_sid("TR_video");
-    session.send(response);
-    response.mutable_answer()->set_type("answer");
-    response.mutable_answer()->set_sdp("s=publisher-answer");
-    session.send(response);
-    response.mutable_offer()->set_type("offer");
-    response.mutable_offer()->set_sdp("s=subscriber-offer");
-    session.send(response);
-    response.mutable_trickle()->set_candidateinit(
-        R"({"candidate":"candidate:7","sdpMid":"0","sdpMLineIndex":0})");
-    response.mutable_trickle()->set_target(livekit::SUBSCRIBER);
-    session.send(response);
-    response.mutable_update()->add_participants()->set_identity("bob");
-    session.send(response);
-
-    received.push_back(session.read_until(Kind::kLeave).value());
-    requests.set_value(std::move(received));
-    closed_by_client.set_value(!session.read() && session.was_closed_by_client());
+    requests.give([&] { return exchange_messages(session); });
+    closed_by_client.give([&] { return !session.read() && session.was_closed_by_client(); });
   });
 
   Recorder recorder;
@@ -162,7 +216,7 @@ TEST(SignalConnection, JoinsExchangesMessagesAndLeaves) {
   EXPECT_EQ(info.ice_servers[0].urls,
             std::vector<std::string>{"turn:127.0.0.1:3478?transport=udp"});
   EXPECT_EQ(info.ice_servers[0].credential, "secret");
-  EXPECT_EQ(target.get_future().get(),
+  EXPECT_EQ(target.take(),
             "/rtc?access_token=good-token&auto_subscribe=0&adaptive_stream=0"
             "&protocol=16&sdk=cpp&version=" VELMORA_TEST_PROJECT_VERSION);
 
@@ -181,14 +235,15 @@ TEST(SignalConnection, JoinsExchangesMessagesAndLeaves) {
   connection->close();
   EXPECT_EQ(recorder.wait_for_close(), "");
 
-  const std::vector<livekit::SignalRequest> received = requests.get_future().get();
-  EXPECT_EQ(received[0].add_track().name(), "screen");
-  EXPECT_EQ(received[1].offer().sdp(), "publisher-offer");
-  EXPECT_EQ(received[1].offer().type(), "offer");
-  EXPECT_EQ(received[2].trickle().target(), livekit::PUBLISHER);
-  EXPECT_EQ(received[3].answer().sdp(), "subscriber-answer");
-  EXPECT_EQ(received[4].leave().reason(), livekit::CLIENT_INITIATED);
-  EXPECT_TRUE(closed_by_client.get_future().get());
+  const auto received = requests.take();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ((*received)[0].add_track().name(), "screen");
+  EXPECT_EQ((*received)[1].offer().sdp(), "publisher-offer");
+  EXPECT_EQ((*received)[1].offer().type(), "offer");
+  EXPECT_EQ((*received)[2].trickle().target(), livekit::PUBLISHER);
+  EXPECT_EQ((*received)[3].answer().sdp(), "subscriber-answer");
+  EXPECT_EQ((*received)[4].leave().reason(), livekit::CLIENT_INITIATED);
+  EXPECT_EQ(closed_by_client.take(), true);
 
   // A second close, and the destructor's, find the connection closed.
   connection->close();
@@ -337,20 +392,22 @@ TEST(SignalConnection, AServerLeaveDuringTheJoinFailsIt) {
 }
 
 TEST(SignalConnection, PingsAtTheServersIntervalAndGivesUpOnASilentServer) {
-  std::promise<std::vector<livekit::SignalRequest>> pings;
+  Handover<std::vector<livekit::SignalRequest>> pings;
   SignalTestServer server([&](ServerSession& session, int) {
     accept_and_join(session, 1, 3);
-    std::vector<livekit::SignalRequest> received;
-    // Two rounds answered, then silence.
-    for (int round = 0; round < 2; ++round) {
-      received.push_back(session.read_until(Kind::kPing).value());
-      received.push_back(session.read_until(Kind::kPingReq).value());
-      livekit::SignalResponse pong;
-      pong.mutable_pong_resp()->set_last_ping_timestamp(received.back().ping_req().timestamp());
-      pong.mutable_pong_resp()->set_timestamp(received.back().ping_req().timestamp());
-      session.send(pong);
-    }
-    pings.set_value(std::move(received));
+    pings.give([&] {
+      std::vector<livekit::SignalRequest> received;
+      // Two rounds answered, then silence.
+      for (int round = 0; round < 2; ++round) {
+        received.push_back(next_request(session, Kind::kPing));
+        received.push_back(next_request(session, Kind::kPingReq));
+        livekit::SignalResponse pong;
+        pong.mutable_pong_resp()->set_last_ping_timestamp(received.back().ping_req().timestamp());
+        pong.mutable_pong_resp()->set_timestamp(received.back().ping_req().timestamp());
+        session.send(pong);
+      }
+      return received;
+    });
     while (session.read()) {
     }
   });
@@ -358,7 +415,9 @@ TEST(SignalConnection, PingsAtTheServersIntervalAndGivesUpOnASilentServer) {
   const auto started = std::chrono::steady_clock::now();
   auto connection = join(server, recorder);
   ASSERT_TRUE(connection);
-  const std::vector<livekit::SignalRequest> received = pings.get_future().get();
+  const auto pinged = pings.take();
+  ASSERT_TRUE(pinged.has_value());
+  const std::vector<livekit::SignalRequest>& received = *pinged;
   const auto pinged_for = std::chrono::steady_clock::now() - started;
   EXPECT_GE(pinged_for, 1900ms);
   const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -376,20 +435,20 @@ TEST(SignalConnection, PingsAtTheServersIntervalAndGivesUpOnASilentServer) {
 }
 
 TEST(SignalConnection, TheServersLeaveEndsTheConnectionWithItsReason) {
-  std::promise<bool> closed_by_client;
+  Handover<bool> closed_by_client;
   SignalTestServer server([&](ServerSession& session, int) {
     accept_and_join(session);
     livekit::SignalResponse leave;
     leave.mutable_leave()->set_reason(livekit::PARTICIPANT_REMOVED);
     session.send(leave);
-    closed_by_client.set_value(!session.read() && session.was_closed_by_client());
+    closed_by_client.give([&] { return !session.read() && session.was_closed_by_client(); });
   });
   Recorder recorder;
   auto connection = join(server, recorder);
   ASSERT_TRUE(connection);
   EXPECT_EQ(recorder.wait_for_events(1), std::vector<std::string>{"leave PARTICIPANT_REMOVED"});
   EXPECT_EQ(recorder.wait_for_close(), "");
-  EXPECT_TRUE(closed_by_client.get_future().get());
+  EXPECT_EQ(closed_by_client.take(), true);
   connection->close();
   EXPECT_EQ(recorder.closed_count(), 1);
 }
@@ -480,13 +539,13 @@ class SignalConnectionOverTls : public ::testing::Test {
 };
 
 TEST_F(SignalConnectionOverTls, JoinsAndLeavesOverWss) {
-  std::promise<bool> left;
+  Handover<bool> left;
   SignalTestServer server([&](ServerSession& session, int) {
     accept_and_join(session);
     livekit::SignalResponse answer;
     answer.mutable_answer()->set_sdp("s=over tls");
     session.send(answer);
-    left.set_value(session.read_until(Kind::kLeave).has_value());
+    left.give([&] { return session.read_until(Kind::kLeave).has_value(); });
     while (session.read()) {
     }
   });
@@ -501,7 +560,7 @@ TEST_F(SignalConnectionOverTls, JoinsAndLeavesOverWss) {
   EXPECT_EQ(recorder.wait_for_events(1), std::vector<std::string>{"answer s=over tls"});
   std::get<std::unique_ptr<SignalConnection>>(result)->close();
   EXPECT_EQ(recorder.wait_for_close(), "");
-  EXPECT_TRUE(left.get_future().get());
+  EXPECT_EQ(left.take(), true);
 }
 
 TEST_F(SignalConnectionOverTls, AnUntrustedOrMisnamedCertificateFailsTheJoin) {
