@@ -107,10 +107,21 @@ export function adoptListedDevice(field: DeviceField, devices: readonly ListedDe
   return found;
 }
 
-/** One request per page for the right to capture, which is what makes this engine name devices. */
-const captureRights = new Map<"audio" | "video", Promise<void>>();
+type CaptureMedia = "audio" | "video";
 
-function askCaptureRight(media: "audio" | "video"): Promise<void> {
+const MEDIA_KINDS: Readonly<Record<CaptureMedia, readonly MediaDeviceKind[]>> = {
+  audio: ["audioinput", "audiooutput"],
+  video: ["videoinput"],
+};
+
+/** One request per page for the right to capture, which is what makes this engine name devices. */
+const captureRights = new Map<CaptureMedia, Promise<void>>();
+
+/**
+ * Captures `media` once per page and stops what it got at once: the capture is only wanted for
+ * the names it makes the engine give, and must leave no camera or microphone on.
+ */
+function askCaptureRight(media: CaptureMedia): Promise<void> {
   let asked = captureRights.get(media);
   if (!asked) {
     asked = navigator.mediaDevices.getUserMedia({ [media]: true }).then(
@@ -126,17 +137,25 @@ function askCaptureRight(media: "audio" | "video"): Promise<void> {
   return asked;
 }
 
-/**
- * The browser's device list with names for `media`: unnamed, the right to capture is asked for
- * once per page and the list read again. The desktop grants that right without asking.
- */
-export async function namedDevices(media: "audio" | "video"): Promise<MediaDeviceInfo[]> {
-  const devices = await navigator.mediaDevices.enumerateDevices();
-  const kinds: MediaDeviceKind[] = media === "audio" ? ["audioinput", "audiooutput"] : ["videoinput"];
-  const unnamed = devices.some((device) => kinds.includes(device.kind)) && !kinds.some((kind) => namesDevices(devices, kind));
-  if (!unnamed) return devices;
-  await askCaptureRight(media);
+/** The browser's device list. */
+function listDevices(): Promise<MediaDeviceInfo[]> {
   return navigator.mediaDevices.enumerateDevices();
+}
+
+/**
+ * The browser's device list with names for each of `media` it lists devices of: for each one
+ * still unnamed, the right to capture it is asked for once per page, all of them at the same time,
+ * and the list read again. The desktop grants that right without asking.
+ */
+export async function namedDevices(media: readonly CaptureMedia[] = ["audio", "video"]): Promise<MediaDeviceInfo[]> {
+  const devices = await listDevices();
+  const unnamed = media.filter((one) => {
+    const kinds = MEDIA_KINDS[one];
+    return devices.some((device) => kinds.includes(device.kind)) && !kinds.some((kind) => namesDevices(devices, kind));
+  });
+  if (unnamed.length === 0) return devices;
+  await Promise.all(unnamed.map(askCaptureRight));
+  return listDevices();
 }
 
 /**
@@ -150,9 +169,9 @@ export async function findChosenDevice(field: DeviceField): Promise<string | nul
   const kind = DEVICE_KINDS[field];
   let devices: MediaDeviceInfo[];
   try {
-    devices = await navigator.mediaDevices.enumerateDevices();
+    devices = await listDevices();
     if (findChosen(devices, kind, stored, storedMark(settingsStore.getState(), field)) === null && !namesDevices(devices, kind)) {
-      devices = await namedDevices(kind === "videoinput" ? "video" : "audio");
+      devices = await namedDevices([kind === "videoinput" ? "video" : "audio"]);
     }
   } catch {
     return stored;
