@@ -253,4 +253,59 @@ describe("one start of the desktop's web engine", () => {
     expect((await page.namedDevices()).every((d) => d.label !== "")).toBe(true);
     expect(running.media.getUserMedia.mock.calls.map(([constraints]) => constraints)).toEqual(asked);
   });
+
+  // Speakers are named once a microphone was captured: a microphone stands beside them.
+  const twins = (kind: Kind) => [
+    { kind: "audioinput" as Kind, label: "Desk", raw: "desk" },
+    { kind, label: "Built-in", raw: "built-in" },
+    { kind, label: "Twin", raw: "a" },
+    { kind, label: "Twin", raw: "b" },
+  ];
+  const fields = [
+    { field: "inputDevice" as const, kind: "audioinput" as Kind },
+    { field: "outputDevice" as const, kind: "audiooutput" as Kind },
+    { field: "videoDevice" as const, kind: "videoinput" as Kind },
+  ];
+  const unpluggings = [
+    { chosen: "b", standIn: "c", how: "the second twin unplugged and another one of its name plugged in at its place" },
+    { chosen: "a", standIn: "b", how: "the first twin unplugged, the second moving up to its place" },
+  ];
+
+  it.each(fields.flatMap((f) => unpluggings.map((u) => ({ ...f, ...u }))))(
+    "$field: $how is absent, also after a reload; back, it is found; the next start finds it by name",
+    async ({ field, kind, chosen, standIn }) => {
+      const first = engine(twins(kind), "first");
+      let page = await loadPage();
+      page.settingsStore.getState().set(page.choiceOf(field, `first-${chosen}`, await page.namedDevices()));
+      await expect(page.findChosenDevice(field)).resolves.toBe(`first-${chosen}`);
+
+      const unplugged = first.plugged.splice(first.plugged.findIndex((d) => d.raw === chosen), 1);
+      if (!first.plugged.some((d) => d.raw === standIn)) first.plugged.push({ kind, label: "Twin", raw: standIn });
+      await expect(page.findChosenDevice(field)).resolves.toBeNull();
+      expect(page.settingsStore.getState()[field]).toBe(`first-${chosen}`);
+      // The renderer restarted: the page loads again in the same start of the engine.
+      page = await loadPage();
+      await expect(page.findChosenDevice(field)).resolves.toBeNull();
+
+      first.plugged.push(...unplugged);
+      await expect(page.findChosenDevice(field)).resolves.toBe(`first-${chosen}`);
+
+      // The program starts again with the devices as they are now, in the order they came.
+      engine(first.plugged, "second");
+      page = await loadPage();
+      await expect(page.findChosenDevice(field)).resolves.toBe(`second-${chosen}`);
+    },
+  );
+
+  it("a chosen device absent when the engine started is found by its name once plugged in", async () => {
+    engine(twins("audiooutput"), "first");
+    let page = await loadPage();
+    page.settingsStore.getState().set(page.choiceOf("outputDevice", "first-b", await page.namedDevices()));
+    const second = engine(twins("audiooutput").filter((d) => d.raw !== "b"), "second");
+    page = await loadPage();
+    await expect(page.findChosenDevice("outputDevice")).resolves.toBeNull();
+    second.plugged.push({ kind: "audiooutput", label: "Twin", raw: "b" });
+    await expect(page.findChosenDevice("outputDevice")).resolves.toBe("second-b");
+    expect(page.settingsStore.getState().outputDevice).toBe("second-b");
+  });
 });

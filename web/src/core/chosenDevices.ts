@@ -1,8 +1,11 @@
 // The microphone, speakers and camera the user chose, found again in the browser's device list.
 // The desktop's web engine gives every device a new id at every start, so an id alone would name
 // nothing after a restart. With each choice the device's label and its place among devices of the
-// same label are kept; a stored id that is no longer listed is looked up by them, and the id found
-// is stored in its place. A browser that keeps its ids finds the stored id itself.
+// same label are kept; a stored id that this start has never listed is looked up by them, and the
+// id found is stored in its place. An id this start has listed keeps naming its device: when it
+// is not listed now, the device was unplugged and is absent, however many of its kind and name
+// are plugged in. A browser that keeps its ids finds the stored id itself.
+import { noteListed, seenThisStart } from "./seenDevices";
 import { settingsStore, type DeviceField, type DeviceMark, type Settings } from "./settingsModule";
 
 type ListedDevice = Pick<MediaDeviceInfo, "kind" | "deviceId" | "label">;
@@ -49,14 +52,15 @@ export function markOf(devices: readonly ListedDevice[], kind: MediaDeviceKind, 
 }
 
 /**
- * The listed id of a stored choice: the stored id while it is listed, else the device its mark
- * names (same label, same place among devices of that label); null when the device is absent. A
- * mark kept for another id says nothing of this one.
+ * The listed id of a stored choice: the stored id while it is listed; else, when no list of this
+ * start named the stored id, the device its mark names (same label, same place among devices of
+ * that label); null when the device is absent. A mark kept for another id says nothing of this
+ * one.
  */
 export function findChosen(devices: readonly ListedDevice[], kind: MediaDeviceKind, stored: string, mark: DeviceMark | null): string | null {
   const listed = choosable(devices, kind);
   if (listed.some((device) => device.deviceId === stored)) return stored;
-  if (!mark || mark.id !== stored || mark.label === "") return null;
+  if (!mark || mark.id !== stored || mark.label === "" || seenThisStart(stored)) return null;
   return listed.filter((device) => device.label === mark.label)[mark.place]?.deviceId ?? null;
 }
 
@@ -137,9 +141,11 @@ function askCaptureRight(media: CaptureMedia): Promise<void> {
   return asked;
 }
 
-/** The browser's device list. */
-function listDevices(): Promise<MediaDeviceInfo[]> {
-  return navigator.mediaDevices.enumerateDevices();
+/** The browser's device list, its ids noted as seen in this start. */
+async function listDevices(): Promise<MediaDeviceInfo[]> {
+  const devices = await navigator.mediaDevices.enumerateDevices();
+  noteListed(devices);
+  return devices;
 }
 
 /**
