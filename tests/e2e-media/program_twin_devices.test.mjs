@@ -4,17 +4,17 @@
 // with Bob (a LiveKit web client in Debian's Chromium whose microphone plays a tone). Unplugged
 // during the call, with another headset of the same name plugged in at its place, the chosen one
 // is absent: the voices go to the default speakers and the microphone records from the desk, each
-// with its notice, and neither of the other headsets takes its place. Started again on the same
-// data folder with it plugged back, the program finds it again under the engine's new ids. What
-// each sink plays is heard on its monitor; which microphone records, in the daemon's list of
-// recording streams. Media moves, so this file runs only inside a network namespace that holds
-// just "lo".
+// with its notice, and neither of the other headsets takes its place, also on the page the
+// program loads again when its render process dies. Started again on the same data folder with
+// it plugged back, the program finds it again under the engine's new ids. What each sink plays is
+// heard on its monitor; which microphone records, in the daemon's list of recording streams.
+// Media moves, so this file runs only inside a network namespace that holds just "lo".
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
-import { evaluate, launchProgram, makeUserFolders, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
+import { evaluate, launchProgram, makeUserFolders, reloadSignedIn, rendererProcesses, savePageScreenshot } from "../e2e/lib/program.mjs";
 import { startPulseServer } from "../e2e/lib/pulseServer.mjs";
 import { notices, plugMicrophone, plugSpeakers, recordedMicrophones, watchNotices } from "./lib/programDevices.mjs";
 import {
@@ -47,6 +47,7 @@ const SINKS = {
 };
 const BOB_HZ = 1250;
 const OUTPUT_GONE = "Устройство вывода отключено — звук идёт на устройство по умолчанию";
+const OUTPUT_UNAVAILABLE = "Не удалось включить выбранное устройство вывода — звук идёт на устройство по умолчанию";
 const MICROPHONE_ABSENT = "Не удалось включить выбранный микрофон — звук идёт с микрофона по умолчанию";
 const OUTPUT_FIELD = "Динамики / наушники";
 const MICROPHONE_FIELD = "Микрофон";
@@ -164,9 +165,14 @@ test("first start: the second of two identical headsets chosen, the call plays o
   chosenIds = { output: stored.outputDevice, input: stored.inputDevice };
 });
 
+/** Set once a test leaves the program running for the next one. */
+let handedOn = false;
+
 test("the chosen headset unplugged during the call, a third one plugged in: the defaults take over with their notices, no twin does", async (t) => {
   assert.ok(chosenIds, "the first start chose the second headset");
-  t.after(stopProgram);
+  t.after(async () => {
+    if (!handedOn) await stopProgram();
+  });
 
   plugSpeakers(pulse, HEADSETS.second.sink, false);
   await waitForToneOnlyOn(pulse, SINKS, "speakers", BOB_HZ, "Bob's voice after the headset was unplugged");
@@ -200,6 +206,33 @@ test("the chosen headset unplugged during the call, a third one plugged in: the 
     // The two headsets plugged in, and the chosen one under its remembered name.
     assert.equal(shown.options.filter((option) => option === "Headset").length, 3, JSON.stringify(shown));
   }
+  handedOn = true;
+});
+
+test("the render process killed while the headset is out: the page loaded again still finds it absent", async (t) => {
+  assert.ok(handedOn, "the program runs with the chosen headset unplugged");
+  t.after(stopProgram);
+  const [renderer] = rendererProcesses(program.pid);
+  assert.ok(renderer, "the program has a render process");
+  process.kill(renderer, "SIGKILL");
+  await waitFor(() => !rendererProcesses(program.pid).includes(renderer), "the render process to end");
+  // The DevTools session of the old renderer is gone with it: connect again.
+  await client.close().catch(() => {});
+  await waitFor(async () => {
+    try {
+      client = await program.connect();
+      return await evaluate(client, `document.querySelector(".guildbar") !== null`);
+    } catch {
+      await client?.close().catch(() => {});
+      return false;
+    }
+  }, "the signed-in view on a new render process", 30_000);
+  await watchNotices(client);
+  await joinFromProgram(client, GUILD, CHANNEL);
+  await waitForToneOnlyOn(pulse, SINKS, "speakers", BOB_HZ, "Bob's voice");
+  await waitForRecordingFrom(DESK[0]);
+  // The call's chain and its sound output each look for their device as the join begins.
+  assert.deepEqual((await notices(client)).sort(), [MICROPHONE_ABSENT, OUTPUT_UNAVAILABLE].sort());
 });
 
 test("started again with the chosen headset plugged back and the third gone: it is found under its new ids", async (t) => {
