@@ -11,6 +11,7 @@ import { rmSync } from "node:fs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { evaluate, launchProgram, makeUserFolders, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
 import { startPulseServer } from "../e2e/lib/pulseServer.mjs";
+import { notices, plugMicrophone, recordedMicrophones, watchNotices } from "./lib/programDevices.mjs";
 import { chooseInField, joinFromProgram, joinWithTone, openSettingsTab, programMediaFlags, shownInField, startProgramRoom } from "./lib/programRoom.mjs";
 import { waitForToneOnlyOn } from "./lib/sinkTones.mjs";
 
@@ -84,48 +85,7 @@ const storedSettings = () => evaluate(client, `JSON.parse(localStorage.getItem("
 
 const openVoiceTab = () => openSettingsTab(client, "Голос и видео");
 
-/** Collects every error notice the page shows from now on. */
-const watchNotices = () =>
-  evaluate(
-    client,
-    `(() => {
-      window.__notices = [];
-      const note = () => {
-        const text = document.querySelector(".toast.error")?.textContent;
-        if (text && window.__notices.at(-1) !== text) window.__notices.push(text);
-      };
-      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
-      note();
-      return true;
-    })()`,
-  );
-const notices = () => evaluate(client, `window.__notices`);
-
 const SINKS = { speakers: SPEAKERS[0], headphones: HEADPHONES[0] };
-
-/** The microphones the daemon's recording streams read, by name; the sinks' monitors left out. */
-function recordedMicrophones() {
-  const sources = new Map(
-    pulse.pactl("list", "short", "sources").stdout.trim().split("\n").filter(Boolean).map((line) => line.split("\t").slice(0, 2)),
-  );
-  return pulse
-    .pactl("list", "short", "source-outputs")
-    .stdout.trim()
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => sources.get(line.split("\t")[1]))
-    .filter((name) => name !== undefined && !name.endsWith(".monitor"));
-}
-
-/** Loads the sine microphone `source` again, or takes it away. */
-function plugMicrophone([name, description, hz], plugged) {
-  if (plugged) {
-    pulse.pactl("load-module", "module-sine-source", `source_name=${name}`, `source_properties=device.description=${description}`, "rate=48000", `frequency=${hz}`);
-    return;
-  }
-  const line = pulse.pactl("list", "short", "modules").stdout.split("\n").find((l) => l.includes(`source_name=${name} `));
-  if (line) pulse.pactl("unload-module", line.split("\t")[0]);
-}
 
 // Each case changes the devices while the program is closed, then starts it on the same data
 // folder and joins. The cases run in order: an unplugged device is plugged in again later.
@@ -153,14 +113,14 @@ const cases = [
   },
   {
     name: "the headset unplugged while the program was closed: the default microphone records, with a notice",
-    devices: () => plugMicrophone(HEADSET, false),
+    devices: () => plugMicrophone(pulse, HEADSET, false),
     sink: "headphones",
     microphone: DESK[0],
     notices: [MICROPHONE_ABSENT],
   },
   {
     name: "the headset plugged in again before the next start: it records again, no notice",
-    devices: () => plugMicrophone(HEADSET, true),
+    devices: () => plugMicrophone(pulse, HEADSET, true),
     sink: "headphones",
     microphone: HEADSET[0],
     notices: [],
@@ -174,7 +134,7 @@ for (const [index, { name, devices, sink, microphone, notices: expected }] of ca
     t.after(stopProgram);
     await startProgram();
     await waitFor(() => evaluate(client, `document.querySelector(".guildbar") !== null`), "the signed-in view", 30_000);
-    await watchNotices();
+    await watchNotices(client);
     await joinFromProgram(client, GUILD, CHANNEL);
     const heard = await waitForToneOnlyOn(pulse, SINKS, sink, BOB_HZ, "Bob's voice");
     t.diagnostic(`Bob's voice: ${JSON.stringify(heard)}`);
@@ -182,12 +142,12 @@ for (const [index, { name, devices, sink, microphone, notices: expected }] of ca
     // named is gone after that, and the chain's own stream is left.
     let recorded;
     await waitFor(async () => {
-      recorded = recordedMicrophones();
+      recorded = recordedMicrophones(pulse);
       return recorded.length === 1 && recorded[0] === microphone;
     }, `the program recording from ${microphone} alone`, 30_000).catch((error) => {
       throw new Error(`${error.message}; recording from ${JSON.stringify(recorded)}`);
     });
-    assert.deepEqual(await notices(), expected);
+    assert.deepEqual(await notices(client), expected);
 
     await openVoiceTab();
     // The settings page fades in over 0.15 s.

@@ -134,13 +134,16 @@ export function openSettingsTab(client, tab) {
 const fieldSelect = (field) =>
   `Array.from(document.querySelectorAll("label.field")).find((f) => f.firstChild?.textContent === ${JSON.stringify(field)})?.querySelector("select")`;
 
-/** Chooses, in the select of the settings field `field`, the option that reads `label`, as a click would. */
-export function chooseInField(client, field, label) {
+/**
+ * Chooses, in the select of the settings field `field`, the option that reads `label` (the
+ * `nth` of those, counted from 0, where several read alike), as a click would.
+ */
+export function chooseInField(client, field, label, nth = 0) {
   return evaluate(
     client,
     `(() => {
       const select = ${fieldSelect(field)};
-      const option = select && Array.from(select.options).find((o) => o.textContent === ${JSON.stringify(label)});
+      const option = select && Array.from(select.options).filter((o) => o.textContent === ${JSON.stringify(label)})[${nth}];
       if (!option) return false;
       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, option.value);
       select.dispatchEvent(new Event("change", { bubbles: true }));

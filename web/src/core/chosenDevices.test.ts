@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeMediaDevices as engine, unplugMediaDevices } from "../../testing/fakeMediaDevices";
 
 type Kind = MediaDeviceKind;
 const device = (kind: Kind, deviceId: string, label: string) => ({ kind, deviceId, label, groupId: "" });
@@ -138,28 +139,6 @@ describe("finding a chosen device in the list", () => {
   });
 });
 
-/**
- * The desktop's web engine as the page sees it: until the page may capture it lists one entry of
- * each kind without id or name; afterwards every plugged device under an id salted for this start.
- */
-function engine(plugged: { kind: Kind; label: string }[], start: string) {
-  let mayCapture = false;
-  const stopped: string[] = [];
-  const media = {
-    enumerateDevices: vi.fn(async () =>
-      mayCapture
-        ? plugged.map((d, i) => device(d.kind, `${start}-${i}`, d.label))
-        : [device("audioinput", "", ""), device("audiooutput", "", ""), device("videoinput", "", "")],
-    ),
-    getUserMedia: vi.fn(async (constraints: MediaStreamConstraints) => {
-      mayCapture = true;
-      return { getTracks: () => [{ stop: () => stopped.push(Object.keys(constraints).join()) }] };
-    }),
-  };
-  Object.defineProperty(navigator, "mediaDevices", { value: media, configurable: true });
-  return { media, stopped };
-}
-
 describe("the chosen devices after a restart of the desktop's web engine", () => {
   const devices = [
     { kind: "audioinput" as Kind, label: "Desk" },
@@ -170,18 +149,14 @@ describe("the chosen devices after a restart of the desktop's web engine", () =>
   ];
 
   beforeEach(() => localStorage.clear());
-  afterEach(() => {
-    Reflect.deleteProperty(navigator, "mediaDevices");
-  });
+  afterEach(unplugMediaDevices);
 
   /** The first start: the voice tab's list, named, and the headset, headphones and webcam chosen in it. */
   async function chooseOnFirstStart() {
     engine(devices, "first");
     const page = await loadPage();
-    const list = await page.namedDevices("audio");
-    await navigator.mediaDevices.getUserMedia({ video: true });
-    const named = await navigator.mediaDevices.enumerateDevices();
-    expect(list.map((d) => d.label)).toContain("Headphones");
+    const named = await page.namedDevices();
+    expect(named.map((d) => d.label)).toEqual(expect.arrayContaining(["Headphones", "Webcam"]));
     const { set } = page.settingsStore.getState();
     set(page.choiceOf("inputDevice", "first-1", named));
     set(page.choiceOf("outputDevice", "first-3", named));
@@ -238,5 +213,99 @@ describe("the chosen devices after a restart of the desktop's web engine", () =>
     page.settingsStore.getState().set(page.choiceOf("outputDevice", "default", []));
     expect(page.settingsStore.getState().deviceMarks).not.toHaveProperty("outputDevice");
     expect(page.settingsStore.getState().deviceMarks).toHaveProperty("inputDevice");
+  });
+});
+
+describe("one start of the desktop's web engine", () => {
+  beforeEach(() => localStorage.clear());
+  afterEach(unplugMediaDevices);
+
+  it("the voice tab's list names cameras and sound devices at once, and leaves nothing captured", async () => {
+    const running = engine(
+      [
+        { kind: "audioinput", label: "Desk" },
+        { kind: "audiooutput", label: "Speakers" },
+        { kind: "videoinput", label: "Webcam" },
+        { kind: "videoinput", label: "Document camera" },
+      ],
+      "first",
+    );
+    const page = await loadPage();
+    const list = await page.namedDevices();
+    expect(list.map((d) => [d.kind, d.label, d.deviceId !== ""])).toEqual([
+      ["audioinput", "Desk", true],
+      ["audiooutput", "Speakers", true],
+      ["videoinput", "Webcam", true],
+      ["videoinput", "Document camera", true],
+    ]);
+    expect(running.live()).toBe(0);
+    expect(running.stopped.sort()).toEqual(["audio", "video"]);
+    await page.namedDevices();
+    expect(running.media.getUserMedia).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    { what: "no camera", plugged: [{ kind: "audioinput" as Kind, label: "Desk" }], asked: [{ audio: true }] },
+    { what: "only a camera", plugged: [{ kind: "videoinput" as Kind, label: "Webcam" }], asked: [{ video: true }] },
+  ])("with $what only what is there is captured", async ({ plugged, asked }) => {
+    const running = engine(plugged, "first");
+    const page = await loadPage();
+    expect((await page.namedDevices()).every((d) => d.label !== "")).toBe(true);
+    expect(running.media.getUserMedia.mock.calls.map(([constraints]) => constraints)).toEqual(asked);
+  });
+
+  // Speakers are named once a microphone was captured: a microphone stands beside them.
+  const twins = (kind: Kind) => [
+    { kind: "audioinput" as Kind, label: "Desk", raw: "desk" },
+    { kind, label: "Built-in", raw: "built-in" },
+    { kind, label: "Twin", raw: "a" },
+    { kind, label: "Twin", raw: "b" },
+  ];
+  const fields = [
+    { field: "inputDevice" as const, kind: "audioinput" as Kind },
+    { field: "outputDevice" as const, kind: "audiooutput" as Kind },
+    { field: "videoDevice" as const, kind: "videoinput" as Kind },
+  ];
+  const unpluggings = [
+    { chosen: "b", standIn: "c", how: "the second twin unplugged and another one of its name plugged in at its place" },
+    { chosen: "a", standIn: "b", how: "the first twin unplugged, the second moving up to its place" },
+  ];
+
+  it.each(fields.flatMap((f) => unpluggings.map((u) => ({ ...f, ...u }))))(
+    "$field: $how is absent, also after a reload; back, it is found; the next start finds it by name",
+    async ({ field, kind, chosen, standIn }) => {
+      const first = engine(twins(kind), "first");
+      let page = await loadPage();
+      page.settingsStore.getState().set(page.choiceOf(field, `first-${chosen}`, await page.namedDevices()));
+      await expect(page.findChosenDevice(field)).resolves.toBe(`first-${chosen}`);
+
+      const unplugged = first.plugged.splice(first.plugged.findIndex((d) => d.raw === chosen), 1);
+      if (!first.plugged.some((d) => d.raw === standIn)) first.plugged.push({ kind, label: "Twin", raw: standIn });
+      await expect(page.findChosenDevice(field)).resolves.toBeNull();
+      expect(page.settingsStore.getState()[field]).toBe(`first-${chosen}`);
+      // The renderer restarted: the page loads again in the same start of the engine.
+      page = await loadPage();
+      await expect(page.findChosenDevice(field)).resolves.toBeNull();
+
+      first.plugged.push(...unplugged);
+      await expect(page.findChosenDevice(field)).resolves.toBe(`first-${chosen}`);
+
+      // The program starts again with the devices as they are now, in the order they came.
+      engine(first.plugged, "second");
+      page = await loadPage();
+      await expect(page.findChosenDevice(field)).resolves.toBe(`second-${chosen}`);
+    },
+  );
+
+  it("a chosen device absent when the engine started is found by its name once plugged in", async () => {
+    engine(twins("audiooutput"), "first");
+    let page = await loadPage();
+    page.settingsStore.getState().set(page.choiceOf("outputDevice", "first-b", await page.namedDevices()));
+    const second = engine(twins("audiooutput").filter((d) => d.raw !== "b"), "second");
+    page = await loadPage();
+    await expect(page.findChosenDevice("outputDevice")).resolves.toBeNull();
+    second.plugged.push({ kind: "audiooutput", label: "Twin", raw: "b" });
+    await expect(page.findChosenDevice("outputDevice")).resolves.toBe("second-b");
+    expect(page.settingsStore.getState().outputDevice).toBe("second-b");
   });
 });

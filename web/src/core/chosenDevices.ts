@@ -1,8 +1,11 @@
 // The microphone, speakers and camera the user chose, found again in the browser's device list.
 // The desktop's web engine gives every device a new id at every start, so an id alone would name
 // nothing after a restart. With each choice the device's label and its place among devices of the
-// same label are kept; a stored id that is no longer listed is looked up by them, and the id found
-// is stored in its place. A browser that keeps its ids finds the stored id itself.
+// same label are kept; a stored id that this start has never listed is looked up by them, and the
+// id found is stored in its place. An id this start has listed keeps naming its device: when it
+// is not listed now, the device was unplugged and is absent, however many of its kind and name
+// are plugged in. A browser that keeps its ids finds the stored id itself.
+import { noteListed, seenThisStart } from "./seenDevices";
 import { settingsStore, type DeviceField, type DeviceMark, type Settings } from "./settingsModule";
 
 type ListedDevice = Pick<MediaDeviceInfo, "kind" | "deviceId" | "label">;
@@ -49,14 +52,15 @@ export function markOf(devices: readonly ListedDevice[], kind: MediaDeviceKind, 
 }
 
 /**
- * The listed id of a stored choice: the stored id while it is listed, else the device its mark
- * names (same label, same place among devices of that label); null when the device is absent. A
- * mark kept for another id says nothing of this one.
+ * The listed id of a stored choice: the stored id while it is listed; else, when no list of this
+ * start named the stored id, the device its mark names (same label, same place among devices of
+ * that label); null when the device is absent. A mark kept for another id says nothing of this
+ * one.
  */
 export function findChosen(devices: readonly ListedDevice[], kind: MediaDeviceKind, stored: string, mark: DeviceMark | null): string | null {
   const listed = choosable(devices, kind);
   if (listed.some((device) => device.deviceId === stored)) return stored;
-  if (!mark || mark.id !== stored || mark.label === "") return null;
+  if (!mark || mark.id !== stored || mark.label === "" || seenThisStart(stored)) return null;
   return listed.filter((device) => device.label === mark.label)[mark.place]?.deviceId ?? null;
 }
 
@@ -107,10 +111,21 @@ export function adoptListedDevice(field: DeviceField, devices: readonly ListedDe
   return found;
 }
 
-/** One request per page for the right to capture, which is what makes this engine name devices. */
-const captureRights = new Map<"audio" | "video", Promise<void>>();
+type CaptureMedia = "audio" | "video";
 
-function askCaptureRight(media: "audio" | "video"): Promise<void> {
+const MEDIA_KINDS: Readonly<Record<CaptureMedia, readonly MediaDeviceKind[]>> = {
+  audio: ["audioinput", "audiooutput"],
+  video: ["videoinput"],
+};
+
+/** One request per page for the right to capture, which is what makes this engine name devices. */
+const captureRights = new Map<CaptureMedia, Promise<void>>();
+
+/**
+ * Captures `media` once per page and stops what it got at once: the capture is only wanted for
+ * the names it makes the engine give, and must leave no camera or microphone on.
+ */
+function askCaptureRight(media: CaptureMedia): Promise<void> {
   let asked = captureRights.get(media);
   if (!asked) {
     asked = navigator.mediaDevices.getUserMedia({ [media]: true }).then(
@@ -126,17 +141,27 @@ function askCaptureRight(media: "audio" | "video"): Promise<void> {
   return asked;
 }
 
-/**
- * The browser's device list with names for `media`: unnamed, the right to capture is asked for
- * once per page and the list read again. The desktop grants that right without asking.
- */
-export async function namedDevices(media: "audio" | "video"): Promise<MediaDeviceInfo[]> {
+/** The browser's device list, its ids noted as seen in this start. */
+async function listDevices(): Promise<MediaDeviceInfo[]> {
   const devices = await navigator.mediaDevices.enumerateDevices();
-  const kinds: MediaDeviceKind[] = media === "audio" ? ["audioinput", "audiooutput"] : ["videoinput"];
-  const unnamed = devices.some((device) => kinds.includes(device.kind)) && !kinds.some((kind) => namesDevices(devices, kind));
-  if (!unnamed) return devices;
-  await askCaptureRight(media);
-  return navigator.mediaDevices.enumerateDevices();
+  noteListed(devices);
+  return devices;
+}
+
+/**
+ * The browser's device list with names for each of `media` it lists devices of: for each one
+ * still unnamed, the right to capture it is asked for once per page, all of them at the same time,
+ * and the list read again. The desktop grants that right without asking.
+ */
+export async function namedDevices(media: readonly CaptureMedia[] = ["audio", "video"]): Promise<MediaDeviceInfo[]> {
+  const devices = await listDevices();
+  const unnamed = media.filter((one) => {
+    const kinds = MEDIA_KINDS[one];
+    return devices.some((device) => kinds.includes(device.kind)) && !kinds.some((kind) => namesDevices(devices, kind));
+  });
+  if (unnamed.length === 0) return devices;
+  await Promise.all(unnamed.map(askCaptureRight));
+  return listDevices();
 }
 
 /**
@@ -150,9 +175,9 @@ export async function findChosenDevice(field: DeviceField): Promise<string | nul
   const kind = DEVICE_KINDS[field];
   let devices: MediaDeviceInfo[];
   try {
-    devices = await navigator.mediaDevices.enumerateDevices();
+    devices = await listDevices();
     if (findChosen(devices, kind, stored, storedMark(settingsStore.getState(), field)) === null && !namesDevices(devices, kind)) {
-      devices = await namedDevices(kind === "videoinput" ? "video" : "audio");
+      devices = await namedDevices([kind === "videoinput" ? "video" : "audio"]);
     }
   } catch {
     return stored;

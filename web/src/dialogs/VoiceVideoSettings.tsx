@@ -72,7 +72,9 @@ function PttReachNote() {
 
 export function VoiceVideoSettings() {
   const settings = useSettings((state) => state);
-  const devices = useMediaDevices();
+  const [camera, toggleCamera] = useCameraPreview();
+  // A preview that began may have made the engine name cameras it did not name before.
+  const devices = useMediaDevices(camera);
   // A choice the list now names under another id (the desktop's engine renews ids at each start)
   // is stored under that id, so the select shows it by its name.
   useEffect(() => {
@@ -82,7 +84,6 @@ export function VoiceVideoSettings() {
   const callLevel = useVoiceStore((state) => state.level);
   const callThreshold = useVoiceStore((state) => state.threshold);
   const micTest = useMicTest();
-  const [camera, toggleCamera] = useCameraPreview();
   const setPttKey = useCallback((code: string) => settingsStore.getState().set({ pttKey: code }), []);
   const [capturing, startCapture] = useKeyCapture(setPttKey);
 

@@ -1,18 +1,22 @@
-// The browser's media devices, asked for on mount and again on every change of the devices. The
-// sound devices come with their names: this web engine names them only once the page may capture.
+// The browser's media devices, asked for on mount, again on every change of the devices and
+// whenever `relist` changes (a capture that began can make the engine name more devices). Every
+// device comes with its name: this web engine names them only once the page may capture.
 import { useEffect, useState } from "react";
 import { namedDevices } from "../core/chosenDevices";
 
-export function useMediaDevices(): MediaDeviceInfo[] {
+export function useMediaDevices(relist?: unknown): MediaDeviceInfo[] {
   const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
   useEffect(() => {
     const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
     if (!media) return undefined;
     let mounted = true;
+    // Lists asked for one after another may come back in another order: the last asked wins.
+    let latest = 0;
     const refresh = () => {
-      namedDevices("audio").then(
+      const mine = ++latest;
+      namedDevices().then(
         (list) => {
-          if (mounted) setDevices(list);
+          if (mounted && mine === latest) setDevices(list);
         },
         () => {
           // The list stays as it was; the selects still offer the default device.
@@ -25,6 +29,6 @@ export function useMediaDevices(): MediaDeviceInfo[] {
       mounted = false;
       media.removeEventListener("devicechange", refresh);
     };
-  }, []);
+  }, [relist]);
   return devices;
 }
