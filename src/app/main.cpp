@@ -26,9 +26,11 @@
 int main(int argc, char** argv) {
   using namespace velmora;
 
-  platform::keep_allocator_lean();
+  // The environment is changed here only, before any other thread runs: threads of the web
+  // engine, GLib and GStreamer read it without a lock.
   app::remove_proxy_variables();
   platform::prepare_platform();
+  platform::keep_allocator_lean();
 
   // The program takes no command-line options: its arguments only travel to a running instance
   // when this start hands over to it.

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kDisableFeatures = "--disable-features=";
 constexpr std::string_view kKeptInMemory = "CompressParkableStrings";
+constexpr std::string_view kLanguageSwitch = "lang";
+constexpr std::string_view kInterfaceLanguage = "--lang=ru";
 
 // The variable's syntax as the engine reads it: switches apart by spaces, a double quote opens
 // or closes a stretch in which spaces belong to the switch, and quotes are never kept.
@@ -47,6 +49,19 @@ std::string join_switches(const std::vector<std::string>& switches) {
   return line;
 }
 
+// A switch's name as the engine reads it: after "--" or "-", up to "="; empty for what is no
+// switch.
+std::string_view switch_name(std::string_view item) {
+  if (item.starts_with("--")) {
+    item.remove_prefix(2);
+  } else if (item.starts_with('-')) {
+    item.remove_prefix(1);
+  } else {
+    return {};
+  }
+  return item.substr(0, item.find('='));
+}
+
 bool lists_feature(std::string_view list, std::string_view feature) {
   while (!list.empty()) {
     const auto comma = list.find(',');
@@ -72,6 +87,13 @@ EngineSwitches engine_switches(const char* variable) {
                             kKeptInMemory)) {
     if (features->size() > kDisableFeatures.size()) features->push_back(',');
     *features += kKeptInMemory;
+  }
+
+  // The engine's own texts speak the interface's language whatever the system's: a required
+  // field's message, its media controls. A language the user gives the engine wins.
+  if (std::none_of(switches.begin(), switches.end(),
+                   [](const std::string& item) { return switch_name(item) == kLanguageSwitch; })) {
+    switches.emplace_back(kInterfaceLanguage);
   }
 
   EngineSwitches result;

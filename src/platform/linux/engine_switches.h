@@ -20,7 +20,8 @@ struct EngineSwitches {
  * kept in memory. The engine otherwise compresses a script's source when it has not been read for
  * a while, and writes it to disk; a page whose timers and socket run a few functions every half
  * minute then reads and unpacks its whole bundle each time the engine compiles one of them again.
- * Giving the result back in gives the same line.
+ * And, unless the user names one, the interface's language (Russian) for the engine's own texts,
+ * which would otherwise follow the system's. Giving the result back in gives the same line.
  */
 EngineSwitches engine_switches(const char* variable);
 

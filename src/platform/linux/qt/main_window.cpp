@@ -6,9 +6,13 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
 #include <QWindow>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+
+#include "platform/linux/activation_token.h"
 
 namespace velmora::platform::linux_qt {
 namespace {
@@ -73,6 +77,11 @@ bool MainWindow::unminimize() {
 bool MainWindow::set_focus() {
   raise();
   activateWindow();
+  // A Wayland desktop moves the focus only for a token it handed out; one a launcher or a second
+  // start gave the program is lent for this request.
+  if (auto token = linux_host::take_lent_activation_token(); token && activation_) {
+    activation_->activate(std::move(*token));
+  }
   return true;
 }
 
@@ -134,6 +143,16 @@ bool MainWindow::is_visible() const {
 
 void MainWindow::request_close() {
   close();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWebEngineView::showEvent(event);
+  // The window exists now and is still to be mapped: its activation sees it drawn from the first.
+  QWindow* const handle = windowHandle();
+  if (handle != nullptr && WindowActivation::is_needed() &&
+      (!activation_ || !activation_->follows(handle))) {
+    activation_ = std::make_unique<WindowActivation>(*handle);
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -7,6 +7,7 @@
 
 #include "context/app_context.h"
 #include "platform/linux/qt/resize_borders.h"
+#include "platform/linux/qt/window_activation.h"
 #include "shell/app_handle.h"
 
 namespace velmora::platform::linux_qt {
@@ -35,6 +36,7 @@ class MainWindow : public QWebEngineView, public shell::WindowHandle {
   void request_close() override;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -45,6 +47,7 @@ class MainWindow : public QWebEngineView, public shell::WindowHandle {
   std::string label_;
   EventSink sink_;
   std::unique_ptr<ResizeBorders> resize_borders_;  // only without the system's frame
+  std::unique_ptr<WindowActivation> activation_;   // only on Wayland, from the first show
 };
 
 }  // namespace velmora::platform::linux_qt

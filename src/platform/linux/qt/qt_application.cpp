@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "bridge/shell_operations.h"
+#include "platform/linux/activation_token.h"
 #include "platform/linux/engine_switches.h"
 #include "platform/linux/qt/app_page.h"
 #include "platform/linux/qt/ipc_bootstrap_script.h"
@@ -159,7 +160,11 @@ void QtApplication::create_main_window() {
   if (window.is_visible) {
     window_->show();
     if (placement && placement->is_maximized) window_->showMaximized();
-    if (window.takes_focus) window_->set_focus();
+    if (window.takes_focus) {
+      // The desktop that started the program lets its window take the focus with this token.
+      const linux_host::LentActivationToken lent(linux_host::start_activation_token());
+      window_->set_focus();
+    }
   }
 }
 
@@ -320,6 +325,7 @@ void prepare_platform() {
     std::exit(1);
   }
   linux_qt::take_hand_over_from_environment();
+  linux_host::take_start_activation_token();
   linux_host::prepare_engine_switches();
   linux_qt::register_app_scheme();
 }

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,10 +12,13 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "platform/linux/activation_token.h"
 #include "platform/linux/qt/restart_hand_over.h"
 
 namespace velmora::platform::linux_qt {
@@ -33,46 +35,17 @@ QString instance_name(const std::string& identifier) {
          QString::number(static_cast<qulonglong>(::getuid()));
 }
 
-// The variable through which a Wayland desktop hands a started program the right to take the
-// focus; Qt's Wayland windows use it, once, when they ask for the focus.
-constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
-constexpr qsizetype kMaxActivationTokenLength = 4096;
-
-bool is_usable_activation_token(const QString& token) {
-  if (token.isEmpty() || token.size() > kMaxActivationTokenLength) return false;
-  return std::all_of(token.begin(), token.end(),
-                     [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
-}
-
 // One line of compact JSON: {"args": [...], "cwd": "...", "activation_token": "..."}, the token
 // only when the desktop gave this start one.
 QByteArray hand_over_message(const std::vector<std::string>& arguments) {
   QJsonArray args;
   for (const std::string& arg : arguments) args.append(QString::fromLocal8Bit(arg.c_str()));
   QJsonObject message{{"args", args}, {"cwd", QDir::currentPath()}};
-  const QString token = qEnvironmentVariable(kActivationTokenVariable);
-  if (is_usable_activation_token(token)) message.insert("activation_token", token);
+  if (const auto& token = linux_host::start_activation_token()) {
+    message.insert("activation_token", QString::fromStdString(*token));
+  }
   return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
 }
-
-// Lends the running instance the second start's activation token while its window is brought
-// back, so that the desktop lets it take the focus; whatever Qt has not used is gone afterwards.
-class LentActivationToken {
- public:
-  explicit LentActivationToken(const QString& token)
-      : is_lent_(QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) &&
-                 is_usable_activation_token(token)) {
-    if (is_lent_) qputenv(kActivationTokenVariable, token.toLatin1());
-  }
-  ~LentActivationToken() {
-    if (is_lent_) qunsetenv(kActivationTokenVariable);
-  }
-  LentActivationToken(const LentActivationToken&) = delete;
-  LentActivationToken& operator=(const LentActivationToken&) = delete;
-
- private:
-  bool is_lent_;
-};
 
 }  // namespace
 
@@ -171,7 +144,12 @@ void SingleInstancePlugin::accept_hand_over(shell::AppHandle& app) {
         args.push_back(arg.toString().toStdString());
       }
       const std::string working_dir = message.object().value("cwd").toString().toStdString();
-      const LentActivationToken token(message.object().value("activation_token").toString());
+      // The second start's token lets the window it brings back take the focus.
+      std::optional<std::string> token;
+      if (const QJsonValue value = message.object().value("activation_token"); value.isString()) {
+        token = value.toString().toStdString();
+      }
+      const linux_host::LentActivationToken lent(std::move(token));
       if (callback_) callback_(app, args, working_dir);
     });
   }
