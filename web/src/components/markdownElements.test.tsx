@@ -3,6 +3,9 @@ import { DRAWN_TEXT_UNITS, MARK_RUN_LIMIT, TEXT_PIECE_UNITS } from "../core/draw
 import { renderView, type MountedView } from "../../testing/renderView";
 import { LENGTH_CUT_NOTE, MARKS_CUT_NOTE, renderMarkdown } from "./markdownElements";
 
+const RLO = "\u202e";
+const PDF = "\u202c";
+
 let view: MountedView | undefined;
 afterEach(() => {
   view?.unmount();
@@ -21,6 +24,27 @@ function textNodes(root: Node): Text[] {
   while (walker.nextNode()) found.push(walker.currentNode as Text);
   return found;
 }
+
+describe("direction controls in a message", () => {
+  test("a link shows and opens its address without them, laid out left to right", () => {
+    const box = shown(`see https://host/a${RLO}gnp.exe and https://host/b`);
+    const links = [...box.querySelectorAll("a")];
+    expect(links.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("dir")])).toEqual([
+      ["https://host/agnp.exe", "https://host/agnp.exe", "ltr"],
+      ["https://host/b", "https://host/b", "ltr"],
+    ]);
+  });
+
+  test.each([
+    { name: "plain text before a link", text: `a${RLO}b https://host/x`, closed: `a${RLO}b ${PDF}` },
+    { name: "bold text", text: `**a${RLO}b** c`, closed: `a${RLO}b${PDF}` },
+    { name: "inline code", text: `\`a${RLO}b\` c`, closed: `a${RLO}b${PDF}` },
+    { name: "a code block", text: "```\na" + RLO + "b\n```c", closed: `a${RLO}b${PDF}` },
+  ])("an override in $name is closed within it", ({ text, closed }) => {
+    const box = shown(text);
+    expect(textNodes(box).map((node) => node.data)).toContain(closed);
+  });
+});
 
 describe("long texts", () => {
   test("a long text is drawn as text nodes of bounded length, every character kept", () => {

@@ -1,9 +1,11 @@
 // Elements of a message text from the parsed markup. Every piece of user text becomes text
 // nodes of a bounded length; links are made only from addresses that begin with http:// or
-// https://.
+// https://. No direction control of one piece reaches past it into the next, and a link shows
+// exactly the address it opens, in the order it is written.
 import type { ReactNode } from "react";
 import { capLength, capMarkRuns, textPieces } from "../core/drawnText";
 import { parseMarkdown, webAddress, type InlineNode } from "../core/markdown";
+import { closedDirections, shownAddress } from "../core/shownValues";
 import { Spoiler } from "./Spoiler";
 
 /** Said after a text some of whose marks were left out. */
@@ -15,9 +17,9 @@ function inlineElements(nodes: readonly InlineNode[]): ReactNode[] {
   return nodes.map((node, index) => {
     switch (node.kind) {
       case "text":
-        return textPieces(node.text);
+        return textPieces(closedDirections(node.text));
       case "code":
-        return <code key={index}>{textPieces(node.text)}</code>;
+        return <code key={index}>{textPieces(closedDirections(node.text))}</code>;
       case "mention":
         return (
           <span key={index} className="mention-tag">
@@ -25,13 +27,14 @@ function inlineElements(nodes: readonly InlineNode[]): ReactNode[] {
           </span>
         );
       case "link": {
-        const href = webAddress(node.text);
+        const address = shownAddress(node.text);
+        const href = webAddress(address);
         return href ? (
-          <a key={index} href={href} target="_blank" rel="noreferrer noopener">
-            {textPieces(node.text)}
+          <a key={index} href={href} target="_blank" rel="noreferrer noopener" dir="ltr">
+            {textPieces(address)}
           </a>
         ) : (
-          textPieces(node.text)
+          textPieces(address)
         );
       }
       case "strong":
@@ -57,7 +60,7 @@ export function renderMarkdown(text: string): ReactNode[] {
     if (block.kind === "pre") {
       out.push(
         <pre key={index}>
-          <code>{textPieces(block.text)}</code>
+          <code>{textPieces(closedDirections(block.text))}</code>
         </pre>,
       );
     } else if (block.kind === "quote") {
