@@ -44,14 +44,14 @@ try {
     );
   const columns = ["parse", "render", "show"];
   console.log(
-    "kind".padEnd(12),
+    "kind".padEnd(15),
     ...columns.map((column) => `${column} ${length}`.padStart(11)),
     ...columns.map((column) => `${column} ${length / 10}`.padStart(11)),
   );
   for (const [kind, make] of Object.entries(texts)) {
     const full = await measure(make(length));
     const tenth = await measure(make(length / 10));
-    console.log(kind.padEnd(12), ...columns.map((column) => ms(median(full[column]))), ...columns.map((column) => ms(median(tenth[column]))));
+    console.log(kind.padEnd(15), ...columns.map((column) => ms(median(full[column]))), ...columns.map((column) => ms(median(tenth[column]))));
   }
 } finally {
   await browser.close();
