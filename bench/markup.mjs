@@ -1,9 +1,10 @@
-// Message markup in Debian's Chromium: dense markup of each kind, 200,000 characters by default
-// (what a hostile server may send; the composer sends at most 4,000), parsed alone and rendered
-// into the document by React. Prints the median over the runs, and the same at a tenth of the
-// length, so that the growth with the length shows.
+// Message markup in Debian's Chromium: dense markup of each kind and long messages as a hostile
+// server may send them (the composer sends at most 4,000 characters), 200,000 characters by
+// default. Each is parsed alone, rendered into the document by React, and shown: rendered, laid
+// out in a message's box with the program's stylesheet and drawn. Prints the median over the runs,
+// and the same at a tenth of the length, so that the growth with the length shows.
 import { launchChromium } from "../tests/e2e/lib/chromium.mjs";
-import { denseMarkup, repeatTo, serveMarkupPage } from "../tests/e2e/lib/markupPage.mjs";
+import { denseMarkup, longMessages, repeatTo, serveMarkupPage } from "../tests/e2e/lib/markupPage.mjs";
 
 const length = Number(process.argv[2] ?? 200_000);
 const runs = Number(process.argv[3] ?? 15);
@@ -13,7 +14,12 @@ const median = (values) => {
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
-const ms = (value) => value.toFixed(1).padStart(7) + " ms";
+const ms = (value) => (value.toFixed(1) + " ms").padStart(11);
+
+const texts = {
+  ...Object.fromEntries(Object.entries(denseMarkup).map(([kind, unit]) => [kind, (n) => repeatTo(unit, n)])),
+  ...Object.fromEntries(Object.entries(longMessages).map(([kind, make]) => ["long " + kind, make])),
+};
 
 const served = await serveMarkupPage();
 const browser = await launchChromium();
@@ -23,31 +29,29 @@ try {
   await page.waitForFunction(() => document.title === "markup ready");
   const measure = (text) =>
     page.evaluate(
-      ({ text, runs }) => {
+      async ({ text, runs }) => {
         const parse = [];
         const render = [];
+        const show = [];
         for (let i = 0; i < runs; i += 1) {
           parse.push(window.markupLab.parse(text));
           render.push(window.markupLab.render(text));
+          show.push(await window.markupLab.show(text));
         }
-        return { parse, render };
+        return { parse, render, show };
       },
       { text, runs },
     );
-  console.log(`kind          parse ${length}   render ${length}   parse ${length / 10}   render ${length / 10}`);
-  for (const [kind, unit] of Object.entries(denseMarkup)) {
-    const full = await measure(repeatTo(unit, length));
-    const tenth = await measure(repeatTo(unit, length / 10));
-    console.log(
-      kind.padEnd(12),
-      ms(median(full.parse)),
-      "  ",
-      ms(median(full.render)),
-      "  ",
-      ms(median(tenth.parse)),
-      "  ",
-      ms(median(tenth.render)),
-    );
+  const columns = ["parse", "render", "show"];
+  console.log(
+    "kind".padEnd(15),
+    ...columns.map((column) => `${column} ${length}`.padStart(11)),
+    ...columns.map((column) => `${column} ${length / 10}`.padStart(11)),
+  );
+  for (const [kind, make] of Object.entries(texts)) {
+    const full = await measure(make(length));
+    const tenth = await measure(make(length / 10));
+    console.log(kind.padEnd(15), ...columns.map((column) => ms(median(full[column]))), ...columns.map((column) => ms(median(tenth[column]))));
   }
 } finally {
   await browser.close();

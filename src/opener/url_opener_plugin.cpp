@@ -36,7 +36,7 @@ class UrlOpenerPlugin final : public shell::Plugin {
       responder.reject("Not allowed to open url " + *url);
       return;
     }
-    if (!launcher_(*url)) {
+    if (!launcher_(launchable_url(*url))) {
       responder.reject("Failed to open url " + *url);
       return;
     }

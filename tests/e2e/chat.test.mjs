@@ -550,7 +550,8 @@ test("hostile texts render as text and never run", async () => {
   }
   await waitFor(async () => (await bob.locator(".msg .msg-text").count()) === hostile.length, "every hostile message");
   const shown = await texts(bob.locator(".msg .msg-text"));
-  const expected = hostile.map((text) => text.replace(/\*\*|`|\|\|/g, ""));
+  // The override is closed where its text ends, so that nothing after the text turns round.
+  const expected = hostile.map((text) => text.replace(/\*\*|`|\|\|/g, "") + (text.includes("\u202e") ? "\u202c" : ""));
   assert.deepEqual(shown, expected);
   for (const page of [alice, bob]) {
     assert.notEqual(await page.title(), "hacked");

@@ -36,7 +36,7 @@ function render(text, selector) {
   return page.evaluate(
     ({ text, selector }) => {
       const ms = window.markupLab.render(text);
-      const root = document.getElementById("root");
+      const root = document.getElementById("text");
       return { ms, found: root.querySelectorAll(selector).length, shown: root.textContent };
     },
     { text, selector },

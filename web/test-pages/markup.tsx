@@ -1,10 +1,12 @@
 // A page for the browser tests and the benchmark of message markup: the program's own markup
-// elements rendered by React into one element, timed from the text to the painted-ready DOM.
+// elements rendered by React into one message's text box, with the program's stylesheet, timed
+// from the text to the painted-ready DOM and to the next frame drawn.
 // Built only by those tests, never into the program.
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { MARKUP_ELEMENT_LIMIT, parseMarkdown } from "../src/core/markdown";
 import { renderMarkdown } from "../src/components/markdownElements";
+import "../src/styles/index.css";
 
 declare global {
   interface Window {
@@ -15,11 +17,14 @@ declare global {
       parse(text: string): number;
       /** Milliseconds from the text to its elements in the document (parse and React render). */
       render(text: string): number;
+      /** Milliseconds from the text to the next frame drawn with it (render, layout and paint). */
+      show(text: string): Promise<number>;
     };
   }
 }
 
-const root = createRoot(document.getElementById("root")!);
+const root = createRoot(document.getElementById("text")!);
+const nextFrame = () => new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
 
 window.markupLab = {
   limit: MARKUP_ELEMENT_LIMIT,
@@ -32,6 +37,14 @@ window.markupLab = {
     flushSync(() => root.render(null));
     const started = performance.now();
     flushSync(() => root.render(<>{renderMarkdown(text)}</>));
+    return performance.now() - started;
+  },
+  async show(text) {
+    flushSync(() => root.render(null));
+    await nextFrame();
+    const started = performance.now();
+    flushSync(() => root.render(<>{renderMarkdown(text)}</>));
+    await nextFrame();
     return performance.now() - started;
   },
 };

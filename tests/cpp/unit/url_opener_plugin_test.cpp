@@ -42,6 +42,12 @@ TEST_F(UrlOpenerPluginTest, WebMailAndPhoneLinksReachTheDesktop) {
                                                  "mailto:a@example.com", "tel:+100"}));
 }
 
+TEST_F(UrlOpenerPluginTest, TheDesktopIsHandedTheUrlWithWhatAUriMayNotHoldEncoded) {
+  const auto answer = host_.call("opener:open_url", {{"url", "https://example.com/s?q={a|b}"}});
+  EXPECT_TRUE(answer.is_ok);
+  EXPECT_EQ(launched_, (std::vector<std::string>{"https://example.com/s?q=%7Ba%7Cb%7D"}));
+}
+
 TEST_F(UrlOpenerPluginTest, OtherUrlsAreRefusedWithoutStartingAnything) {
   for (const nlohmann::json& args :
        {nlohmann::json{{"url", "file:///etc/passwd"}}, nlohmann::json{{"url", "javascript:1"}},

@@ -45,3 +45,19 @@ export const denseMarkup = {
   mixed: "**a** _b_ `c` ||d|| ~~e~~ __f__ @ghi http://j.k\n> *l*\n",
   nested: "**_~~a~~_** ",
 };
+
+/**
+ * Long messages as people write them, and as a hostile server may stretch them: words with every
+ * kind of markup, words of several alphabets (each drawn from a file of its own of the typeface),
+ * one word without a break, one letter under a tower of combining accents, and letters each under
+ * as many accents as are drawn.
+ */
+export const longMessages = {
+  words: (length) =>
+    repeatTo("Lorem **ipsum** dolor *sit* amet, `code` ~~struck~~ ||spoiler|| https://example.com/path?q=1 and _more_ words. ", length),
+  alphabets: (length) =>
+    repeatTo("Zażółć **gęślą** jaźń, `kod` ~~źle~~ ||tajne|| https://example.com/ścieżka Ξεσκεπάζω _την_ ψυχή, Tiếng Việt, ґанок. ", length),
+  word: (length) => "a".repeat(length),
+  marks: (length) => "a" + "\u0301".repeat(length - 1),
+  accented: (length) => repeatTo("a" + "\u0301\u0323".repeat(15), length),
+};

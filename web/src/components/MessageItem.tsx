@@ -1,6 +1,6 @@
 // One message: reply header, avatar or hover time, head, text or editor, attachments, reactions
 // and the hover actions.
-import { memo, useCallback, useRef, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { CornerUpLeft, Pencil, Reply, SmilePlus, Trash2 } from "lucide-react";
 import { appStore, displayName, openUserMenu, type AppState } from "../core/appStore";
 import { deleteMessage, messageRights, quickReactions, startEdit, startReply, toggleReaction } from "../core/chatActions";
@@ -13,6 +13,7 @@ import { Avatar } from "./Avatar";
 import { EditBox } from "./EditBox";
 import { ReactionPicker } from "./ReactionPicker";
 import { renderMarkdown } from "./markdownElements";
+import { replyPreview } from "../core/drawnText";
 import { hexColour } from "../core/shownValues";
 
 export interface MessageItemProps {
@@ -42,7 +43,7 @@ function RepliedAuthor({ message, author }: { message: Message; author: User | u
       <Avatar user={author} size={16} />
       <b style={{ color: hexColour(author?.color) }}>{displayName(author)}</b>
       <span className="reply-text" onClick={() => scrollToMessage(message.id)}>
-        {message.content !== "" ? message.content : "Вложение"}
+        {message.content !== "" ? replyPreview(message.content) : "Вложение"}
       </span>
     </>
   );
@@ -69,6 +70,11 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
   const className =
     "msg" + (grouped ? " grouped" : "") + (pending ? " pending" : "") + (mentionsUser(message.content, login) ? " mention" : "");
   const big = isBigEmoji(message.content) && message.attachments.length === 0;
+  // A change of the users or of the reactions renders the item again, not its text.
+  const text = useMemo(
+    () => renderMarkdown(big ? withEmojiPresentation(message.content) : message.content),
+    [message.content, big],
+  );
 
   return (
     <div className={className} id={"m-" + message.id}>
@@ -107,7 +113,7 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
           ) : (
             message.content !== "" && (
               <div className={"msg-text" + (big ? " big-emoji" : "")}>
-                {renderMarkdown(big ? withEmojiPresentation(message.content) : message.content)}
+                {text}
                 {message.edited_at !== null && <span className="edited"> (изменено)</span>}
               </div>
             )

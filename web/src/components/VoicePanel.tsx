@@ -6,6 +6,7 @@ import { SHARE_STARTING_TEXT } from "../voice/nativeShare";
 import { leaveVoice, toggleCamera, toggleScreenShare } from "../voice/voiceRoom";
 import { useAppStore, useVoiceStore } from "../hooks/useStores";
 import { NoiseMenu } from "./NoiseMenu";
+import { isolatedName } from "../core/shownValues";
 
 export function VoicePanel() {
   const state = useVoiceStore((s) => s.state);
@@ -26,7 +27,7 @@ export function VoicePanel() {
 
   const status = voicePanelStatus(state, quality);
   const where = channel
-    ? channel.name + " / " + (guild?.name ?? "")
+    ? isolatedName(channel.name) + " / " + isolatedName(guild?.name ?? "")
     : "Звонок · " + displayName(partner);
 
   return (

@@ -1,16 +1,25 @@
-// Elements of a message text from the parsed markup. Every piece of user text becomes a text
-// node; links are made only from addresses that begin with http:// or https://.
+// Elements of a message text from the parsed markup. Every piece of user text becomes text
+// nodes of a bounded length; links are made only from addresses that begin with http:// or
+// https://. No direction control of one piece reaches past it into the next, and a link shows
+// exactly the address it opens, in the order it is written.
 import type { ReactNode } from "react";
+import { capLength, capMarkRuns, textPieces } from "../core/drawnText";
 import { parseMarkdown, webAddress, type InlineNode } from "../core/markdown";
+import { closedDirections, shownAddress } from "../core/shownValues";
 import { Spoiler } from "./Spoiler";
+
+/** Said after a text some of whose marks were left out. */
+export const MARKS_CUT_NOTE = " (лишние диакритические знаки не показаны)";
+/** Said after the start of a text too long to be drawn whole. */
+export const LENGTH_CUT_NOTE = "… (сообщение слишком длинное, показано его начало)";
 
 function inlineElements(nodes: readonly InlineNode[]): ReactNode[] {
   return nodes.map((node, index) => {
     switch (node.kind) {
       case "text":
-        return node.text;
+        return textPieces(closedDirections(node.text));
       case "code":
-        return <code key={index}>{node.text}</code>;
+        return <code key={index}>{textPieces(closedDirections(node.text))}</code>;
       case "mention":
         return (
           <span key={index} className="mention-tag">
@@ -18,13 +27,14 @@ function inlineElements(nodes: readonly InlineNode[]): ReactNode[] {
           </span>
         );
       case "link": {
-        const href = webAddress(node.text);
+        const address = shownAddress(node.text);
+        const href = webAddress(address);
         return href ? (
-          <a key={index} href={href} target="_blank" rel="noreferrer noopener">
-            {node.text}
+          <a key={index} href={href} target="_blank" rel="noreferrer noopener" dir="ltr">
+            {textPieces(address)}
           </a>
         ) : (
-          node.text
+          textPieces(address)
         );
       }
       case "strong":
@@ -41,13 +51,16 @@ function inlineElements(nodes: readonly InlineNode[]): ReactNode[] {
   });
 }
 
+/** The elements of a message text; a text that is not drawn whole says so at its end. */
 export function renderMarkdown(text: string): ReactNode[] {
   const out: ReactNode[] = [];
-  parseMarkdown(text).forEach((block, index) => {
+  const marks = capMarkRuns(text);
+  const drawn = capLength(marks.text);
+  parseMarkdown(drawn.text).forEach((block, index) => {
     if (block.kind === "pre") {
       out.push(
         <pre key={index}>
-          <code>{block.text}</code>
+          <code>{textPieces(closedDirections(block.text))}</code>
         </pre>,
       );
     } else if (block.kind === "quote") {
@@ -61,5 +74,19 @@ export function renderMarkdown(text: string): ReactNode[] {
       if (block.lineBreak) out.push(<br key={index + "br"} />);
     }
   });
+  if (drawn.cut) {
+    out.push(
+      <span key="length-cut" className="cut-note">
+        {LENGTH_CUT_NOTE}
+      </span>,
+    );
+  }
+  if (marks.cut) {
+    out.push(
+      <span key="marks-cut" className="cut-note">
+        {MARKS_CUT_NOTE}
+      </span>,
+    );
+  }
   return out;
 }

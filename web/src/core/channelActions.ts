@@ -1,6 +1,7 @@
 // Renaming, moving and deleting a guild's channels, from the sidebar's row actions and from the
 // guild settings alike. The new order, name or absence arrives as a gateway message.
 import { serverChange } from "./serverChange";
+import { isolatedName } from "./shownValues";
 import type { Channel } from "./types";
 
 function channelPath(channelId: string): string {
@@ -32,6 +33,6 @@ const deleteQuestions: Readonly<Record<ChannelDeletePlace, (name: string) => str
 };
 
 export async function deleteChannelAfterConfirm(channel: Channel, place: ChannelDeletePlace): Promise<void> {
-  if (!window.confirm(deleteQuestions[place](channel.name))) return;
+  if (!window.confirm(deleteQuestions[place](isolatedName(channel.name)))) return;
   await serverChange("DELETE", channelPath(channel.id));
 }

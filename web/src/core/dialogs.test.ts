@@ -3,6 +3,7 @@ import {
   canChangeRole,
   canRemoveMember,
   deletionConfirmed,
+  guildLetter,
   guildTabShown,
   invitationText,
   inviteCodeFromText,
@@ -153,4 +154,16 @@ describe("invitation texts", () => {
   ] as const)("$style", ({ style, text }) => {
     expect(invitationText(style, "<Дом>", "http://srv:1", "AbC")).toBe(text);
   });
+
+  test("a name with a right-to-left override turns only itself around", () => {
+    expect(invitationText("dialog", "Дом\u202e", "http://srv:1", "AbC").split("\n")[0]).toBe("Залетай в «\u2068Дом\u202e\u202c\u2069»!");
+  });
+});
+
+test.each([
+  { name: "дом", letter: "Д" },
+  { name: "\u202eдом", letter: "Д" },
+  { name: "\u2067\u2069", letter: "" },
+])("guildLetter($name)", ({ name, letter }) => {
+  expect(guildLetter(name)).toBe(letter);
 });

@@ -3,6 +3,7 @@
 import { appStore, displayName, type SettingsTab } from "./appStore";
 import type { Guild, GuildRole, User } from "./types";
 import { userMatches } from "./userMatch";
+import { isolatedName, shownName } from "./shownValues";
 
 export function closeModal(): void {
   appStore.setState({ modal: null });
@@ -96,7 +97,7 @@ export function isBlank(text: string): boolean {
 
 /** The first character of a guild name in upper case, shown where the guild has no icon. */
 export function guildLetter(name: string): string {
-  return (Array.from(name)[0] ?? "").toUpperCase();
+  return (Array.from(shownName(name))[0] ?? "").toUpperCase();
 }
 
 // ---- Invitations ---------------------------------------------------------------------------
@@ -110,7 +111,7 @@ export function inviteCodeFromText(text: string): string {
 export type InvitationStyle = "dialog" | "settings";
 
 export function invitationText(style: InvitationStyle, guildName: string, serverAddress: string, code: string): string {
-  const first =
-    style === "dialog" ? "Залетай в «" + guildName + "»!" : "Залетай ко мне на сервер «" + guildName + "» в Вельморе!";
+  const name = isolatedName(guildName);
+  const first = style === "dialog" ? "Залетай в «" + name + "»!" : "Залетай ко мне на сервер «" + name + "» в Вельморе!";
   return [first, "Скачать: " + serverAddress, "Код приглашения: " + code].join("\n");
 }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { appStore } from "./appStore";
-import { DM_OPEN_ERROR_TEXT, openDmWithUser, searchUsers, voicePanelStatus } from "./navigation";
+import { DM_OPEN_ERROR_TEXT, initials, openDmWithUser, searchUsers, voicePanelStatus } from "./navigation";
 import { dm, user } from "../../testing/records";
 import { useServedClient } from "../../testing/servedClient";
 
@@ -51,4 +51,12 @@ test.each([
   { state: "idle", quality: "good", want: null },
 ] as const)("the voice panel while $state with $quality quality", ({ state, quality, want }) => {
   expect(voicePanelStatus(state, quality)).toEqual(want);
+});
+
+test.each([
+  { name: "Мой сервер", want: "МС" },
+  { name: "\u202eмой \u2067сервер\u2069", want: "МС" },
+  { name: "\u202e", want: "" },
+])("initials($name)", ({ name, want }) => {
+  expect(initials(name)).toBe(want);
 });

@@ -3,6 +3,7 @@
 // call; its effect comes back over the gateway.
 import { anyJson, apiRequest } from "./serverApi";
 import { serverChange } from "./serverChange";
+import { isolatedName, shownName } from "./shownValues";
 import { appStore, displayName, findDmWithUser, HOME, selectDm, showToast, withoutKey, type AppState } from "./appStore";
 import { showError } from "./gatewayClient";
 import { isDmChannel, isUser } from "./gatewayPayloads";
@@ -49,7 +50,7 @@ export function guildRights(guild: Guild | undefined, meId: string | undefined):
 // ---- Small texts ---------------------------------------------------------------------------
 
 export function initials(name: string): string {
-  return name
+  return shownName(name)
     .split(/\s+/)
     .filter((piece) => piece !== "")
     .slice(0, 2)
@@ -283,7 +284,7 @@ export async function removeFriendAfterConfirm(user: User | undefined, userId: s
 }
 
 export async function leaveGuild(guild: Guild): Promise<void> {
-  if (!window.confirm("Выйти с сервера «" + guild.name + "»?")) return;
+  if (!window.confirm("Выйти с сервера «" + isolatedName(guild.name) + "»?")) return;
   await serverChange("POST", "/guilds/" + encodeURIComponent(guild.id) + "/leave");
 }
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test } from "vitest";
 import { act } from "react";
 import { appStore, displayName, initialAppState } from "./appStore";
 import { setServerAddress } from "./serverApi";
-import { hexColour, loginLabel, pictureUrl, shownName } from "./shownValues";
+import { closedDirections, hexColour, isolatedName, loginLabel, pictureUrl, shownName } from "./shownValues";
 import { user } from "../../testing/records";
 import { renderView, type MountedView } from "../../testing/renderView";
 import { Avatar } from "../components/Avatar";
@@ -53,6 +53,48 @@ test.each([
   { text: "שלום Аня", want: "שלום Аня" },
 ])("shownName($text)", ({ text, want }) => {
   expect(shownName(text)).toBe(want);
+});
+
+// Direction controls by their short names, so that the cases read.
+const CONTROLS: Record<string, string> = { LRE: "\u202a", RLE: "\u202b", PDF: "\u202c", LRO: "\u202d", RLO: "\u202e", LRI: "\u2066", RLI: "\u2067", FSI: "\u2068", PDI: "\u2069", RLM: "\u200f" };
+const spelled = (text: string) => text.replace(/<([A-Z]{3})>/g, (_, name: string) => CONTROLS[name]);
+
+describe("closedDirections", () => {
+  test.each([
+    { text: "plain текст", want: "plain текст" },
+    { text: "https://host/a<RLO>gnp.exe", want: "https://host/a<RLO>gnp.exe<PDF>" },
+    { text: "<RLE>a<LRO>b", want: "<RLE>a<LRO>b<PDF><PDF>" },
+    { text: "<RLI>a<RLO>b", want: "<RLI>a<RLO>b<PDF><PDI>" },
+    // An isolate's end closes the override inside it; nothing is left open.
+    { text: "<FSI>a<RLO>b<PDI>c", want: "<FSI>a<RLO>b<PDI>c" },
+    { text: "<RLO>a<PDF>b", want: "<RLO>a<PDF>b" },
+    // Closers that close nothing of the text's own would close its neighbours' controls: dropped.
+    { text: "a<PDF><PDI>b", want: "ab" },
+    { text: "<RLI>a<PDF>b", want: "<RLI>ab<PDI>" },
+    { text: "<RLO><LRI>a<PDI><PDI><PDF><PDF>", want: "<RLO><LRI>a<PDI><PDF>" },
+    // Marks are letters of a direction, not openers: they stay and need no closing.
+    { text: "a<RLM>b", want: "a<RLM>b" },
+  ])("$text", ({ text, want }) => {
+    expect(closedDirections(spelled(text))).toBe(spelled(want));
+  });
+
+  test("a hostile text of 200,000 controls is closed in time that grows with its length", () => {
+    for (const text of ["\u202b".repeat(100_000) + "\u2069".repeat(100_000), "\u2066" + "\u202b".repeat(100_000) + "\u2069".repeat(100_000)]) {
+      const started = performance.now();
+      const closed = closedDirections(text);
+      expect(performance.now() - started).toBeLessThan(2_000);
+      expect(closed.endsWith("\u202c".repeat(100_000))).toBe(text.startsWith("\u202b"));
+    }
+  });
+});
+
+test.each([
+  { name: "общий", want: "общий" },
+  { name: "שלום", want: "שלום" },
+  { name: "a<RLO>bc", want: "<FSI>a<RLO>bc<PDF><PDI>" },
+  { name: "x<PDI>y", want: "<FSI>xy<PDI>" },
+])("isolatedName($name)", ({ name, want }) => {
+  expect(isolatedName(spelled(name))).toBe(spelled(want));
 });
 
 test("names fall back past a name made only of direction controls", () => {

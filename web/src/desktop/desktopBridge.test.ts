@@ -519,10 +519,19 @@ describe("links and drops in the desktop", () => {
     expect(host.calls("opener:open_url")).toEqual(opened === null ? [] : [{ url: opened }]);
   });
 
-  test("a failed opening is ignored", async () => {
+  test.each([
+    { name: "opened", answer: () => Promise.resolve(null), toast: null },
+    {
+      name: "refused",
+      answer: () => Promise.reject("Failed to open url https://example.com/"),
+      toast: { text: "Не удалось открыть ссылку", kind: "error" },
+    },
+  ])("a link the desktop $name tells the user so only when refused", async ({ answer, toast }) => {
     const host = fakeHost();
-    host.answer("opener:open_url", () => Promise.reject("no browser"));
+    host.answer("opener:open_url", answer);
     const { bridge } = await loadPage(host);
+    const { appStore } = await import("../core/appStore");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     bridge.interceptLinks();
     const link = document.createElement("a");
     link.href = "https://example.com/";
@@ -531,6 +540,8 @@ describe("links and drops in the desktop", () => {
     link.remove();
     await settle();
     expect(host.calls("opener:open_url")).toHaveLength(1);
+    expect(appStore.getState().toast).toEqual(toast);
+    warn.mockRestore();
   });
 
   test.each(["dragover", "drop"])("%s on the window is cancelled", async (type) => {

@@ -271,15 +271,22 @@ export function registerPttShortcut(): Promise<void> {
 
 // ---- links and dropped files ----
 
+/** Told when the desktop refused a link, so that a click never silently does nothing. */
+export const LINK_NOT_OPENED_NOTICE = "Не удалось открыть ссылку";
+
 function openLinkInBrowser(event: MouseEvent): void {
   const target = event.target;
   if (!(target instanceof Element)) return;
   const anchor = target.closest("a[href]");
   if (!(anchor instanceof HTMLAnchorElement)) return;
+  // The address as the engine resolved and serialised it.
   const url = anchor.href;
   if (!/^https?:\/\//i.test(url)) return;
   event.preventDefault();
-  invoke("opener:open_url", { url }).catch(() => {});
+  invoke("opener:open_url", { url }).catch((error: unknown) => {
+    console.warn("link not opened", error);
+    showToast(LINK_NOT_OPENED_NOTICE, "error");
+  });
 }
 
 function cancelDefault(event: Event): void {

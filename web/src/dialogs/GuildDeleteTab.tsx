@@ -12,7 +12,9 @@ export function GuildDeleteTab({ guildId }: { guildId: string }) {
   return (
     <>
       <h2 className="danger-title">Удалить сервер</h2>
-      <p className="muted">{"Сервер «" + guild.name + "», все его каналы и сообщения будут удалены навсегда. Отменить это нельзя."}</p>
+      <p className="muted">
+        Сервер «<bdi>{guild.name}</bdi>», все его каналы и сообщения будут удалены навсегда. Отменить это нельзя.
+      </p>
       <label className="field">
         Введи название сервера, чтобы подтвердить
         <input value={typed} placeholder={guild.name} onChange={(event) => setTyped(event.target.value)} />

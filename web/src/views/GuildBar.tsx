@@ -2,7 +2,7 @@
 import { Plus } from "lucide-react";
 import { appStore, HOME } from "../core/appStore";
 import { guildIsUnread, homeCount, initials, openGuild, openHome, voiceGuildId } from "../core/navigation";
-import { pictureUrl } from "../core/shownValues";
+import { isolatedName, pictureUrl } from "../core/shownValues";
 import { useAppStore, useVoiceStore } from "../hooks/useStores";
 import { Logo } from "../components/Logo";
 
@@ -37,7 +37,7 @@ export function GuildBar() {
               className={"guild-item" + (currentGuild === id ? " active" : "") + (guildIsUnread(guild, unread) ? " unread" : "")}
             >
               <span className="pill" />
-              <button className="guild-icon" title={guild.name} onClick={() => openGuild(id)}>
+              <button className="guild-icon" title={isolatedName(guild.name)} onClick={() => openGuild(id)}>
                 {icon ? <img src={icon} alt="" /> : initials(guild.name)}
                 {voiceGuild === id && <span className="guild-voice" />}
               </button>

@@ -162,15 +162,21 @@ export function MessageList({ target }: { target: ChatTarget }) {
             <>
               <Avatar user={partner} size={72} />
               <h1>{target.name}</h1>
-              <p className="muted">{"Это начало вашей переписки с " + target.name + "."}</p>
+              <p className="muted">
+                Это начало вашей переписки с <bdi>{target.name}</bdi>.
+              </p>
             </>
           ) : (
             <>
               <div className="cw-icon">
                 <Hash size={36} />
               </div>
-              <h1>{"Добро пожаловать в #" + target.name + "!"}</h1>
-              <p className="muted">{"Это начало канала #" + target.name + "."}</p>
+              <h1>
+                Добро пожаловать в #<bdi>{target.name}</bdi>!
+              </h1>
+              <p className="muted">
+                Это начало канала #<bdi>{target.name}</bdi>.
+              </p>
             </>
           )}
         </div>
