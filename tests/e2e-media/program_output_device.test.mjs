@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { startDisplay, waitFor } from "../e2e/lib/display.mjs";
 import { evaluate, launchProgram, makeUserFolders, reloadPageWith, reloadSignedIn, savePageScreenshot } from "../e2e/lib/program.mjs";
-import { startPulseServer, toneAmplitude } from "../e2e/lib/pulseServer.mjs";
+import { startPulseServer, toneAmplitudeNear } from "../e2e/lib/pulseServer.mjs";
 import {
   chooseInField,
   clickInProgram,
@@ -90,12 +90,13 @@ test("Bob's voice and the interface sounds come out of the chosen speakers and n
   // An interface sound plays where the voices play.
   await openSettingsTab(client, "Звуки");
   await waitFor(() => evaluate(client, `document.querySelector(".sound-grid button") !== null`), "the sounds tab");
-  // The strongest of the sound's notes in any quarter second.
+  // The strongest of the sound's notes in any quarter second, wherever within a tenth of its
+  // pitch the way to the headphones put it.
   const strongest = (samples) => {
     let best = 0;
     for (let from = 0; from + 12_000 <= samples.length; from += 6_000) {
       const stretch = samples.subarray(from, from + 12_000);
-      best = Math.max(best, ...SOUND_HZ.map((hz) => toneAmplitude(stretch, hz)));
+      best = Math.max(best, ...SOUND_HZ.map((hz) => toneAmplitudeNear(stretch, hz)));
     }
     return best;
   };
@@ -138,7 +139,7 @@ test("the chosen speakers unplugged during the call: the voices go to the defaul
   // The voices reach the default a moment after the notice, later on a busy machine.
   let fallback;
   await waitFor(async () => {
-    fallback = toneAmplitude(await pulse.record(SPEAKERS[0], 1000), BOB_HZ);
+    fallback = toneAmplitudeNear(await pulse.record(SPEAKERS[0], 1000), BOB_HZ);
     return fallback > HEARD;
   }, "Bob's voice on the default speakers", 30_000).catch((error) => {
     throw new Error(`${error.message}; amplitude ${fallback}`);

@@ -79,7 +79,11 @@ export async function launchProgram(display, { folders = makeUserFolders(), env 
         } catch {
           return false;
         }
-      }, "the page target", 30_000);
+      }, "the page target", 30_000).catch((error) => {
+        // What the program said, and whether it still runs, is what tells why.
+        const ended = child.exitCode !== null || child.signalCode !== null ? `ended (${child.exitCode ?? child.signalCode})` : "still running";
+        throw new Error(`${error.message}; the program ${ended}, its last output: ${output.slice(-2000)}`);
+      });
       const client = await CDP({ host: "127.0.0.1", port, target });
       await client.Runtime.enable();
       // The target may name the start page while the first, empty document is still the one

@@ -122,14 +122,40 @@ export async function startPulseServer({ sinks = [["velmora_test", "velmora_test
 /** The amplitude (0 to 1 of full scale) of a tone of `hz` in 16-bit samples at 48000 Hz. */
 export function toneAmplitude(samples, hz) {
   if (samples.length === 0) return 0;
-  const w = (2 * Math.PI * hz) / RATE;
-  let re = 0;
-  let im = 0;
+  // Goertzel's recurrence: the samples' Fourier term at `hz`, one multiplication a sample.
+  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / RATE);
+  let previous = 0;
+  let beforePrevious = 0;
   for (let i = 0; i < samples.length; i += 1) {
-    re += samples[i] * Math.cos(w * i);
-    im -= samples[i] * Math.sin(w * i);
+    const current = samples[i] + coefficient * previous - beforePrevious;
+    beforePrevious = previous;
+    previous = current;
   }
-  return (2 * Math.hypot(re, im)) / samples.length / 32768;
+  const power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+  return (2 * Math.sqrt(Math.max(0, power))) / samples.length / 32768;
+}
+
+/**
+ * How far the pitch of a sound played on a chosen device may stray: the web engine plays the
+ * page's mix there through a media element, whose renderer keeps the mix's clock and the device's
+ * together by resampling up to a tenth faster or slower. On a busy machine it stays at that bound
+ * for seconds, and a note of 392 Hz arrives at 431 Hz.
+ */
+export const PITCH_STRAY = 0.1;
+
+/**
+ * The amplitude (0 to 1 of full scale) of the strongest tone within `stray` (a fraction) of `hz`
+ * in 16-bit samples at 48000 Hz: a tone of `hz` whose pitch its way to the sink may have moved.
+ */
+export function toneAmplitudeNear(samples, hz, stray = PITCH_STRAY) {
+  if (samples.length === 0) return 0;
+  // Half the spacing of the samples' Fourier terms: no tone between two tries loses a tenth.
+  const step = RATE / samples.length / 2;
+  let strongest = 0;
+  for (let tried = hz * (1 - stray) - step; tried <= hz * (1 + stray) + step; tried += step) {
+    strongest = Math.max(strongest, toneAmplitude(samples, tried));
+  }
+  return strongest;
 }
 
 /** A sine tone of 48000 Hz stereo 16-bit samples at a quarter of full scale, as a WAV file. */

@@ -1,7 +1,8 @@
 // A microphone whose user starts talking at a chosen moment, for pages whose first words are
 // listened for: `talkingMicrophone` runs in the page before its own scripts (an init script) and
 // makes every microphone the page asks for play syllables (voiceSound.mjs) from that moment on,
-// nothing before. The wall-clock time the voice began is kept in `window.voiceStartedAt`.
+// nothing before. The wall-clock time the voice began is kept in `window.voiceStartedAt`, and the
+// microphone's clock against the wall clock from then on in `window.voiceClock`.
 // The sound is made by the page itself, so the browser's own processing of a capture (echo
 // cancellation, gain control) does not act on it: what a listener hears of it is the program's
 // own doing.
@@ -44,6 +45,14 @@ function pageMicrophone(sampleAt, { start, quietMs, deliverNothing }) {
     // The context's time turned into the wall clock, as the listener's logs are.
     const stamp = context.getOutputTimestamp();
     window.voiceStartedAt = performance.timeOrigin + stamp.performanceTime + (at - stamp.contextTime) * 1000;
+    // The context's clock against the wall clock from here on: where it fell behind, the voice
+    // was cut (soundInTime.mjs).
+    window.voiceClock = [];
+    setInterval(() => {
+      const now = performance.now();
+      window.voiceClock.push({ at: performance.timeOrigin + now, stamp: now, seconds: context.currentTime });
+      if (window.voiceClock.length > 2000) window.voiceClock.splice(0, 1000);
+    }, 50);
   };
   const requested = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
   navigator.mediaDevices.getUserMedia = async (constraints) => {

@@ -56,26 +56,47 @@ export function syllableDelay(log, startedAt, { settledMs = 1000, minMs = 40 } =
 /** The levels (dBFS) of the 50 ms steps of the 300 ms from `from` on: where a syllable was lost. */
 const steps = (log, from) => Array.from({ length: 6 }, (_, i) => levelOver(log, from + i * 50, 50));
 
+/** Where the level a voice settled at is read: stretches from 1.5 s to 3.5 s after its first words. */
+const SETTLED_FROM_MS = 1500;
+const SETTLED_TO_MS = 3500;
+
 /**
- * How syllables that began at `startedAt` reached a listener's log: their way there in ms, the
- * level (dBFS) of their first 300 ms (one whole syllable and its pause) and of the 300 ms from
- * 2 s later on, and both again in 50 ms steps. With `fromFirstSound` the first 300 ms begin at
- * the log's first sound instead (the first packet), for a voice that began before anything could
- * be sent. Null until the log reaches that far.
+ * The level (dBFS) a voice settled at, and how far (dB) the loudest of the stretches it is read
+ * from rose above it: the median of the voice's 300 ms stretches that begin every 100 ms from
+ * 1.5 s to 3.5 s after `from`. Each stretch holds one whole syllable, so a voice that arrived whole
+ * reads the same in all of them, within half a decibel; one that a machine short of processor
+ * time cut up reads lower in some and, played faster to catch up, higher in others.
+ */
+function settledLevel(log, from) {
+  const levels = [];
+  for (let at = from + SETTLED_FROM_MS; at <= from + SETTLED_TO_MS; at += 100) levels.push(levelOver(log, at, 300));
+  levels.sort((a, b) => a - b);
+  const median = levels[Math.floor(levels.length / 2)];
+  return { settled: median, settledSpread: levels.at(-1) - median };
+}
+
+/**
+ * How syllables that began at `startedAt` reached a listener's log: their way there in ms, when
+ * (wall clock, ms) the first words reached it, the level (dBFS) of their first 300 ms (one whole
+ * syllable and its pause) and of the 300 ms from 2 s later on, both again in 50 ms steps, and
+ * the level the voice settled at with the spread of its stretches above that (settledLevel).
+ * With `fromFirstSound` the first 300 ms begin at the log's first sound instead (the first
+ * packet), for a voice that began before anything could be sent. Null until the log reaches that
+ * far.
  */
 export function firstWords(log, startedAt, { fromFirstSound = false } = {}) {
   if (startedAt === null || log === undefined || log.length === 0 || log.at(-1).at < startedAt + 3800) return null;
   const delay = syllableDelay(log, startedAt);
   let from = startedAt + delay;
-  if (fromFirstSound) {
-    from = firstAbove(log, FIRST_SOUND_DBFS, from);
-    if (from === null || log.at(-1).at < from + 2300) return null;
-  }
+  if (fromFirstSound) from = firstAbove(log, FIRST_SOUND_DBFS, from);
+  if (from === null || log.at(-1).at < from + SETTLED_TO_MS + 300) return null;
   return {
     delay,
+    from,
     first: levelOver(log, from, 300),
     later: levelOver(log, from + 2000, 300),
     firstSteps: steps(log, from),
     laterSteps: steps(log, from + 2000),
+    ...settledLevel(log, from),
   };
 }

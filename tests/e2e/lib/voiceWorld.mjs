@@ -201,9 +201,20 @@ export function levelsAt(page, frequencies, { source = "received", strongest = f
 /** `levelsAt` for one frequency. */
 export const levelAt = async (page, hz, options) => (await levelsAt(page, [hz], options))[0];
 
-/** Waits until the tone is heard; `options` as for `levelsAt`. */
-export const hears = (page, hz, options) =>
-  waitFor(async () => (await levelAt(page, hz, options)) > HEARD, `a level above ${HEARD} dB at ${hz} Hz`, 30_000);
+/**
+ * Waits until the tone is heard; `options` as for `levelsAt`. A tone never heard fails with the
+ * last level read and the page's live received tracks: a tone too soft, or no track to carry it.
+ */
+export async function hears(page, hz, options) {
+  let last;
+  await waitFor(async () => {
+    last = await levelAt(page, hz, options);
+    return last > HEARD;
+  }, `a level above ${HEARD} dB at ${hz} Hz`, 30_000).catch(async (error) => {
+    const tracks = await page.evaluate(() => window.receivedAudio?.filter((track) => track.readyState === "live").length).catch(() => "unknown");
+    throw new Error(`${error.message}; last ${last} dB, live received audio tracks: ${tracks}`);
+  });
+}
 /** Waits until not one look finds the tone; `options` as for `levelsAt`. */
 export const hearsNothingAt = (page, hz, options) =>
   waitFor(async () => (await levelAt(page, hz, { ...options, strongest: true })) < SILENT, `silence at ${hz} Hz`, 30_000);
