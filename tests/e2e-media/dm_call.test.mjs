@@ -36,9 +36,24 @@ const ringing = async (page, frequencies) =>
 const ringtonePlays = (page, frequencies, what) => waitFor(async () => (await ringing(page, frequencies)) > HEARD, what + " playing", 30_000);
 const ringtoneStops = (page, frequencies, what) => waitFor(async () => (await ringing(page, frequencies)) < SILENT, what + " stopped", 30_000);
 
+// Holds the page's first received offer (the room's connection towards it) until the test calls
+// `releaseOffer`: the page's signalling is up, its media connection is not.
+function holdFirstOffer() {
+  const held = new Promise((resolve) => (window.releaseOffer = resolve));
+  const setRemote = RTCPeerConnection.prototype.setRemoteDescription;
+  let first = true;
+  RTCPeerConnection.prototype.setRemoteDescription = async function (description, ...rest) {
+    if (description?.type === "offer" && first) {
+      first = false;
+      await held;
+    }
+    return setRemote.call(this, description, ...rest);
+  };
+}
+
 /** Both users on fresh pages; Alice opens the conversation with Bob and calls him. */
-async function aliceCallsBob() {
-  const alice = await world.openPage("alice");
+async function aliceCallsBob({ alice: aliceOptions } = {}) {
+  const alice = await world.openPage("alice", aliceOptions);
   const bob = await world.openPage("bob");
   await bob.locator(".guild-home").click();
   await alice.locator(".guild-home").click();
@@ -112,6 +127,22 @@ test("answering with video turns the camera on once connected, and the caller re
   );
   await bob.locator('.voice-panel button.on[title="Камера"]').waitFor();
   await hears(alice, BOB_HZ);
+  await bob.locator('.voice-panel button[title="Отключиться"]').click();
+  await alice.locator(".voice-panel").waitFor({ state: "detached" });
+  await closeAll(alice, bob);
+});
+
+test("a partner who answers while the caller's media connection is still being made is heard by the caller", async () => {
+  const { alice, bob } = await aliceCallsBob({ alice: { initScripts: [holdFirstOffer] } });
+  await card(bob).locator('button[title="Ответить"]').click();
+  const bobsMicrophone = async () =>
+    (await world.roomMembers(dm.id)).find((m) => m.identity === world.userId("bob"))?.tracks.some((t) => t.kind === "audio");
+  await waitFor(bobsMicrophone, "Bob's microphone published");
+  assert.equal(await alice.locator(".voice-panel .vp-status").textContent(), " Подключение…", "the caller still connecting when Bob arrives");
+
+  await alice.evaluate(() => window.releaseOffer());
+  await hears(alice, BOB_HZ);
+  await hears(bob, ALICE_HZ);
   await bob.locator('.voice-panel button[title="Отключиться"]').click();
   await alice.locator(".voice-panel").waitFor({ state: "detached" });
   await closeAll(alice, bob);

@@ -233,16 +233,16 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
     handing = handMicrophoneTo(room, microphone, ready);
     handing.catch(() => {});
     ready.then(() => {
-      if (room !== activeRoom()) return;
-      for (const participant of room.remoteParticipants.values()) {
-        for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
-      }
+      if (room === activeRoom()) subscribeEveryone(room);
     }, () => {});
     await connecting;
     if (generation !== joinGeneration) {
       room.disconnect().catch(() => {});
       return;
     }
+    // The library tells of no user or publication that arrives between the signalling and the
+    // media connection: whoever came in that gap (a partner answering at once) is asked for now.
+    subscribeEveryone(room);
     await room.startAudio().catch(() => {});
     if (generation !== joinGeneration) return;
     for (const participant of room.remoteParticipants.values()) refreshPeer(participant);
@@ -267,6 +267,13 @@ async function joinRoom(target: JoinTarget, requestToken: () => Promise<unknown>
     muteForMissingMicrophone();
     showToast(NO_MIC_TEXT, "error");
     sendVoiceState();
+  }
+}
+
+/** Asks for what every user in the room has that arrives unasked; asking twice changes nothing. */
+function subscribeEveryone(room: Room): void {
+  for (const participant of room.remoteParticipants.values()) {
+    for (const publication of participant.trackPublications.values()) subscribeDefault(publication, participant);
   }
 }
 
