@@ -6,14 +6,14 @@
 // message with guilds the page cannot read, a history page with a message it cannot read, the
 // focus back in the composer after an edit, and the views that come as chunks after the first
 // paint.
-import { test, before, after } from "node:test";
+import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
+import { startDisplay, findProgramWindow, programWindows, waitFor } from "./lib/display.mjs";
 import {
   launchProgram,
   evaluate,
@@ -106,6 +106,24 @@ before(async () => {
   display = await startDisplay({ windowManager: true, tray: true, trayEdge: "bottom" });
   ({ file: packageFile, signature: packageSignature } = makeSignedPackage());
   service = await startDevService({ updatesDir, dataFile: serviceData });
+});
+
+// The tests find the program's window as the only one of its kind on the display: a test leaves
+// none behind, even when it fails, or every later test would act on the wrong window.
+afterEach(async () => {
+  let left = [];
+  const gone = await waitFor(
+    async () => (left = await programWindows(display, { visibleOnly: false })).length === 0,
+    "the program windows to go",
+  ).then(() => true, () => false);
+  if (gone) return;
+  const owners = new Set();
+  for (const { id } of left) {
+    const pid = (await display.x("xprop", "-id", id, "_NET_WM_PID")).stdout.match(/= (\d+)/)?.[1];
+    if (pid) owners.add(Number(pid));
+  }
+  for (const pid of owners) await stopProcess(pid);
+  assert.fail(`the test left program windows ${left.map((w) => w.id).join(", ")} of processes ${[...owners].join(", ")}`);
 });
 
 after(async () => {
@@ -471,7 +489,6 @@ test("the title bar's update button installs the update and the program comes ba
   rmSync(pkexecReport, { force: true });
   const running = await openProgram({ program: testKeyProgram });
   const { runtimeDir } = running.program.folders;
-  let successor;
   try {
     await waitFor(async () => (await titleOf(running.client, ".tb-update")) !== null, "the update button", 20_000);
     await clickElement(running.client, ".tb-update");
@@ -481,14 +498,19 @@ test("the title bar's update button installs the update and the program comes ba
     assert.deepEqual(readFileSync(`${pkexecReport}.deb`), readFileSync(packageFile));
 
     await waitFor(() => programProcesses(testKeyProgram, runtimeDir).length === 1, "the program to come back");
-    [successor] = programProcesses(testKeyProgram, runtimeDir);
     const client = await running.program.connect();
     await waitFor(async () => evaluate(client, `document.querySelector(".titlebar") !== null`), "its title bar");
     assert.equal(await evaluate(client, `localStorage.getItem("vlm.server")`), service.url);
     await client.close();
   } finally {
     await close(running);
-    if (successor) await stopProcess(successor);
+    // Whatever came back ends too, also when the test failed before it looked: on a loaded
+    // machine a successor still on its way when the one found was stopped lived on and put its
+    // window, in the very place of the next program's, before every later test of this file.
+    await waitFor(async () => {
+      for (const pid of programProcesses(testKeyProgram, runtimeDir)) await stopProcess(pid);
+      return programProcesses(testKeyProgram, runtimeDir).length === 0;
+    }, "every successor to end");
   }
 });
 
