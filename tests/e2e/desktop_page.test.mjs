@@ -588,35 +588,68 @@ test("the window buttons minimise, maximise, restore and close the window", asyn
 
 test("dragging the title bar moves the window; a press on a window button does not", async () => {
   const running = await openProgram();
-  try {
-    // Small moves, there and back, keep the window clear of the screen edges and the tray, where
-    // the window manager holds a window back.
-    const drag = async (selector, direction) => {
-      const start = await findProgramWindow(display);
-      const rect = await evaluate(
-        running.client,
-        `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-                  return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; })()`,
-      );
-      const x = start.x + rect.x;
-      const y = start.y + rect.y;
-      await display.x("xdotool", "mousemove", "--sync", String(x), String(y));
-      await display.x("xdotool", "mousedown", "1");
-      await sleep(300);
-      for (let step = 1; step <= 10; step++) {
-        await display.x("xdotool", "mousemove", String(x + direction * step * 8), String(y + direction * step * 3));
-        await sleep(40);
-      }
-      await sleep(200);
+  const { client } = running;
+  // Small moves, there and back, keep the window clear of the screen edges and the tray, where
+  // the window manager holds a window back.
+  const pressAndMove = async (selector, direction) => {
+    const start = await findProgramWindow(display);
+    const rect = await evaluate(
+      client,
+      `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+                return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; })()`,
+    );
+    const x = start.x + rect.x;
+    const y = start.y + rect.y;
+    await display.x("xdotool", "mousemove", "--sync", String(x), String(y));
+    const presses = await evaluate(client, "window.__presses");
+    await display.x("xdotool", "mousedown", "1");
+    // The window manager starts the move where the program last saw the pointer when the page's
+    // request reached it, so the pointer stays put until the page has had the press and the host
+    // has answered a request sent after the page's own.
+    await waitFor(async () => (await evaluate(client, "window.__presses")) === presses + 1, "the press to reach the page");
+    await ipc(client, "window:is_maximized");
+    for (let step = 1; step <= 10; step++) {
+      await display.x("xdotool", "mousemove", String(x + direction * step * 8), String(y + direction * step * 3));
+      await sleep(40);
+    }
+    return { start, end: [x + direction * 80, y + direction * 30] };
+  };
+  const offset = async (start) => {
+    const now = await findProgramWindow(display);
+    return [now.x - start.x, now.y - start.y];
+  };
+  const drag = async (selector, direction) => {
+    const { start, end } = await pressAndMove(selector, direction);
+    try {
+      // The window manager takes the move over once the page's request has crossed to it, which
+      // on a loaded machine may be after the last step; from then on it follows every motion, so
+      // the pointer stirs where it stands until the window has come.
+      await waitFor(async () => {
+        await display.x("xdotool", "mousemove", String(end[0] + 1), String(end[1]));
+        await display.x("xdotool", "mousemove", String(end[0]), String(end[1]));
+        const [dx, dy] = await offset(start);
+        return dx === direction * 80 && dy === direction * 30;
+      }, `the window to follow the pointer from ${selector}`);
+    } finally {
       await display.x("xdotool", "mouseup", "1");
-      await sleep(300);
-      const end = await findProgramWindow(display);
-      return [end.x - start.x, end.y - start.y];
-    };
+    }
+    return offset(start);
+  };
+  try {
+    await evaluate(client, `window.__presses = 0; addEventListener("mousedown", () => window.__presses++, true); true`);
     assert.deepEqual(await drag(".tb-spacer", 1), [80, 30]);
     assert.deepEqual(await drag(".tb-brand span", -1), [-80, -30]);
-    assert.deepEqual(await drag('.tb-btn[title="Свернуть"]', 1), [0, 0]);
+
+    // A button's press moves nothing: its release reaches the page, which it would not if the
+    // window manager had taken the pointer for a move.
+    await evaluate(client, `window.__releases = 0; addEventListener("mouseup", () => window.__releases++, true); true`);
+    const { start } = await pressAndMove('.tb-btn[title="Свернуть"]', 1);
+    await display.x("xdotool", "mouseup", "1");
+    await waitFor(async () => (await evaluate(client, "window.__releases")) === 1, "the release to reach the page");
+    assert.deepEqual(await offset(start), [0, 0]);
   } finally {
+    // A press left held would take the next test's pointer.
+    await display.x("xdotool", "mouseup", "1");
     await close(running);
   }
 });
