@@ -6,14 +6,14 @@
 // message with guilds the page cannot read, a history page with a message it cannot read, the
 // focus back in the composer after an edit, and the views that come as chunks after the first
 // paint.
-import { test, before, after } from "node:test";
+import { test, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startDisplay, findProgramWindow, waitFor } from "./lib/display.mjs";
+import { startDisplay, findProgramWindow, programWindows, waitFor } from "./lib/display.mjs";
 import {
   launchProgram,
   evaluate,
@@ -106,6 +106,24 @@ before(async () => {
   display = await startDisplay({ windowManager: true, tray: true, trayEdge: "bottom" });
   ({ file: packageFile, signature: packageSignature } = makeSignedPackage());
   service = await startDevService({ updatesDir, dataFile: serviceData });
+});
+
+// The tests find the program's window as the only one of its kind on the display: a test leaves
+// none behind, even when it fails, or every later test would act on the wrong window.
+afterEach(async () => {
+  let left = [];
+  const gone = await waitFor(
+    async () => (left = await programWindows(display, { visibleOnly: false })).length === 0,
+    "the program windows to go",
+  ).then(() => true, () => false);
+  if (gone) return;
+  const owners = new Set();
+  for (const { id } of left) {
+    const pid = (await display.x("xprop", "-id", id, "_NET_WM_PID")).stdout.match(/= (\d+)/)?.[1];
+    if (pid) owners.add(Number(pid));
+  }
+  for (const pid of owners) await stopProcess(pid);
+  assert.fail(`the test left program windows ${left.map((w) => w.id).join(", ")} of processes ${[...owners].join(", ")}`);
 });
 
 after(async () => {
@@ -471,7 +489,6 @@ test("the title bar's update button installs the update and the program comes ba
   rmSync(pkexecReport, { force: true });
   const running = await openProgram({ program: testKeyProgram });
   const { runtimeDir } = running.program.folders;
-  let successor;
   try {
     await waitFor(async () => (await titleOf(running.client, ".tb-update")) !== null, "the update button", 20_000);
     await clickElement(running.client, ".tb-update");
@@ -481,14 +498,19 @@ test("the title bar's update button installs the update and the program comes ba
     assert.deepEqual(readFileSync(`${pkexecReport}.deb`), readFileSync(packageFile));
 
     await waitFor(() => programProcesses(testKeyProgram, runtimeDir).length === 1, "the program to come back");
-    [successor] = programProcesses(testKeyProgram, runtimeDir);
     const client = await running.program.connect();
     await waitFor(async () => evaluate(client, `document.querySelector(".titlebar") !== null`), "its title bar");
     assert.equal(await evaluate(client, `localStorage.getItem("vlm.server")`), service.url);
     await client.close();
   } finally {
     await close(running);
-    if (successor) await stopProcess(successor);
+    // Whatever came back ends too, also when the test failed before it looked: on a loaded
+    // machine a successor still on its way when the one found was stopped lived on and put its
+    // window, in the very place of the next program's, before every later test of this file.
+    await waitFor(async () => {
+      for (const pid of programProcesses(testKeyProgram, runtimeDir)) await stopProcess(pid);
+      return programProcesses(testKeyProgram, runtimeDir).length === 0;
+    }, "every successor to end");
   }
 });
 
@@ -566,35 +588,68 @@ test("the window buttons minimise, maximise, restore and close the window", asyn
 
 test("dragging the title bar moves the window; a press on a window button does not", async () => {
   const running = await openProgram();
-  try {
-    // Small moves, there and back, keep the window clear of the screen edges and the tray, where
-    // the window manager holds a window back.
-    const drag = async (selector, direction) => {
-      const start = await findProgramWindow(display);
-      const rect = await evaluate(
-        running.client,
-        `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
-                  return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; })()`,
-      );
-      const x = start.x + rect.x;
-      const y = start.y + rect.y;
-      await display.x("xdotool", "mousemove", "--sync", String(x), String(y));
-      await display.x("xdotool", "mousedown", "1");
-      await sleep(300);
-      for (let step = 1; step <= 10; step++) {
-        await display.x("xdotool", "mousemove", String(x + direction * step * 8), String(y + direction * step * 3));
-        await sleep(40);
-      }
-      await sleep(200);
+  const { client } = running;
+  // Small moves, there and back, keep the window clear of the screen edges and the tray, where
+  // the window manager holds a window back.
+  const pressAndMove = async (selector, direction) => {
+    const start = await findProgramWindow(display);
+    const rect = await evaluate(
+      client,
+      `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+                return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; })()`,
+    );
+    const x = start.x + rect.x;
+    const y = start.y + rect.y;
+    await display.x("xdotool", "mousemove", "--sync", String(x), String(y));
+    const presses = await evaluate(client, "window.__presses");
+    await display.x("xdotool", "mousedown", "1");
+    // The window manager starts the move where the program last saw the pointer when the page's
+    // request reached it, so the pointer stays put until the page has had the press and the host
+    // has answered a request sent after the page's own.
+    await waitFor(async () => (await evaluate(client, "window.__presses")) === presses + 1, "the press to reach the page");
+    await ipc(client, "window:is_maximized");
+    for (let step = 1; step <= 10; step++) {
+      await display.x("xdotool", "mousemove", String(x + direction * step * 8), String(y + direction * step * 3));
+      await sleep(40);
+    }
+    return { start, end: [x + direction * 80, y + direction * 30] };
+  };
+  const offset = async (start) => {
+    const now = await findProgramWindow(display);
+    return [now.x - start.x, now.y - start.y];
+  };
+  const drag = async (selector, direction) => {
+    const { start, end } = await pressAndMove(selector, direction);
+    try {
+      // The window manager takes the move over once the page's request has crossed to it, which
+      // on a loaded machine may be after the last step; from then on it follows every motion, so
+      // the pointer stirs where it stands until the window has come.
+      await waitFor(async () => {
+        await display.x("xdotool", "mousemove", String(end[0] + 1), String(end[1]));
+        await display.x("xdotool", "mousemove", String(end[0]), String(end[1]));
+        const [dx, dy] = await offset(start);
+        return dx === direction * 80 && dy === direction * 30;
+      }, `the window to follow the pointer from ${selector}`);
+    } finally {
       await display.x("xdotool", "mouseup", "1");
-      await sleep(300);
-      const end = await findProgramWindow(display);
-      return [end.x - start.x, end.y - start.y];
-    };
+    }
+    return offset(start);
+  };
+  try {
+    await evaluate(client, `window.__presses = 0; addEventListener("mousedown", () => window.__presses++, true); true`);
     assert.deepEqual(await drag(".tb-spacer", 1), [80, 30]);
     assert.deepEqual(await drag(".tb-brand span", -1), [-80, -30]);
-    assert.deepEqual(await drag('.tb-btn[title="Свернуть"]', 1), [0, 0]);
+
+    // A button's press moves nothing: its release reaches the page, which it would not if the
+    // window manager had taken the pointer for a move.
+    await evaluate(client, `window.__releases = 0; addEventListener("mouseup", () => window.__releases++, true); true`);
+    const { start } = await pressAndMove('.tb-btn[title="Свернуть"]', 1);
+    await display.x("xdotool", "mouseup", "1");
+    await waitFor(async () => (await evaluate(client, "window.__releases")) === 1, "the release to reach the page");
+    assert.deepEqual(await offset(start), [0, 0]);
   } finally {
+    // A press left held would take the next test's pointer.
+    await display.x("xdotool", "mouseup", "1");
     await close(running);
   }
 });

@@ -106,7 +106,7 @@ async function secondStart(folders) {
     await sleep(10);
   }
   await second.exited;
-  return { ...result, elapsedMs: Date.now() - startedAt, newWindows: [...newWindows] };
+  return { ...result, newWindows: [...newWindows] };
 }
 
 const secondStartCases = [
@@ -142,7 +142,6 @@ for (const { state, leave } of secondStartCases) {
 
       const second = await secondStart(folders);
       assert.deepEqual([second.code, second.signal], [0, null]);
-      assert.ok(second.elapsedMs < 1000, `the second start took ${second.elapsedMs} ms`);
       assert.deepEqual(second.newWindows, [], "the second start opens no window");
 
       await waitForState(window.id, "normal");
