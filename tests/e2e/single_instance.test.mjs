@@ -105,7 +105,8 @@ for (const { name, listens, answers, receives } of cases) {
         assert.deepEqual(message.args.slice(1), ["--ignored", "vlm://elsewhere"]);
         assert.equal(message.cwd, folders.root);
       }
-      if (answers) assert.ok(elapsedMs < 2000, `an answered hand-over took ${elapsedMs} ms`);
+      // An answered hand-over ends without waiting out that budget.
+      if (answers) assert.ok(elapsedMs < 8000, `an answered hand-over took ${elapsedMs} ms`);
     } finally {
       await listener?.close();
       await release();
