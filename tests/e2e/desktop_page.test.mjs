@@ -429,7 +429,12 @@ test("the views beyond the first screen come after its first paint as chunks of 
     await client.Page.setLifecycleEventsEnabled({ enabled: true });
     // As at a start: nothing of the last page is reused.
     await client.Network.setCacheDisabled({ cacheDisabled: true });
-    client.on("Network.requestWillBeSent", ({ requestId, request, timestamp }) => {
+    // Only the reloaded page counts: the page it replaces runs on until then, and on a busy
+    // machine its own late first paint had it ask for the chunk 200-500 ms before the reload's.
+    let reloaded = null;
+    client.on("Network.requestWillBeSent", ({ requestId, loaderId, type, request, timestamp }) => {
+      if (type === "Document") reloaded = loaderId;
+      if (loaderId !== reloaded) return;
       urls.set(requestId, request.url);
       if (request.url.startsWith("vlm://app/assets/") && !requested.has(request.url)) requested.set(request.url, timestamp);
     });
@@ -437,8 +442,8 @@ test("the views beyond the first screen come after its first paint as chunks of 
       const url = urls.get(requestId);
       if (url && !arrived.has(url)) arrived.set(url, timestamp);
     });
-    client.on("Page.lifecycleEvent", ({ name, timestamp }) => {
-      if (name === "firstContentfulPaint" && firstPaint === null) firstPaint = timestamp;
+    client.on("Page.lifecycleEvent", ({ loaderId, name, timestamp }) => {
+      if (loaderId === reloaded && name === "firstContentfulPaint" && firstPaint === null) firstPaint = timestamp;
     });
     await reloadWith(client);
     const chunkRequest = (chunk) => [...requested].find(([url]) => url.startsWith(`vlm://app/assets/${chunk}-`));
