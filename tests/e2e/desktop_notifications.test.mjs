@@ -48,8 +48,16 @@ function stopGroup(handle) {
   }
 }
 
-/** The Notify calls dbus-monitor has seen so far, each as its text. */
-const notifyCalls = () => monitor.output().split(/\n(?=method call)/).filter((call) => call.includes("member=Notify"));
+/**
+ * The Notify calls dbus-monitor has printed whole so far, each as its text. A call counts once its
+ * last argument, the timeout (the one int32 at the top level), is there: on a busy machine the
+ * monitor's output arrives in pieces, and a call read half-printed lacked its hints.
+ */
+const notifyCalls = () =>
+  monitor
+    .output()
+    .split(/\n(?=method call)/)
+    .filter((call) => call.includes("member=Notify") && /\n {3}int32 -?\d+(\n|$)/.test(call));
 
 const busEnv = () => ({ ...display.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
 
@@ -137,7 +145,11 @@ test("a message while the window is hidden shows on the desktop; its action open
   // The page was on the home screen; the action brings the window back on the channel.
   await evaluate(client, `window.__closedNotification = false; true`);
   await run("dunstctl", ["action", "0"], busEnv());
-  await waitFor(async () => (await windowState(display, window.id)) === "normal", "the window shown again");
+  await waitFor(async () => (await windowState(display, window.id)) === "normal", "the window shown again").catch((error) => {
+    // Once in a few dozen runs the window stayed hidden: tell whether the service sent the action.
+    const invoked = monitor.output().split(/\n(?=signal|method)/).filter((m) => m.includes("member=ActionInvoked"));
+    throw new Error(`${error.message}; ActionInvoked on the bus: ${invoked.join("\n") || "none"}; window state ${window.id}`);
+  });
   await waitFor(
     async () => (await evaluate(client, `document.querySelector(".main-header h3")?.textContent ?? ""`)) === channel.name,
     "the conversation open",
