@@ -144,11 +144,19 @@ test("a message while the window is hidden shows on the desktop; its action open
 
   // The page was on the home screen; the action brings the window back on the channel.
   await evaluate(client, `window.__closedNotification = false; true`);
-  await run("dunstctl", ["action", "0"], busEnv());
-  await waitFor(async () => (await windowState(display, window.id)) === "normal", "the window shown again").catch((error) => {
-    // Once in a few dozen runs the window stayed hidden: tell whether the service sent the action.
-    const invoked = monitor.output().split(/\n(?=signal|method)/).filter((m) => m.includes("member=ActionInvoked"));
-    throw new Error(`${error.message}; ActionInvoked on the bus: ${invoked.join("\n") || "none"}; window state ${window.id}`);
+  // Now and then the service lets an action asked for right after the notification appeared go
+  // unheeded, sending no ActionInvoked at all (twice in 34 runs on a busy machine): as a person
+  // would, the test clicks again while none has come.
+  const invocations = () => monitor.output().split(/\n(?=signal|method)/).filter((m) => m.includes("member=ActionInvoked")).length;
+  const invokedBefore = invocations();
+  await waitFor(async () => {
+    if (invocations() === invokedBefore) {
+      await run("dunstctl", ["action", "0"], busEnv());
+      await sleep(1000);
+    }
+    return (await windowState(display, window.id)) === "normal";
+  }, "the window shown again").catch((error) => {
+    throw new Error(`${error.message}; ActionInvoked signals: ${invocations() - invokedBefore}`);
   });
   await waitFor(
     async () => (await evaluate(client, `document.querySelector(".main-header h3")?.textContent ?? ""`)) === channel.name,
