@@ -86,9 +86,13 @@ test("with a tray host the close hides the window; a second start, the icon and 
           const second = await launchProgram({ env: session.env }, { folders, env: { ...WAYLAND, XDG_ACTIVATION_TOKEN: "stand-in-token-42" } });
           assert.deepEqual(await second.exited, { code: 0, signal: null });
         },
-        check() {
-          assert.match(program.output(), /xdg_activation_v1@\d+\.activate\("stand-in-token-42", wl_surface@\d+\)/);
-        },
+        // The window asks for the focus once it has been drawn, so the request may follow the
+        // drawn frame by a moment.
+        check: () =>
+          waitFor(
+            () => /xdg_activation_v1@\d+\.activate\("stand-in-token-42", wl_surface@\d+\)/.test(program.output()),
+            "the activation with the second start's token",
+          ),
       },
       { picture: "icon-click", bring: () => clickTrayIcon(session, icon) },
       { picture: "menu-show", bring: () => chooseTrayMenuItem(session, icon, "Открыть Вельмору") },
@@ -99,7 +103,7 @@ test("with a tray host the close hides the window; a second start, the icon and 
       assert.equal(program.process.exitCode, null, "the program still runs");
       await bring();
       await waitForDrawnWindow(program, `wayland-tray-${picture}`);
-      check?.();
+      await check?.();
     }
 
     chooseTrayMenuItem(session, icon, "Выйти");
